@@ -1,0 +1,212 @@
+#include "Main.h"
+
+#include "ImageControl.h"
+#include "View.h"
+#include "platform/Dialogs.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+TF_Main* F_Main = nullptr;
+
+namespace {
+
+QFont FormFont() {
+    QFont font("MS Sans Serif");
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+// Clears the running flag however the run ends.
+class RunningScope {
+public:
+    RunningScope(bool& flag, std::function<void()> changed) : FFlag(flag), FChanged(std::move(changed)) {
+        FFlag = true;
+        FChanged();
+    }
+    ~RunningScope() {
+        FFlag = false;
+        FChanged();
+    }
+
+private:
+    bool& FFlag;
+    std::function<void()> FChanged;
+};
+
+} // namespace
+
+void AppendLog(const std::string& Text) {
+    QPlainTextEdit* log = F_Main->M_Log;
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
+    std::string_view rest(Text);
+    while (!rest.empty()) {
+        const auto lf = rest.find('\n');
+        const std::string_view segment = rest.substr(0, lf);
+        if (!segment.empty())
+            cursor.insertText(QString::fromUtf8(segment.data(), qsizetype(segment.size())));
+        if (lf == std::string_view::npos)
+            break;
+        cursor.insertBlock();
+        rest.remove_prefix(lf + 1);
+    }
+}
+
+TF_Main::TF_Main() {
+    F_Main = this;
+    setObjectName("F_Main");
+    setWindowTitle("GhostScript Quorix  example");
+    setFont(FormFont());
+    setGeometry(192, 151, 696, 480);
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setFixedHeight(41);
+    Button1 = new QPushButton("Open File", Panel1);
+    Button1->setObjectName("Button1");
+    Button1->setGeometry(14, 8, 75, 25);
+
+    M_Log = new QPlainTextEdit;
+    M_Log->setObjectName("M_Log");
+    QFont mono("Courier New");
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(13);
+    M_Log->setFont(mono);
+    M_Log->setLineWrapMode(QPlainTextEdit::NoWrap);
+    M_Log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    M_Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    M_Debug = new QPlainTextEdit;
+    M_Debug->setObjectName("M_Debug");
+    M_Debug->setLineWrapMode(QPlainTextEdit::NoWrap);
+    M_Debug->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    M_Debug->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    Splitter1 = new QSplitter(Qt::Vertical);
+    Splitter1->setObjectName("Splitter1");
+    Splitter1->setHandleWidth(3);
+    Splitter1->setChildrenCollapsible(false);
+    Splitter1->addWidget(M_Log);
+    Splitter1->addWidget(M_Debug);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    Splitter1->setSizes({480 - 41 - 3 - 105, 105});
+    Splitter1->handle(1)->setCursor(Qt::SizeVerCursor);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Panel1);
+    layout->addWidget(Splitter1, 1);
+
+    OD = new QFileDialog(this);
+    OD->setObjectName("OD");
+    OD->setOption(QFileDialog::DontUseNativeDialog);
+    OD->setFileMode(QFileDialog::AnyFile);
+    OD->setAcceptMode(QFileDialog::AcceptOpen);
+    OD->setNameFilters({"PostScript (*.ps)", "All Files (*.*)"});
+    OD->selectNameFilter("PostScript (*.ps)");
+    OD->setWindowTitle(QString());
+
+    setTabOrder(M_Log, Button1);
+    M_Log->setFocus();
+
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    FormCreate();
+}
+
+TF_Main::~TF_Main() {
+    if (F_Main == this)
+        F_Main = nullptr;
+}
+
+void TF_Main::FormCreate() {
+    F_View = new TF_View(this);
+    GhostScript = std::make_unique<TGhostScript>(this);
+    GhostScript->SetViewBitmap(F_View->Image->Picture());
+    GhostScript->SetOnPageGenerated([this](int Page) { PageGenerated(Page); });
+    GhostScript->SetOnInput([this](std::string& v, int len) { GsInput(v, len); });
+    GhostScript->SetOnOutput([this](std::string& v, int len) { GsOutput(v, len); });
+    GhostScript->SetOnError([this](std::string& v, int len) { GsError(v, len); });
+    GhostScript->SetOnResizePage([this](TGhostScript* Sender) { ResizeImage(Sender); });
+    UpdateControls();
+}
+
+void TF_Main::UpdateControls() {
+    Button1->setEnabled(!FRunning);
+    if (F_View)
+        F_View->CB_Res->setEnabled(!FRunning);
+}
+
+void TF_Main::Button1Click() {
+    if (FRunning)
+        return;
+    if (OD->exec() != QDialog::Accepted || OD->selectedFiles().isEmpty())
+        return;
+    OpenFile(QFile::encodeName(OD->selectedFiles().constFirst()).toStdString());
+}
+
+void TF_Main::OpenFile(const std::string& fileName) {
+    if (FRunning)
+        return;
+    FFinished = false;
+    FPsFile = fileName;
+    platform::RunGuarded([this] { Render(); });
+}
+
+void TF_Main::Render() {
+    F_View->show();
+    F_View->raise();
+    F_View->activateWindow();
+    RunningScope running(FRunning, [this] { UpdateControls(); });
+    RenderRun(*GhostScript, FPsFile);
+    FFinished = true;
+}
+
+void TF_Main::GsInput(std::string& Value, int) {
+    M_Debug->appendPlainText("requested input");
+    Value.clear();
+}
+
+void TF_Main::GsOutput(std::string& Value, int) {
+    M_Debug->appendPlainText("called output");
+    AppendLog(Value);
+}
+
+void TF_Main::GsError(std::string& Value, int) {
+    M_Debug->appendPlainText("called Error");
+    AppendLog(Value);
+}
+
+void TF_Main::PageGenerated(int Page) {
+    if (FFinished)
+        return;
+    if (Page == 1)
+        GhostScript->ShowFirstPage();
+    F_View->UpdatePageLabel();
+    F_View->repaint();
+    platform::ProcessMessages();
+}
+
+void TF_Main::ResizeImage(TGhostScript*) {
+    F_View->Image->resize(GhostScript->PageWidth(), GhostScript->PageHeight());
+    F_View->ScrollContent->resize(F_View->Image->geometry().right() + 1,
+                                  F_View->Image->geometry().bottom() + 1);
+}
+
+void TF_Main::closeEvent(QCloseEvent* event) {
+    // Closing the main window ends the program, the viewer with it.
+    event->accept();
+    QCoreApplication::quit();
+}

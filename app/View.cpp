@@ -1,0 +1,124 @@
+#include "View.h"
+
+#include "ImageControl.h"
+#include "Main.h"
+#include "platform/Dialogs.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+TF_View* F_View = nullptr;
+
+TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
+    F_View = this;
+    setObjectName("F_View");
+    setWindowTitle("Viewer");
+    QFont font("MS Sans Serif");
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    setFont(font);
+    setGeometry(232, 111, 625, 541);
+    setWindowState(Qt::WindowMaximized);
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setFixedHeight(33);
+    B_Previous = new QPushButton("<<", Panel1);
+    B_Previous->setObjectName("B_Previous");
+    B_Previous->setGeometry(142, 3, 75, 25);
+    L_Page = new QLabel(Panel1);
+    L_Page->setObjectName("L_Page");
+    L_Page->move(246, 9);
+    B_Next = new QPushButton(">>", Panel1);
+    B_Next->setObjectName("B_Next");
+    B_Next->setGeometry(324, 3, 75, 25);
+    Label1 = new QLabel("Resolution:", Panel1);
+    Label1->setObjectName("Label1");
+    Label1->move(427, 10);
+    Label1->adjustSize();
+    CB_Res = new QComboBox(Panel1);
+    CB_Res->setObjectName("CB_Res");
+    CB_Res->setEditable(false);
+    CB_Res->addItems({"50dpi", "75dpi", "150dpi", "300dpi", "600dpi"});
+    CB_Res->setGeometry(483, 6, 116, CB_Res->sizeHint().height());
+
+    ScrollBox1 = new QScrollArea(this);
+    ScrollBox1->setObjectName("ScrollBox1");
+    ScrollBox1->setWidgetResizable(false);
+    ScrollContent = new QWidget;
+    ScrollContent->setObjectName("ScrollContent");
+    Image = new TImage(ScrollContent);
+    Image->setObjectName("Image");
+    Image->setGeometry(10, 10, 597, 465);
+    ScrollContent->resize(Image->geometry().right() + 1, Image->geometry().bottom() + 1);
+    ScrollBox1->setWidget(ScrollContent);
+
+    pb = new QProgressBar(this);
+    pb->setObjectName("pb");
+    pb->setFixedHeight(16);
+    pb->setRange(0, 2000);
+    pb->setValue(0);
+    pb->setTextVisible(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Panel1);
+    layout->addWidget(ScrollBox1, 1);
+    layout->addWidget(pb);
+
+    setTabOrder(B_Previous, B_Next);
+    setTabOrder(B_Next, CB_Res);
+    L_Page->setFocusPolicy(Qt::NoFocus);
+    ScrollBox1->setFocusPolicy(Qt::NoFocus);
+
+    connect(B_Previous, &QPushButton::clicked, this, [this] { B_PreviousClick(); });
+    connect(B_Next, &QPushButton::clicked, this, [this] { B_NextClick(); });
+    connect(CB_Res, &QComboBox::activated, this, [this] { CB_ResChange(); });
+    FormCreate();
+}
+
+void TF_View::FormCreate() {
+    FUpdating = true;
+    CB_Res->setCurrentIndex(1);
+    FUpdating = false;
+}
+
+void TF_View::UpdatePageLabel() {
+    const TGhostScript& gs = *F_Main->GhostScript;
+    L_Page->setText(QString::number(gs.CurrentPage) + " of " + QString::number(gs.PageCount()));
+    L_Page->adjustSize();
+}
+
+void TF_View::B_PreviousClick() {
+    platform::RunGuarded([this] {
+        F_Main->GhostScript->PreviousPage();
+        UpdatePageLabel();
+    });
+}
+
+void TF_View::B_NextClick() {
+    platform::RunGuarded([this] {
+        F_Main->GhostScript->NextPage();
+        UpdatePageLabel();
+    });
+}
+
+void TF_View::CB_ResChange() {
+    if (FUpdating || F_Main->Running())
+        return;
+    static constexpr int Resolutions[] = {50, 75, 150, 300, 600};
+    TGhostScript& gs = *F_Main->GhostScript;
+    const int page = gs.CurrentPage;
+    const int index = CB_Res->currentIndex();
+    if (index >= 0 && index < 5)
+        gs.SetResolution(Resolutions[index]);
+    platform::RunGuarded([&] {
+        F_Main->Render();
+        gs.GotoPage(page);
+    });
+}

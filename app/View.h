@@ -1,0 +1,36 @@
+#pragma once
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class TImage;
+
+class TF_View : public QWidget {
+public:
+    explicit TF_View(QWidget* owner = nullptr);
+
+    void UpdatePageLabel();
+    void B_PreviousClick();
+    void B_NextClick();
+    void CB_ResChange();
+
+    QWidget* Panel1;
+    QPushButton* B_Previous;
+    QLabel* L_Page;
+    QPushButton* B_Next;
+    QLabel* Label1;
+    QComboBox* CB_Res;
+    QScrollArea* ScrollBox1;
+    QWidget* ScrollContent;
+    TImage* Image;
+    QProgressBar* pb;
+
+private:
+    void FormCreate();
+    bool FUpdating = false;
+};
+
+extern TF_View* F_View;

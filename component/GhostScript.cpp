@@ -1,0 +1,368 @@
+#include "GhostScript.h"
+
+#include "gsimage.h"
+#include "platform/Dialogs.h"
+#include "platform/Exception.h"
+#include "platform/Screen.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <unistd.h>
+
+TgsStdioEvent InputSlot;
+TgsStdioEvent OutputSlot;
+TgsStdioEvent ErrorSlot;
+TgsPageGeneratedEvent PageGeneratedSlot;
+TPageStore PageList;
+int PageCounter = 0;
+
+namespace {
+
+using platform::Exception;
+
+// An error raised inside a callback waits here until the library call has returned: no
+// exception may unwind through the library.
+std::exception_ptr PendingError;
+
+// Runs a callback's body; on an error keeps the first one and answers `failure`, which
+// makes the library stop the job.
+template <typename F> int Guarded(int failure, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        if (!PendingError)
+            PendingError = std::current_exception();
+        return failure;
+    }
+}
+
+void RaisePending() {
+    if (PendingError) {
+        std::exception_ptr error = PendingError;
+        PendingError = nullptr;
+        std::rethrow_exception(error);
+    }
+}
+
+int GSDLLCALL gsStdIn(void*, char* buffer, int len) {
+    return Guarded(-1, [&] {
+        std::string Value(buffer, len > 0 ? strnlen(buffer, std::size_t(len)) : 0);
+        if (InputSlot)
+            InputSlot(Value, len);
+        return 0; // end of input
+    });
+}
+
+int GSDLLCALL gsStdOut(void*, const char* text, int len) {
+    return Guarded(-1, [&] {
+        std::string Value(text, std::size_t(std::max(len, 0)));
+        if (OutputSlot)
+            OutputSlot(Value, len);
+        return static_cast<int>(std::min<std::size_t>(Value.size(), std::size_t(std::max(len, 0))));
+    });
+}
+
+// Answers the whole count: anything less makes the library abandon the job.
+int GSDLLCALL gsStdErr(void*, const char* text, int len) {
+    return Guarded(-1, [&] {
+        std::string Value(text, std::size_t(std::max(len, 0)));
+        if (ErrorSlot)
+            ErrorSlot(Value, len);
+        return len;
+    });
+}
+
+int GSDLLCALL gsPoll(void*) {
+    return 0;
+}
+
+int DisplayOpen(void* handle, void* device) {
+    return Guarded(0, [&] {
+        ImageOpen(handle, device);
+        return 0;
+    });
+}
+
+int DisplayPreclose(void*, void*) {
+    return 0;
+}
+
+int DisplayClose(void*, void*) {
+    return 0;
+}
+
+// The buffer of the old size is no longer ours to read once a new size is announced.
+int DisplayPresize(void*, void*, int, int, int, unsigned int) {
+    ImageForgetBuffer();
+    return 0;
+}
+
+int DisplaySize(void*, void*, int width, int height, int raster, unsigned int format,
+                unsigned char* image) {
+    ImageSize(width, height, raster, format, image);
+    return 0;
+}
+
+int DisplaySync(void*, void*) {
+    return 0;
+}
+
+int DisplayPage(void*, void*, int, int) {
+    return Guarded(-1, [&] {
+        ++PageCounter;
+        platform::TBitmap page;
+        try {
+            ImageToBitmap(page);
+        } catch (...) {
+            --PageCounter;
+            throw;
+        }
+        if (PageList.Count() < PageCounter)
+            PageList.Append(std::move(page));
+        if (PageGeneratedSlot)
+            PageGeneratedSlot(PageCounter);
+        return 0;
+    });
+}
+
+int DisplayUpdate(void*, void*, int, int, int, int) {
+    return 0;
+}
+
+std::string ExecutablePath() {
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("psviewer") : path.string();
+}
+
+std::string WithCode(const char* prefix, int code) {
+    return prefix + std::to_string(code);
+}
+
+} // namespace
+
+std::string DisplayFormatArg(int depth) {
+    int value;
+    if (depth == 32)
+        value = 198660;
+    else if (depth == 16)
+        value = 204801;
+    else if (depth > 8)
+        value = 198660;
+    else if (depth == 8)
+        value = 198657;
+    else if (depth >= 4)
+        value = 197633;
+    else
+        value = 196865;
+    return "-dDisplayFormat=" + std::to_string(value);
+}
+
+std::string DisplayFormatArg() {
+    return DisplayFormatArg(platform::ScreenColourDepth());
+}
+
+TGhostScript::TGhostScript(void*) {
+    FCallback.size = sizeof(TDisplayCallbackV1);
+    FCallback.version_major = DISPLAY_VERSION_MAJOR_V1;
+    FCallback.version_minor = DISPLAY_VERSION_MINOR_V1;
+    FCallback.display_open = DisplayOpen;
+    FCallback.display_preclose = DisplayPreclose;
+    FCallback.display_close = DisplayClose;
+    FCallback.display_presize = DisplayPresize;
+    FCallback.display_size = DisplaySize;
+    FCallback.display_sync = DisplaySync;
+    FCallback.display_page = DisplayPage;
+    FCallback.display_update = DisplayUpdate;
+    FCallback.display_memalloc = nullptr;
+    FCallback.display_memfree = nullptr;
+}
+
+TGhostScript::~TGhostScript() {
+    if (FInstanceOpen) {
+        gsapi_exit(FGsInstance);
+        CloseInstance();
+    }
+}
+
+void TGhostScript::OpenInstance() {
+    // The library reads this handle: a stale one would be taken as an instance to share.
+    FGsInstance = nullptr;
+    int code = gsapi_new_instance(&FGsInstance, nullptr);
+    if (code != 0)
+        throw Exception(WithCode("Impossible to open an instance of ghostscript. Error code: ", code));
+    code = gsapi_set_stdio(FGsInstance, gsStdIn, gsStdOut, gsStdErr);
+    if (code < 0) {
+        CloseInstance();
+        throw Exception(WithCode("Impossible to assign callback stdio functions: ", code));
+    }
+    code = gsapi_set_poll(FGsInstance, gsPoll);
+    if (code < 0) {
+        CloseInstance();
+        throw Exception(WithCode("Impossible to assign callback poll function: ", code));
+    }
+    code = gsapi_set_display_callback(FGsInstance, reinterpret_cast<display_callback*>(&FCallback));
+    if (code < 0) {
+        CloseInstance();
+        throw Exception(WithCode("Impossible to assign callback display functions: ", code));
+    }
+    FInstanceOpen = true;
+}
+
+std::vector<std::string> TGhostScript::Arguments() const {
+    return {ExecutablePath(), "-sDEVICE=display", DisplayFormatArg(), "-r" + std::to_string(FDpi)};
+}
+
+void TGhostScript::InitInstance() {
+    std::vector<std::string> strings = Arguments();
+    PPChar argv;
+    for (auto& s : strings)
+        argv.push_back(s.data());
+    int code;
+    try {
+        code = gsapi_init_with_args(FGsInstance, int(argv.size()), argv.data());
+    } catch (...) {
+        PendingError = nullptr;
+        throw Exception("ERROR: init_args: Access violation. Something went wrong.");
+    }
+    RaisePending();
+    if (code < 0)
+        throw Exception(WithCode("ERROR: init_args: ", code));
+}
+
+bool TGhostScript::RunFile(const std::string& FileName, bool ClearFirst) {
+    if (ClearFirst)
+        ClearPages();
+    std::error_code ec;
+    const std::filesystem::path path(FileName);
+    if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec))
+        throw Exception("File " + FileName + " does not exist.");
+    const auto slash = FileName.find_last_of('/');
+    std::string name = FileName;
+    if (slash != std::string::npos) {
+        const std::string folder = FileName.substr(0, slash + 1);
+        if (chdir(folder.c_str()) != 0)
+            throw Exception(std::string("I/O error: ") + std::strerror(errno));
+        name = FileName.substr(slash + 1);
+    }
+    // A leading "./" keeps the library from reading a name that starts with % as a device.
+    const std::string plain = "./" + name;
+    int exitCode = 0;
+    gsapi_run_file(FGsInstance, plain.c_str(), 0, &exitCode);
+    RaisePending();
+    return exitCode == 0;
+}
+
+void TGhostScript::ExitInstance() {
+    gsapi_exit(FGsInstance);
+    RaisePending();
+}
+
+void TGhostScript::CloseInstance() {
+    try {
+        gsapi_delete_instance(FGsInstance);
+    } catch (...) {
+    }
+    FGsInstance = nullptr;
+    FInstanceOpen = false;
+}
+
+void TGhostScript::SetActive(bool Value) {
+    if (Value == FInstanceOpen)
+        return;
+    if (FInstanceOpen)
+        CloseInstance();
+    else
+        OpenInstance();
+}
+
+void TGhostScript::SetResolution(int Value) {
+    if (Value == FDpi)
+        return;
+    if (Value > 0)
+        FDpi = Value;
+    else
+        platform::ShowMessage("The resolution cannot be negative");
+}
+
+void TGhostScript::ClearPages() {
+    PageList.Clear();
+    PageCounter = 0;
+    CurrentPage = 0;
+}
+
+std::optional<platform::TBitmap> TGhostScript::GetPage(int n) const {
+    if (n > PageCounter)
+        return std::nullopt;
+    return PageList.At(n - 1);
+}
+
+int TGhostScript::PageCount() const {
+    return PageList.Count();
+}
+
+void TGhostScript::Show() {
+    if (FResizeHandler)
+        FResizeHandler(this);
+    if (const auto page = GetPage(CurrentPage))
+        FTargetBitmap->Assign(*page);
+}
+
+void TGhostScript::ShowFirstPage() {
+    if (!FTargetBitmap || PageCount() <= 0)
+        return;
+    CurrentPage = 1;
+    Show();
+}
+
+void TGhostScript::NextPage() {
+    if (!FTargetBitmap || PageCount() <= CurrentPage)
+        return;
+    ++CurrentPage;
+    Show();
+}
+
+void TGhostScript::PreviousPage() {
+    if (!FTargetBitmap || CurrentPage <= 1)
+        return;
+    --CurrentPage;
+    Show();
+}
+
+void TGhostScript::GotoPage(int n) {
+    if (!FTargetBitmap || PageCount() <= 0 || n == CurrentPage || n > PageCount() || n < 1)
+        return;
+    CurrentPage = n;
+    Show();
+}
+
+int TGhostScript::PageWidth() const {
+    return PageList.Width(CurrentPage - 1);
+}
+
+int TGhostScript::PageHeight() const {
+    return PageList.Height(CurrentPage - 1);
+}
+
+void RenderRun(TGhostScript& gs, const std::string& FileName) {
+    gs.OpenInstance();
+    bool exitCalled = false;
+    try {
+        gs.InitInstance();
+        gs.RunFile(FileName, true);
+        exitCalled = true;
+        gs.ExitInstance();
+    } catch (...) {
+        if (!exitCalled) {
+            try {
+                gs.ExitInstance();
+            } catch (...) {
+            }
+        }
+        gs.CloseInstance();
+        throw;
+    }
+    gs.CloseInstance();
+}

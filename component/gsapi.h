@@ -1,0 +1,13 @@
+#pragma once
+// The interpreter library's entry points, as its installed headers declare them.
+#include <ghostscript/gdevdsp.h>
+#include <ghostscript/iapi.h>
+#include <ghostscript/ierrors.h>
+
+#include <vector>
+
+// The argument vector handed to gsapi_init_with_args.
+using PPChar = std::vector<char*>;
+
+// The version-1.0 display callback table.
+using TDisplayCallbackV1 = display_callback_v1_s;

@@ -1,0 +1,181 @@
+#include "gsimage.h"
+
+#include "gsapi.h"
+
+#include <cstdlib>
+
+TgsImage CurrentImage;
+
+namespace {
+
+using platform::TRGBQuad;
+
+constexpr TRGBQuad Quad(int r, int g, int b) {
+    return TRGBQuad{std::uint8_t(b), std::uint8_t(g), std::uint8_t(r), 0};
+}
+
+// Native 1-bit: 0 white, 1 black.
+constexpr std::array<TRGBQuad, 2> Native1 = {Quad(255, 255, 255), Quad(0, 0, 0)};
+
+// Native 4-bit: bit 0 blue, bit 1 green, bit 2 red, bit 3 bright; 8 is a light grey.
+constexpr std::array<TRGBQuad, 16> MakeNative4() {
+    std::array<TRGBQuad, 16> t{};
+    for (int i = 0; i < 16; ++i) {
+        const int on = (i & 8) ? 255 : 128;
+        t[i] = Quad((i & 4) ? on : 0, (i & 2) ? on : 0, (i & 1) ? on : 0);
+    }
+    t[8] = Quad(192, 192, 192);
+    return t;
+}
+constexpr auto Native4 = MakeNative4();
+
+// Native 8-bit: 0..63 are 00RRGGBB in four steps, 64..95 are 32 greys.
+constexpr std::array<TRGBQuad, 96> MakeNative8() {
+    std::array<TRGBQuad, 96> t{};
+    for (int i = 0; i < 64; ++i)
+        t[i] = Quad(((i >> 4) & 3) * 85, ((i >> 2) & 3) * 85, (i & 3) * 85);
+    for (int i = 64; i < 96; ++i) {
+        const int v = (i - 64) * 255 / 31;
+        t[i] = Quad(v, v, v);
+    }
+    return t;
+}
+constexpr auto Native8 = MakeNative8();
+
+template <std::size_t N> constexpr std::array<TRGBQuad, N> MakeGrey() {
+    std::array<TRGBQuad, N> t{};
+    for (std::size_t i = 0; i < N; ++i) {
+        const int v = int(i * 255 / (N - 1));
+        t[i] = Quad(v, v, v);
+    }
+    return t;
+}
+constexpr auto Grey1 = MakeGrey<2>();
+constexpr auto Grey4 = MakeGrey<16>();
+constexpr auto Grey8 = MakeGrey<256>();
+
+struct Decoded {
+    bool ok;
+    int bits;
+    int colours;
+};
+
+// The bit count and colour count the header announces for a display format.
+Decoded Decode(unsigned int format) {
+    const unsigned depth = format & DISPLAY_DEPTH_MASK;
+    const bool little = (format & DISPLAY_ENDIAN_MASK) == DISPLAY_LITTLEENDIAN;
+    switch (format & 0xF) {
+    case DISPLAY_COLORS_NATIVE:
+        switch (depth) {
+        case DISPLAY_DEPTH_1: return {true, 1, 2};
+        case DISPLAY_DEPTH_4: return {true, 4, 16};
+        case DISPLAY_DEPTH_8: return {true, 8, 96};
+        case DISPLAY_DEPTH_16: return {true, little ? 16 : 24, 0};
+        default: return {false, 0, 0};
+        }
+    case DISPLAY_COLORS_GRAY:
+        switch (depth) {
+        case DISPLAY_DEPTH_1: return {true, 1, 2};
+        case DISPLAY_DEPTH_4: return {true, 4, 16};
+        case DISPLAY_DEPTH_8: return {true, 8, 256};
+        default: return {false, 0, 0};
+        }
+    case DISPLAY_COLORS_RGB:
+        if (depth != DISPLAY_DEPTH_8)
+            return {false, 0, 0};
+        if ((format & DISPLAY_ALPHA_MASK) == DISPLAY_UNUSED_LAST && little)
+            return {true, 32, 0};
+        return {true, 24, 0};
+    case DISPLAY_COLORS_CMYK: return {true, 24, 0};
+    default: return {true, -1, -1}; // left as they were
+    }
+}
+
+// True when the buffer really holds the pixels the header announces, so reading it by the
+// header stays inside the rows and shows the right colours.
+bool HeaderMatchesBuffer(unsigned int format, int bits) {
+    const unsigned depth = format & DISPLAY_DEPTH_MASK;
+    switch (format & 0xF) {
+    case DISPLAY_COLORS_NATIVE:
+        if (depth == DISPLAY_DEPTH_16)
+            return bits == 16 && (format & DISPLAY_555_MASK) == DISPLAY_NATIVE_555;
+        return true;
+    case DISPLAY_COLORS_GRAY: return true;
+    case DISPLAY_COLORS_RGB:
+        // 24 bits are read as blue, green, red: the little-endian order.
+        return bits == 32 || ((format & DISPLAY_ENDIAN_MASK) == DISPLAY_LITTLEENDIAN &&
+                              (format & DISPLAY_ALPHA_MASK) == DISPLAY_ALPHA_NONE);
+    default: return false;
+    }
+}
+
+} // namespace
+
+std::span<const TRGBQuad> ColourTable(unsigned int format) {
+    const unsigned depth = format & DISPLAY_DEPTH_MASK;
+    const bool native = (format & 0xF) == DISPLAY_COLORS_NATIVE;
+    const bool grey = (format & 0xF) == DISPLAY_COLORS_GRAY;
+    if (!native && !grey)
+        return {};
+    switch (depth) {
+    case DISPLAY_DEPTH_1: return native ? std::span<const TRGBQuad>(Native1) : Grey1;
+    case DISPLAY_DEPTH_4: return native ? std::span<const TRGBQuad>(Native4) : Grey4;
+    case DISPLAY_DEPTH_8: return native ? std::span<const TRGBQuad>(Native8) : Grey8;
+    default: return {};
+    }
+}
+
+void ImageOpen(void* handle, void* device) {
+    CurrentImage.handle = handle;
+    CurrentImage.device = device;
+    CurrentImage.raster = 0;
+    CurrentImage.format = 0;
+    CurrentImage.header.biWidth = 0;
+    CurrentImage.header.biHeight = 0;
+    CurrentImage.image = nullptr;
+    CurrentImage.header.biSize = 40;
+    CurrentImage.colourEntry = {};
+}
+
+bool ImageSize(int width, int height, int raster, unsigned int format, unsigned char* image) {
+    auto& h = CurrentImage.header;
+    CurrentImage.raster = raster;
+    CurrentImage.image = image;
+    CurrentImage.format = format;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    const Decoded d = Decode(format);
+    if (!d.ok)
+        return false;
+    if (d.bits >= 0) {
+        h.biBitCount = std::uint16_t(d.bits);
+        h.biClrUsed = h.biClrImportant = std::uint32_t(d.colours);
+    }
+    h.biCompression = 0;
+    h.biSizeImage = 0;
+    h.biXPelsPerMeter = h.biYPelsPerMeter = 0;
+    return true;
+}
+
+void ImageForgetBuffer() {
+    CurrentImage.image = nullptr;
+}
+
+bool ImageToBitmap(platform::TBitmap& bitmap) {
+    const auto& h = CurrentImage.header;
+    bitmap.SetSize(h.biWidth, h.biHeight);
+    if (!CurrentImage.image || CurrentImage.raster <= 0 || h.biWidth <= 0 || h.biHeight <= 0 ||
+        !Decode(CurrentImage.format).ok || !HeaderMatchesBuffer(CurrentImage.format, h.biBitCount))
+        return false;
+
+    // Rows are read by the raster the library reported; top-first images are described to
+    // the transfer with a negative height.
+    const auto table = ColourTable(CurrentImage.format);
+    platform::TBitmapInfo info{h, table.first(std::min<std::size_t>(table.size(), h.biClrUsed))};
+    if ((CurrentImage.format & DISPLAY_FIRSTROW_MASK) == DISPLAY_TOPFIRST)
+        info.bmiHeader.biHeight = -h.biHeight;
+    const std::size_t raster = std::size_t(CurrentImage.raster);
+    const std::span<const std::uint8_t> bits(CurrentImage.image, raster * std::size_t(h.biHeight));
+    return platform::SetDIBits(bitmap, 0, h.biHeight, bits, raster, info) > 0;
+}

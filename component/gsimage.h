@@ -1,0 +1,33 @@
+#pragma once
+// The description of the page image the display device is drawing, and its transfer into
+// a page bitmap.
+#include "platform/Bitmap.h"
+#include "platform/PixelTransfer.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+struct TgsImage {
+    void* handle = nullptr;
+    void* device = nullptr;
+    std::int32_t raster = 0;
+    std::uint32_t format = 0;
+    unsigned char* image = nullptr;
+    platform::TBitmapInfoHeader header;
+    platform::TRGBQuad colourEntry;
+};
+
+// The one image description of the process.
+extern TgsImage CurrentImage;
+
+void ImageOpen(void* handle, void* device);
+bool ImageSize(int width, int height, int raster, unsigned int format, unsigned char* image);
+// Forgets the image buffer: the library has taken it back.
+void ImageForgetBuffer();
+// Copies the current image into `bitmap`, sized to the image. Throws platform::Exception
+// when the bitmap cannot be allocated.
+bool ImageToBitmap(platform::TBitmap& bitmap);
+
+// The colour table the library means for an indexed format (1-, 4- or 8-bit native or gray).
+std::span<const platform::TRGBQuad> ColourTable(unsigned int format);

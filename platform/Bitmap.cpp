@@ -1,0 +1,66 @@
+#include "Bitmap.h"
+
+#include "Exception.h"
+
+#include <limits>
+
+namespace platform {
+
+TBitmap::TBitmap(QImage image) : FImage(std::move(image)) {
+    if (!FImage.isNull() && FImage.format() != QImage::Format_RGB32)
+        FImage = FImage.convertToFormat(QImage::Format_RGB32);
+}
+
+TBitmap& TBitmap::operator=(const TBitmap& other) {
+    FImage = other.FImage;
+    return *this;
+}
+
+void TBitmap::SetSize(int width, int height) {
+    if (width == Width() && height == Height() && !FImage.isNull())
+        return;
+    if (width <= 0 || height <= 0) {
+        FImage = QImage();
+        Changed();
+        return;
+    }
+    constexpr auto limit = std::numeric_limits<qsizetype>::max() / 4;
+    if (static_cast<long long>(width) > limit / height)
+        throw Exception("Not enough memory for a bitmap of " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels");
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        throw Exception("Not enough memory for a bitmap of " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels");
+    FImage = std::move(image);
+    Changed();
+}
+
+void TBitmap::Assign(const TBitmap& source) {
+    FImage = source.FImage;
+    Changed();
+}
+
+void TBitmap::Clear() {
+    FImage = QImage();
+    Changed();
+}
+
+std::uint32_t* TBitmap::ScanLine(int y) {
+    return reinterpret_cast<std::uint32_t*>(FImage.scanLine(y));
+}
+
+const std::uint32_t* TBitmap::ConstScanLine(int y) const {
+    return reinterpret_cast<const std::uint32_t*>(FImage.constScanLine(y));
+}
+
+bool TBitmap::SharesWith(const TBitmap& other) const {
+    return !FImage.isNull() && FImage.constBits() == other.FImage.constBits();
+}
+
+void TBitmap::Changed() {
+    if (OnChange)
+        OnChange();
+}
+
+} // namespace platform

@@ -1,0 +1,57 @@
+#pragma once
+// Moves a device-independent image into a page bitmap, as the screen's SetDIBits would.
+#include "Bitmap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace platform {
+
+#pragma pack(push, 1)
+struct TBitmapInfoHeader {
+    std::uint32_t biSize = 40;
+    std::int32_t biWidth = 0;
+    std::int32_t biHeight = 0; // positive: bottom row first; negative: top row first
+    std::uint16_t biPlanes = 0;
+    std::uint16_t biBitCount = 0;
+    std::uint32_t biCompression = 0;
+    std::uint32_t biSizeImage = 0;
+    std::int32_t biXPelsPerMeter = 0;
+    std::int32_t biYPelsPerMeter = 0;
+    std::uint32_t biClrUsed = 0;
+    std::uint32_t biClrImportant = 0;
+};
+
+struct TRGBQuad {
+    std::uint8_t rgbBlue = 0;
+    std::uint8_t rgbGreen = 0;
+    std::uint8_t rgbRed = 0;
+    std::uint8_t rgbReserved = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(TBitmapInfoHeader) == 40);
+static_assert(sizeof(TRGBQuad) == 4);
+
+// Header plus colour table: the BITMAPINFO of a transfer.
+struct TBitmapInfo {
+    TBitmapInfoHeader bmiHeader;
+    std::span<const TRGBQuad> bmiColors;
+};
+
+// Bytes one row of the image occupies without padding.
+std::size_t RowBytes(int width, int bitsPerPixel);
+
+// One row of source pixels to 0xffRRGGBB; picked once per transfer from the bit count.
+using RowConverter = void (*)(const std::uint8_t* src, std::uint32_t* dst, int width,
+                              const std::uint32_t* palette);
+RowConverter ConverterFor(int bitsPerPixel);
+
+// Writes `lines` rows starting at `startLine` (counted from the bottom for a bottom-first
+// image) from `bits`, whose rows are `raster` bytes apart. The bitmap must already have
+// the image's size. Answers the number of lines set; 0 when the description does not fit
+// the buffer or the format is unknown, in which case nothing is read.
+int SetDIBits(TBitmap& bitmap, int startLine, int lines, std::span<const std::uint8_t> bits,
+              std::size_t raster, const TBitmapInfo& info);
+
+} // namespace platform

@@ -1,0 +1,137 @@
+// psrender: the viewer's render run without windows. Renders FILE once per -r given, in
+// order, on one component, and writes the pages of the last run as binary PPM files.
+#include "component/GhostScript.h"
+#include "platform/Screen.h"
+
+#include <QGuiApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr, "usage: psrender [-r DPI]... [--depth BITS] [-o DIR] FILE\n");
+}
+
+bool ParseInt(const char* text, int& value) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (!text[0] || *end || v <= 0 || v > 100000)
+        return false;
+    value = int(v);
+    return true;
+}
+
+// Writes the page as P6: exactly the bitmap's pixels.
+void WritePpm(const std::filesystem::path& path, const platform::TBitmap& page) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << page.Width() << ' ' << page.Height() << "\n255\n";
+    std::vector<char> row(std::size_t(page.Width()) * 3);
+    for (int y = 0; y < page.Height(); ++y) {
+        const std::uint32_t* src = page.ConstScanLine(y);
+        for (int x = 0; x < page.Width(); ++x) {
+            row[3 * x] = char((src[x] >> 16) & 0xff);
+            row[3 * x + 1] = char((src[x] >> 8) & 0xff);
+            row[3 * x + 2] = char(src[x] & 0xff);
+        }
+        out.write(row.data(), std::streamsize(row.size()));
+    }
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+long PeakRssMb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> resolutions;
+    int depth = 0;
+    std::string outDir;
+    std::string file;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        int value = 0;
+        if (arg == "-r" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
+            resolutions.push_back(value);
+            ++i;
+        } else if (arg == "--depth" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
+            depth = value;
+            ++i;
+        } else if (arg == "-o" && i + 1 < argc) {
+            outDir = argv[++i];
+        } else if (arg == "--") {
+            if (i + 1 < argc && file.empty())
+                file = argv[++i];
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            Usage();
+            return 2;
+        } else if (file.empty()) {
+            file = arg;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (file.empty()) {
+        Usage();
+        return 2;
+    }
+    if (resolutions.empty())
+        resolutions.push_back(75);
+
+    // The real screen's depth only where there is a screen to ask.
+    std::unique_ptr<QGuiApplication> app;
+    if (depth > 0)
+        platform::OverrideScreenColourDepth(depth);
+    else if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        platform::OverrideScreenColourDepth(24);
+
+    std::string path = file;
+    std::error_code ec;
+    if (const auto absolute = std::filesystem::absolute(file, ec); !ec)
+        path = absolute.string();
+    std::filesystem::path out = outDir.empty() ? std::filesystem::current_path() : std::filesystem::absolute(outDir);
+
+    TGhostScript gs;
+    auto toStderr = [](std::string& Value, int) { std::fwrite(Value.data(), 1, Value.size(), stderr); };
+    gs.SetOnOutput(toStderr);
+    gs.SetOnError(toStderr);
+
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        for (const int dpi : resolutions) {
+            gs.SetResolution(dpi);
+            RenderRun(gs, path);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!outDir.empty())
+            std::filesystem::create_directories(out);
+        for (int n = 1; !outDir.empty() && n <= gs.PageCount(); ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "page-%04d.ppm", n);
+            WritePpm(out / name, *gs.GetPage(n));
+        }
+        std::printf("pages=%d seconds=%.3f peak_rss_mb=%ld\n", gs.PageCount(), seconds, PeakRssMb());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
