@@ -1,5 +1,6 @@
 #include "Main.h"
 
+#include "Conveniences.h"
 #include "ImageControl.h"
 #include "View.h"
 #include "platform/Dialogs.h"
@@ -124,6 +125,7 @@ TF_Main::TF_Main() {
 
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     FormCreate();
+    InstallConveniences(*this, *F_View);
 }
 
 TF_Main::~TF_Main() {

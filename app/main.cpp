@@ -1,10 +1,44 @@
 #include "Main.h"
+#include "CommandLine.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> ArgumentsOf(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // --help and --version answer before Qt is started, so they work without a display.
+    const TCommandLine early = ParseCommandLine(ArgumentsOf(argc, argv));
+    if (early.Kind == TCommandLine::TKind::Help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (early.Kind == TCommandLine::TKind::Version) {
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    }
+
     QApplication app(argc, argv);
+    // Qt has taken its own options (-platform and the like) out of argv; the file name is
+    // read from the raw bytes so that names in any encoding work.
+    const TCommandLine commandLine = ParseCommandLine(ArgumentsOf(argc, argv));
+    if (commandLine.Kind == TCommandLine::TKind::Error) {
+        std::fprintf(stderr, "psviewer: %s\n%s", commandLine.Message.c_str(), UsageText().c_str());
+        return 2;
+    }
+
     TF_Main mainWindow;
     mainWindow.show();
+    if (commandLine.Kind == TCommandLine::TKind::Open)
+        OpenAtStart(mainWindow, commandLine.File);
     return app.exec();
 }
