@@ -22,7 +22,10 @@ TF_Main* F_Main = nullptr;
 namespace {
 
 QFont FormFont() {
-    QFont font("MS Sans Serif");
+    // The design font is rarely installed; the Arial-metric one keeps the texts in their
+    // places (the wider default sans would run "Resolution:" into the list beside it).
+    QFont font;
+    font.setFamilies({"MS Sans Serif", "Liberation Sans", "Arial", "Helvetica"});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     return font;
@@ -30,8 +33,9 @@ QFont FormFont() {
 
 // Clears the running flag however the run ends.
 class RunningScope {
-public:
-    RunningScope(bool& flag, std::function<void()> changed) : FFlag(flag), FChanged(std::move(changed)) {
+  public:
+    RunningScope(bool& flag, std::function<void()> changed)
+        : FFlag(flag), FChanged(std::move(changed)) {
         FFlag = true;
         FChanged();
     }
@@ -40,7 +44,7 @@ public:
         FChanged();
     }
 
-private:
+  private:
     bool& FFlag;
     std::function<void()> FChanged;
 };
@@ -55,8 +59,13 @@ void AppendLog(const std::string& Text) {
     while (!rest.empty()) {
         const auto lf = rest.find('\n');
         const std::string_view segment = rest.substr(0, lf);
-        if (!segment.empty())
-            cursor.insertText(QString::fromUtf8(segment.data(), qsizetype(segment.size())));
+        if (!segment.empty()) {
+            // Only line feeds end lines; the text control would break at a carriage return
+            // too, so it gets the symbol that stands for one.
+            QString text = QString::fromUtf8(segment.data(), qsizetype(segment.size()));
+            text.replace(QChar('\r'), QChar(0x240D));
+            cursor.insertText(text);
+        }
         if (lf == std::string_view::npos)
             break;
         cursor.insertBlock();
@@ -129,6 +138,11 @@ TF_Main::TF_Main() {
 }
 
 TF_Main::~TF_Main() {
+    // The slots are shared by every component; none may call into a window that is gone.
+    GhostScript->SetOnPageGenerated(nullptr);
+    GhostScript->SetOnInput(nullptr);
+    GhostScript->SetOnOutput(nullptr);
+    GhostScript->SetOnError(nullptr);
     if (F_Main == this)
         F_Main = nullptr;
 }

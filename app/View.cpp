@@ -17,7 +17,8 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     F_View = this;
     setObjectName("F_View");
     setWindowTitle("Viewer");
-    QFont font("MS Sans Serif");
+    QFont font; // as the main window's, for the same reason
+    font.setFamilies({"MS Sans Serif", "Liberation Sans", "Arial", "Helvetica"});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);
@@ -33,6 +34,7 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     L_Page = new QLabel(Panel1);
     L_Page->setObjectName("L_Page");
     L_Page->move(246, 9);
+    L_Page->adjustSize();
     B_Next = new QPushButton(">>", Panel1);
     B_Next->setObjectName("B_Next");
     B_Next->setGeometry(324, 3, 75, 25);
@@ -80,6 +82,11 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     connect(B_Next, &QPushButton::clicked, this, [this] { B_NextClick(); });
     connect(CB_Res, &QComboBox::activated, this, [this] { CB_ResChange(); });
     FormCreate();
+}
+
+TF_View::~TF_View() {
+    if (F_View == this)
+        F_View = nullptr;
 }
 
 void TF_View::FormCreate() {

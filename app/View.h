@@ -9,8 +9,9 @@ class QScrollArea;
 class TImage;
 
 class TF_View : public QWidget {
-public:
+  public:
     explicit TF_View(QWidget* owner = nullptr);
+    ~TF_View() override;
 
     void UpdatePageLabel();
     void B_PreviousClick();
@@ -28,7 +29,7 @@ public:
     TImage* Image;
     QProgressBar* pb;
 
-private:
+  private:
     void FormCreate();
     bool FUpdating = false;
 };

@@ -1,0 +1,39 @@
+// Shows a file in the program's windows on the real display and saves what the viewer
+// window shows: `psvscreenshot FILE PNG`. scripts/screenshot runs it under Xvfb.
+#include "app/Main.h"
+#include "app/View.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: psvscreenshot FILE PNG\n");
+        return 2;
+    }
+    const std::string file = QFile::encodeName(QFileInfo(argv[1]).absoluteFilePath()).toStdString();
+    // Absolute now: the run makes the file's folder the current directory.
+    const QString png = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
+
+    TF_Main mainWindow;
+    mainWindow.show();
+    int result = 1;
+    QTimer::singleShot(0, &mainWindow, [&] {
+        mainWindow.OpenFile(file);
+        // Give the display server time to draw what the run left on screen.
+        QTimer::singleShot(700, &mainWindow, [&] {
+            const QPixmap shot = F_View->screen()->grabWindow(F_View->winId());
+            result = !shot.isNull() && shot.save(png) ? 0 : 1;
+            app.quit();
+        });
+    });
+    app.exec();
+    return result;
+}

@@ -1,0 +1,384 @@
+// The main window: its controls, the open-file dialog, the render run it starts and the
+// console text it shows.
+#include "AppTest.h"
+
+#include "app/Main.h"
+#include "app/View.h"
+#include "platform/Dialogs.h"
+#include "platform/Exception.h"
+
+#include <QFileDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTemporaryDir>
+
+using namespace apptest;
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void controls_data();
+    void controls();
+    void captionFontsAndPanes();
+    void openDialogSettings();
+    void openThroughButton();
+    void cancelDialog_data();
+    void cancelDialog();
+    void logFills();
+    void appendLog_data();
+    void appendLog();
+    void oneDebugLinePerTransfer_data();
+    void oneDebugLinePerTransfer();
+    void missingFile_data();
+    void missingFile();
+    void noSecondRunDuringRun();
+    void errorDisplayText_data();
+    void errorDisplayText();
+    void errorDisplayBox();
+
+  private:
+    QTemporaryDir FDir;
+    QString FThree;
+    QString FChatty;
+    TF_Main* FMain = nullptr;
+};
+
+void TestMainWindow::initTestCase() {
+    QuietPlatformWarnings();
+    QVERIFY(FDir.isValid());
+    FThree = FDir.filePath("three.ps");
+    WriteFile(FThree, PagesFile(ThreePages()));
+    // Console text on both streams: the log must show it line by line.
+    FChatty = FDir.filePath("chatty.ps");
+    WriteFile(FChatty, PagesFile({{100, 100, "0 0 0"}},
+                                 "(from stdout\\nsecond line\\n) print flush\n"
+                                 "/e (%stderr) (w) file def e (from stderr\\n) writestring "
+                                 "e flushfile\n"));
+}
+
+void TestMainWindow::init() {
+    FMain = new TF_Main;
+    FMain->show();
+}
+
+void TestMainWindow::cleanup() {
+    delete FMain;
+    FMain = nullptr;
+}
+
+void TestMainWindow::controls_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QRect>("geometry"); // null: laid out, not placed
+
+    QTest::newRow("Panel1") << "Panel1" << QByteArray("QWidget") << "" << QRect(0, 0, 696, 41);
+    QTest::newRow("Button1") << "Button1" << QByteArray("QPushButton") << "Open File"
+                             << QRect(14, 8, 75, 25);
+    QTest::newRow("M_Log") << "M_Log" << QByteArray("QPlainTextEdit") << "" << QRect();
+    QTest::newRow("Splitter1") << "Splitter1" << QByteArray("QSplitter") << "" << QRect();
+    QTest::newRow("M_Debug") << "M_Debug" << QByteArray("QPlainTextEdit") << "" << QRect();
+    QTest::newRow("OD") << "OD" << QByteArray("QFileDialog") << "" << QRect();
+}
+
+void TestMainWindow::controls() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, kind);
+    QFETCH(QString, text);
+    QFETCH(QRect, geometry);
+
+    auto* control = FMain->findChild<QWidget*>(name);
+    QVERIFY2(control, qPrintable(name));
+    QVERIFY(control->inherits(kind));
+    if (auto* button = qobject_cast<QPushButton*>(control))
+        QCOMPARE(button->text(), text);
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(control))
+        QCOMPARE(memo->toPlainText(), QString());
+    if (!geometry.isNull())
+        QCOMPARE(control->geometry(), geometry);
+}
+
+void TestMainWindow::captionFontsAndPanes() {
+    QCOMPARE(FMain->windowTitle(), QString("GhostScript Quorix  example"));
+    QCOMPARE(FMain->objectName(), QString("F_Main"));
+    QCOMPARE(FMain->size(), QSize(696, 480));
+    QCOMPARE(FMain->font().pixelSize(), 11);
+    QCOMPARE(FMain->M_Log->font().pixelSize(), 13);
+    QCOMPARE(FMain->M_Debug->font().pixelSize(), 11);
+    QCOMPARE(FMain->focusWidget(), FMain->M_Log);
+    for (QPlainTextEdit* memo : {FMain->M_Log, FMain->M_Debug}) {
+        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QVERIFY(!memo->isReadOnly());
+    }
+    // The splitter sits between the two memos; the debug pane keeps its height.
+    QCOMPARE(FMain->Splitter1->orientation(), Qt::Vertical);
+    QCOMPARE(FMain->Splitter1->widget(0), FMain->M_Log);
+    QCOMPARE(FMain->Splitter1->widget(1), FMain->M_Debug);
+    QCOMPARE(FMain->Splitter1->handleWidth(), 3);
+    QCOMPARE(FMain->Splitter1->handle(1)->cursor().shape(), Qt::SizeVerCursor);
+    QCOMPARE(FMain->M_Debug->height(), 105);
+    FMain->resize(696, 600);
+    QTRY_COMPARE(FMain->M_Debug->height(), 105);
+    // The viewer exists from the start, hidden.
+    QVERIFY(F_View);
+    QVERIFY(!F_View->isVisible());
+}
+
+void TestMainWindow::openDialogSettings() {
+    QFileDialog* od = FMain->OD;
+    QCOMPARE(od->nameFilters(), QStringList({"PostScript (*.ps)", "All Files (*.*)"}));
+    QCOMPARE(od->selectedNameFilter(), QString("PostScript (*.ps)"));
+    QVERIFY(od->testOption(QFileDialog::DontUseNativeDialog));
+    QCOMPARE(od->fileMode(), QFileDialog::AnyFile);
+    QCOMPARE(od->acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(od->windowTitle(), QString());
+    QVERIFY(od->defaultSuffix().isEmpty());
+}
+
+void TestMainWindow::openThroughButton() {
+    ModalWatch watch;
+    bool typed = false;
+    watch.Expect(TypeIntoFileDialog(FThree, &typed));
+    QTest::mouseClick(FMain->Button1, Qt::LeftButton);
+
+    QVERIFY(typed);
+    QVERIFY(watch.AllHandled());
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QVERIFY(FMain->Finished());
+    QCOMPARE(FMain->PsFile(), Local(FThree));
+    QCOMPARE(FMain->GhostScript->PageCount(), 3);
+    QVERIFY(!FMain->GhostScript->Active());
+    QVERIFY(F_View->isVisible());
+    QVERIFY(FMain->Button1->isEnabled());
+}
+
+void TestMainWindow::cancelDialog_data() {
+    QTest::addColumn<bool>("afterRun");
+    QTest::newRow("before any run") << false;
+    QTest::newRow("after a run") << true;
+}
+
+void TestMainWindow::cancelDialog() {
+    QFETCH(bool, afterRun);
+    if (afterRun)
+        FMain->OpenFile(Local(FThree));
+    const bool finished = FMain->Finished();
+    const std::string file = FMain->PsFile();
+    const QStringList debug = Lines(FMain->M_Debug);
+    const bool viewerShown = F_View->isVisible();
+
+    ModalWatch watch;
+    bool cancelled = false;
+    watch.Expect(CancelFileDialog(&cancelled));
+    QTest::mouseClick(FMain->Button1, Qt::LeftButton);
+
+    QVERIFY(cancelled);
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QCOMPARE(FMain->Finished(), finished);
+    QCOMPARE(FMain->PsFile(), file);
+    QCOMPARE(Lines(FMain->M_Debug), debug); // no console traffic: no run
+    QCOMPARE(F_View->isVisible(), viewerShown);
+}
+
+void TestMainWindow::logFills() {
+    // Every transfer the component passes on, in order, as the window must note it.
+    QStringList transfers;
+    TGhostScript& gs = *FMain->GhostScript;
+    const auto note = [&transfers](TgsStdioEvent handler, QString text) {
+        return [&transfers, handler, text](std::string& value, int len) {
+            transfers << text;
+            handler(value, len);
+        };
+    };
+    gs.SetOnInput(note(gs.OnInput(), "requested input"));
+    gs.SetOnOutput(note(gs.OnOutput(), "called output"));
+    gs.SetOnError(note(gs.OnError(), "called Error"));
+
+    FMain->OpenFile(Local(FChatty));
+
+    const QStringList log = Lines(FMain->M_Log);
+    QVERIFY2(!log.filter(QRegularExpression("^GPL Ghostscript \\d")).isEmpty(),
+             qPrintable(log.join('\n')));
+    for (const char* line : {"from stdout", "second line", "from stderr"})
+        QVERIFY2(log.contains(line), line);
+    QVERIFY(transfers.contains("called output"));
+    QVERIFY(transfers.contains("called Error"));
+    QVERIFY(transfers.contains("requested input")); // the pause after the page
+    QCOMPARE(Lines(FMain->M_Debug), transfers);
+}
+
+void TestMainWindow::appendLog_data() {
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("texts without line feed join")
+        << QStringList{"abc", "def"} << QStringList{"abcdef"};
+    QTest::newRow("two line feeds leave an empty line")
+        << QStringList{"abc\n\ndef"} << QStringList{"abc", "", "def"};
+    QTest::newRow("lines, then text")
+        << QStringList{"abc\ndef\n", "ghi"} << QStringList{"abc", "def", "ghi"};
+    QTest::newRow("ending in a line feed") << QStringList{"abc\n"} << QStringList{"abc", ""};
+    QTest::newRow("line feed on its own")
+        << QStringList{"abc", "\n", "def"} << QStringList{"abc", "def"};
+    QTest::newRow("only line feeds") << QStringList{"\n", "\n"} << QStringList{"", "", ""};
+    QTest::newRow("empty text") << QStringList{""} << QStringList{""};
+    // A carriage return starts no line; the memo shows the symbol for it in its place.
+    QTest::newRow("carriage return starts no line")
+        << QStringList{"a\rb\r\n", "c"} << QStringList{"a\u240Db\u240D", "c"};
+}
+
+void TestMainWindow::appendLog() {
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, lines);
+    for (const QString& text : texts)
+        AppendLog(text.toStdString());
+    QCOMPARE(Lines(FMain->M_Log), lines);
+}
+
+void TestMainWindow::oneDebugLinePerTransfer_data() {
+    QTest::addColumn<int>("handler"); // 0 input, 1 output, 2 error
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QStringList>("log");
+
+    const QString big = QString(5000, 'x');
+    QTest::newRow("output of several lines")
+        << 1 << "one\ntwo\n"
+        << "called output" << QStringList{"one", "two", "one", "two", ""};
+    QTest::newRow("output without line feed") << 1 << "abc"
+                                              << "called output" << QStringList{"abcabc"};
+    QTest::newRow("large error text") << 2 << big + "\n"
+                                      << "called Error" << QStringList{big, big, ""};
+    QTest::newRow("input request") << 0 << "pending"
+                                   << "requested input" << QStringList{""};
+}
+
+void TestMainWindow::oneDebugLinePerTransfer() {
+    QFETCH(int, handler);
+    QFETCH(QString, text);
+    QFETCH(QString, note);
+    QFETCH(QStringList, log);
+
+    for (int transfer = 0; transfer < 2; ++transfer) {
+        std::string value = text.toStdString();
+        const int len = int(value.size());
+        if (handler == 0) {
+            FMain->GsInput(value, len);
+            QCOMPARE(value, std::string()); // nothing is delivered as input
+        } else if (handler == 1) {
+            FMain->GsOutput(value, len);
+        } else {
+            FMain->GsError(value, len);
+        }
+    }
+    QCOMPARE(Lines(FMain->M_Debug), QStringList({note, note}));
+    QCOMPARE(Lines(FMain->M_Log), log);
+}
+
+void TestMainWindow::missingFile_data() {
+    QTest::addColumn<bool>("afterRun");
+    QTest::newRow("first file") << false;
+    QTest::newRow("after a complete run") << true;
+}
+
+void TestMainWindow::missingFile() {
+    QFETCH(bool, afterRun);
+    if (afterRun) {
+        FMain->OpenFile(Local(FThree));
+        QVERIFY(FMain->Finished());
+    }
+    const QString missing = FDir.filePath("no such file.ps");
+
+    ModalWatch watch;
+    bool typed = false;
+    BoxSeen box;
+    watch.Expect(TypeIntoFileDialog(missing, &typed));
+    watch.Expect(ReadMessageBox(&box));
+    QTest::mouseClick(FMain->Button1, Qt::LeftButton);
+
+    QVERIFY(typed);
+    QVERIFY(box.Seen);
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QCOMPARE(box.Text, "File " + missing + " does not exist.");
+    QCOMPARE(box.Icon, QMessageBox::Critical);
+    QCOMPARE(box.Title, QCoreApplication::applicationName());
+    QVERIFY(!FMain->Finished());
+    QCOMPARE(FMain->PsFile(), Local(missing));
+    QVERIFY(!FMain->GhostScript->Active()); // the failed run leaves no interpreter behind
+    QCOMPARE(FMain->GhostScript->PageCount(), 0);
+    QVERIFY(FMain->Button1->isEnabled());
+}
+
+void TestMainWindow::noSecondRunDuringRun() {
+    TGhostScript& gs = *FMain->GhostScript;
+    QList<bool> enabled;
+    int pages = 0;
+    const TgsPageGeneratedEvent handler = gs.OnPageGenerated();
+    gs.SetOnPageGenerated([&](int page) {
+        ++pages;
+        enabled << FMain->Button1->isEnabled();
+        // A click between pages must not open the dialog, let alone start a run in this one.
+        QTest::mouseClick(FMain->Button1, Qt::LeftButton);
+        handler(page);
+    });
+    ModalWatch watch;
+    FMain->OpenFile(Local(FThree));
+
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QCOMPARE(enabled, QList<bool>({false, false, false}));
+    QCOMPARE(pages, 3);
+    QVERIFY(FMain->Finished());
+    QVERIFY(FMain->Button1->isEnabled());
+    QCOMPARE(Lines(FMain->M_Log).filter(QRegularExpression("^GPL Ghostscript")).size(), 1);
+}
+
+void TestMainWindow::errorDisplayText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("result code") << "ERROR: init_args: -100"
+                                 << "ERROR: init_args: -100.";
+    QTest::newRow("already a full stop") << "File a.ps does not exist."
+                                         << "File a.ps does not exist.";
+    QTest::newRow("letter") << "Out of memory"
+                            << "Out of memory.";
+    QTest::newRow("slash sorts after") << "in /tmp/"
+                                       << "in /tmp/.";
+    QTest::newRow("bracket sorts before") << "code (5)"
+                                          << "code (5)";
+    QTest::newRow("exclamation sorts before") << "stop!"
+                                              << "stop!";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestMainWindow::errorDisplayText() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(platform::ErrorDisplayText(message.toStdString())), shown);
+}
+
+void TestMainWindow::errorDisplayBox() {
+    ModalWatch watch;
+    BoxSeen box;
+    watch.Expect(ReadMessageBox(&box));
+    const bool completed = platform::RunGuarded(
+        [] { throw platform::Exception("Impossible to assign callback poll function: -1"); });
+
+    QVERIFY(!completed);
+    QVERIFY(box.Seen);
+    QCOMPARE(box.Text, QString("Impossible to assign callback poll function: -1."));
+    QCOMPARE(box.Icon, QMessageBox::Critical);
+    QCOMPARE(box.Title, QCoreApplication::applicationName());
+}
+
+PSV_APP_TEST_MAIN(TestMainWindow)
+#include "tst_main.moc"

@@ -1,0 +1,559 @@
+// The viewer window: its controls, the page shown during and after a run, browsing, and
+// rendering again at another resolution.
+#include "AppTest.h"
+
+#include "app/ImageControl.h"
+#include "app/Main.h"
+#include "app/View.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+using namespace apptest;
+
+namespace {
+
+bool HasInk(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xffffff) != 0xffffff)
+                return true;
+    return false;
+}
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int Paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++Paints;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestViewer : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void controls_data();
+    void controls();
+    void creation();
+    void maximizedWhenFirstShown();
+    void focusOrder();
+    void threePageFile();
+    void browse_data();
+    void browse();
+    void repaintsOnPageChange();
+    void labelCountsUpDuringRun_data();
+    void labelCountsUpDuringRun();
+    void controlsDuringRun_data();
+    void controlsDuringRun();
+    void resolutionChange_data();
+    void resolutionChange();
+    void fewerPagesKeepView_data();
+    void fewerPagesKeepView();
+    void failedRerender();
+    void pixelsDrawn_data();
+    void pixelsDrawn();
+    void scrollsLargePage();
+
+  private:
+    TGhostScript& Gs() { return *FMain->GhostScript; }
+    void Open(const QString& path) { FMain->OpenFile(Local(path)); }
+    // Picks item `index` of CB_Res from its drop-down list, as the user does.
+    void PickResolution(int index);
+    void ClickNext(int times);
+    QSize PageSize(int n) {
+        const auto page = Gs().GetPage(n);
+        return page ? QSize(page->Width(), page->Height()) : QSize();
+    }
+    // The view shows page n: the image has its size and the view bitmap its picture.
+    bool Shows(int n) {
+        const auto page = Gs().GetPage(n);
+        return page && F_View->Image->size() == QSize(page->Width(), page->Height()) &&
+               F_View->Image->Picture()->Image() == page->Image();
+    }
+
+    QTemporaryDir FDir;
+    QString FThree;
+    TF_Main* FMain = nullptr;
+    int FPageEvents = 0;
+    int FResizes = 0;
+    std::function<void(int)> FBeforePage; // inside the page handler, before the window's
+    std::function<void(int)> FAfterPage;  // and after it
+};
+
+void TestViewer::initTestCase() {
+    QuietPlatformWarnings();
+    QVERIFY(FDir.isValid());
+    FThree = FDir.filePath("three.ps");
+    WriteFile(FThree, PagesFile(ThreePages()));
+}
+
+void TestViewer::init() {
+    FMain = new TF_Main;
+    FMain->show();
+    FPageEvents = 0;
+    FResizes = 0;
+    FBeforePage = nullptr;
+    FAfterPage = nullptr;
+    // Watch the window's own handlers at work without changing what they do.
+    const TgsPageGeneratedEvent pageHandler = Gs().OnPageGenerated();
+    Gs().SetOnPageGenerated([this, pageHandler](int page) {
+        ++FPageEvents;
+        if (FBeforePage)
+            FBeforePage(page);
+        pageHandler(page);
+        if (FAfterPage)
+            FAfterPage(page);
+    });
+    const TNotifyEvent resizeHandler = Gs().OnResizePage();
+    Gs().SetOnResizePage([this, resizeHandler](TGhostScript* sender) {
+        ++FResizes;
+        resizeHandler(sender);
+    });
+}
+
+void TestViewer::cleanup() {
+    delete FMain;
+    FMain = nullptr;
+}
+
+void TestViewer::PickResolution(int index) {
+    QComboBox* combo = F_View->CB_Res;
+    combo->showPopup();
+    QAbstractItemView* list = combo->view();
+    list->setCurrentIndex(combo->model()->index(index, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+}
+
+void TestViewer::ClickNext(int times) {
+    for (int i = 0; i < times; ++i)
+        QTest::mouseClick(F_View->B_Next, Qt::LeftButton);
+}
+
+void TestViewer::controls_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QPoint>("pos");
+    QTest::addColumn<QSize>("size"); // -1: laid out, not set
+
+    QTest::newRow("Panel1") << "Panel1" << QByteArray("QWidget") << "" << QPoint(0, 0)
+                            << QSize(-1, 33);
+    QTest::newRow("B_Previous") << "B_Previous" << QByteArray("QPushButton") << "<<"
+                                << QPoint(142, 3) << QSize(75, 25);
+    QTest::newRow("L_Page") << "L_Page" << QByteArray("QLabel") << "" << QPoint(246, 9)
+                            << QSize(-1, -1);
+    QTest::newRow("B_Next") << "B_Next" << QByteArray("QPushButton") << ">>" << QPoint(324, 3)
+                            << QSize(75, 25);
+    QTest::newRow("Label1") << "Label1" << QByteArray("QLabel") << "Resolution:" << QPoint(427, 10)
+                            << QSize(-1, -1);
+    QTest::newRow("CB_Res") << "CB_Res" << QByteArray("QComboBox") << "75dpi" << QPoint(483, 6)
+                            << QSize(116, -1);
+    QTest::newRow("ScrollBox1") << "ScrollBox1" << QByteArray("QScrollArea") << "" << QPoint(0, 33)
+                                << QSize(-1, -1);
+    QTest::newRow("Image") << "Image" << QByteArray("TImage") << "" << QPoint(10, 10)
+                           << QSize(597, 465);
+    QTest::newRow("pb") << "pb" << QByteArray("QProgressBar") << "" << QPoint(0, 541 - 16)
+                        << QSize(625, 16);
+}
+
+void TestViewer::controls() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, kind);
+    QFETCH(QString, text);
+    QFETCH(QPoint, pos);
+    QFETCH(QSize, size);
+
+    F_View->layout()->activate();
+    auto* control = F_View->findChild<QWidget*>(name);
+    QVERIFY2(control, qPrintable(name));
+    QVERIFY(kind == "TImage" ? dynamic_cast<TImage*>(control) != nullptr : control->inherits(kind));
+    if (auto* button = qobject_cast<QPushButton*>(control))
+        QCOMPARE(button->text(), text);
+    if (auto* label = qobject_cast<QLabel*>(control))
+        QCOMPARE(label->text(), text);
+    if (auto* combo = qobject_cast<QComboBox*>(control))
+        QCOMPARE(combo->currentText(), text);
+    QCOMPARE(control->pos(), pos);
+    if (size.width() >= 0)
+        QCOMPARE(control->width(), size.width());
+    if (size.height() >= 0)
+        QCOMPARE(control->height(), size.height());
+}
+
+void TestViewer::creation() {
+    QVERIFY(F_View);
+    QCOMPARE(F_View->objectName(), QString("F_View"));
+    QCOMPARE(F_View->windowTitle(), QString("Viewer"));
+    QVERIFY(!F_View->isVisible());
+    QVERIFY(F_View->isWindow());
+    QCOMPARE(F_View->parentWidget(), FMain);
+    QCOMPARE(F_View->geometry(), QRect(232, 111, 625, 541));
+    QVERIFY(F_View->windowState() & Qt::WindowMaximized);
+    QCOMPARE(F_View->font().pixelSize(), 11);
+    // Each text fits in its place.
+    QVERIFY(F_View->Label1->geometry().right() < F_View->CB_Res->x());
+    QVERIFY(F_View->Label1->fontMetrics().horizontalAdvance("Resolution:") <= 483 - 427);
+
+    QComboBox* res = F_View->CB_Res;
+    QStringList items;
+    for (int i = 0; i < res->count(); ++i)
+        items << res->itemText(i);
+    QCOMPARE(items, QStringList({"50dpi", "75dpi", "150dpi", "300dpi", "600dpi"}));
+    QCOMPARE(res->currentIndex(), 1);
+    QVERIFY(!res->isEditable());
+
+    // The scroll box fills the space between the panel and the progress bar.
+    F_View->layout()->activate();
+    QCOMPARE(F_View->ScrollBox1->geometry().top(), F_View->Panel1->geometry().bottom() + 1);
+    QCOMPARE(F_View->ScrollBox1->geometry().bottom(), F_View->pb->geometry().top() - 1);
+    QVERIFY(F_View->ScrollBox1->isAncestorOf(F_View->Image));
+    QCOMPARE(F_View->pb->minimum(), 0);
+    QCOMPARE(F_View->pb->maximum(), 2000);
+    QCOMPARE(F_View->pb->value(), 0);
+    QVERIFY(F_View->Image->Picture()->Empty());
+    QCOMPARE(Gs().ViewBitmap(), F_View->Image->Picture());
+
+    // Selecting 75dpi at creation rendered nothing.
+    QCOMPARE(FPageEvents, 0);
+    QCOMPARE(Lines(FMain->M_Debug), QStringList({""}));
+    QCOMPARE(Gs().Resolution(), 75);
+    QVERIFY(!Gs().Active());
+}
+
+void TestViewer::maximizedWhenFirstShown() {
+    Open(FThree);
+    QVERIFY(F_View->isVisible());
+    QVERIFY(F_View->windowState() & Qt::WindowMaximized);
+
+    // The user restores and closes it: the next run shows it again as the user left it.
+    F_View->setWindowState(Qt::WindowNoState);
+    F_View->close();
+    QVERIFY(!F_View->isVisible());
+    Open(FThree);
+    QVERIFY(F_View->isVisible());
+    QCOMPARE(F_View->windowState(), Qt::WindowNoState);
+}
+
+void TestViewer::focusOrder() {
+    QList<QWidget*> chain;
+    for (QWidget* w = F_View->nextInFocusChain(); w != F_View; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->window() == F_View)
+            chain << w;
+    QCOMPARE(chain, QList<QWidget*>({F_View->B_Previous, F_View->B_Next, F_View->CB_Res}));
+
+    Open(FThree);
+    F_View->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(F_View));
+    F_View->B_Previous->setFocus();
+    const QList<QWidget*> expected = {F_View->B_Next, F_View->CB_Res, F_View->B_Previous};
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void TestViewer::threePageFile() {
+    Open(FThree);
+    QCOMPARE(Gs().PageCount(), 3);
+    QCOMPARE(Gs().CurrentPage, 1);
+    QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
+    QVERIFY(Shows(1));
+    // Three sizes, so a page change always shows in the image.
+    QVERIFY(PageSize(1) != PageSize(2) && PageSize(2) != PageSize(3));
+}
+
+void TestViewer::browse_data() {
+    QTest::addColumn<QString>("clicks"); // n: ">>", p: "<<"
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("resizes");
+
+    QTest::newRow(">>") << "n" << 2 << "2 of 3" << 1;
+    QTest::newRow(">> twice") << "nn" << 3 << "3 of 3" << 2;
+    QTest::newRow(">> once more on the last page") << "nnn" << 3 << "3 of 3" << 2;
+    QTest::newRow("<< on page 1") << "p" << 1 << "1 of 3" << 0;
+    QTest::newRow(">> twice, <<") << "nnp" << 2 << "2 of 3" << 3;
+    QTest::newRow("back to page 1, then << again") << "npp" << 1 << "1 of 3" << 2;
+}
+
+void TestViewer::browse() {
+    QFETCH(QString, clicks);
+    QFETCH(int, page);
+    QFETCH(QString, label);
+    QFETCH(int, resizes);
+
+    Open(FThree);
+    FResizes = 0;
+    for (const QChar click : clicks)
+        QTest::mouseClick(click == 'n' ? F_View->B_Next : F_View->B_Previous, Qt::LeftButton);
+
+    QCOMPARE(Gs().CurrentPage, page);
+    QCOMPARE(F_View->L_Page->text(), label);
+    QCOMPARE(FResizes, resizes);
+    QVERIFY(Shows(page));
+}
+
+void TestViewer::repaintsOnPageChange() {
+    Open(FThree);
+    QVERIFY(QTest::qWaitForWindowExposed(F_View));
+    PaintCounter counter(F_View->Image);
+    QCoreApplication::processEvents();
+    counter.Paints = 0;
+    ClickNext(1);
+    QTRY_VERIFY(counter.Paints > 0);
+}
+
+void TestViewer::labelCountsUpDuringRun_data() {
+    QTest::addColumn<int>("clickAfter"); // ">>" clicked while this page is handled; 0: none
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<int>("page");
+
+    QTest::newRow("no clicks") << 0 << QStringList{"1 of 1", "1 of 2", "1 of 3"} << 1;
+    QTest::newRow(">> after page 2 arrived") << 2 << QStringList{"1 of 1", "2 of 2", "2 of 3"} << 2;
+    QTest::newRow(">> with only page 1 captured")
+        << 1 << QStringList{"1 of 1", "1 of 2", "1 of 3"} << 1;
+}
+
+void TestViewer::labelCountsUpDuringRun() {
+    QFETCH(int, clickAfter);
+    QFETCH(QStringList, labels);
+    QFETCH(int, page);
+
+    QStringList seen;
+    QList<bool> shown;
+    FBeforePage = [clickAfter](int p) {
+        // Runs inside the window's processing of pending messages after this page.
+        if (p == clickAfter)
+            QTimer::singleShot(0, F_View,
+                               [] { QTest::mouseClick(F_View->B_Next, Qt::LeftButton); });
+    };
+    FAfterPage = [&](int) {
+        seen << F_View->L_Page->text();
+        shown << Shows(Gs().CurrentPage);
+    };
+    Open(FThree);
+
+    QCOMPARE(seen, labels);
+    QCOMPARE(shown, QList<bool>({true, true, true}));
+    QCOMPARE(Gs().CurrentPage, page);
+    QVERIFY(Shows(page));
+}
+
+void TestViewer::controlsDuringRun_data() {
+    QTest::addColumn<bool>("openFile"); // else: a new resolution after a complete run
+    QTest::newRow("Open File run") << true;
+    QTest::newRow("resolution run") << false;
+}
+
+void TestViewer::controlsDuringRun() {
+    QFETCH(bool, openFile);
+    if (!openFile)
+        Open(FThree);
+
+    QList<bool> button1, res, previous, next;
+    FBeforePage = [&](int p) {
+        button1 << FMain->Button1->isEnabled();
+        res << F_View->CB_Res->isEnabled();
+        previous << F_View->B_Previous->isEnabled();
+        next << F_View->B_Next->isEnabled();
+        // A resolution picked between pages must not start a run inside this one.
+        if (openFile && p == 2)
+            QTimer::singleShot(0, F_View, [] { QTest::keyClick(F_View->CB_Res, Qt::Key_Down); });
+    };
+    const int before = FPageEvents;
+    ModalWatch watch;
+    if (openFile)
+        Open(FThree);
+    else
+        PickResolution(2);
+
+    const QList<bool> off = {false, false, false};
+    QCOMPARE(button1, off);
+    QCOMPARE(res, off);
+    if (openFile) {
+        QCOMPARE(previous, QList<bool>({true, true, true}));
+        QCOMPARE(next, QList<bool>({true, true, true}));
+        QCOMPARE(Gs().Resolution(), 75);
+        QCOMPARE(F_View->CB_Res->currentIndex(), 1);
+    }
+    QCOMPARE(FPageEvents - before, 3);
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QVERIFY(FMain->Button1->isEnabled());
+    QVERIFY(F_View->CB_Res->isEnabled());
+}
+
+void TestViewer::resolutionChange_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("dpi");
+
+    QTest::newRow("150dpi on page 2") << 2 << 2 << 150;
+    QTest::newRow("the resolution in force") << 2 << 1 << 75;
+    QTest::newRow("50dpi on page 3") << 3 << 0 << 50;
+    QTest::newRow("600dpi on page 1") << 1 << 4 << 600;
+}
+
+void TestViewer::resolutionChange() {
+    QFETCH(int, page);
+    QFETCH(int, index);
+    QFETCH(int, dpi);
+
+    Open(FThree);
+    ClickNext(page - 1);
+    const QSize oldSize = PageSize(page);
+    const QString label = F_View->L_Page->text();
+    const int before = FPageEvents;
+    QList<QSize> viewDuringRun;
+    FAfterPage = [&](int) { viewDuringRun << F_View->Image->Picture()->Image().size(); };
+    ModalWatch watch;
+    PickResolution(index);
+
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QCOMPARE(FPageEvents - before, 3); // the whole file again, also at the same resolution
+    // Until the run is over the view keeps the picture it had.
+    QCOMPARE(viewDuringRun, QList<QSize>({oldSize, oldSize, oldSize}));
+    QCOMPARE(Gs().Resolution(), dpi);
+    QCOMPARE(F_View->CB_Res->currentIndex(), index);
+    QCOMPARE(Gs().CurrentPage, page);
+    QVERIFY(Shows(page));
+    const PageSpec spec = ThreePages()[std::size_t(page - 1)];
+    QVERIFY(qAbs(PageSize(page).width() - spec.Width * dpi / 72.0) <= 1);
+    QVERIFY(qAbs(PageSize(page).height() - spec.Height * dpi / 72.0) <= 1);
+    QCOMPARE(Drawn(F_View->Image), Gs().GetPage(page)->Image());
+    QCOMPARE(F_View->L_Page->text(), label);
+    QVERIFY(FMain->Finished());
+    QVERIFY(!Gs().Active());
+}
+
+void TestViewer::fewerPagesKeepView_data() {
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("page");
+    QTest::newRow("one page left, page 3 shown") << 1 << 3;
+    QTest::newRow("no page left, page 2 shown") << 0 << 2;
+}
+
+void TestViewer::fewerPagesKeepView() {
+    QFETCH(int, pages);
+    QFETCH(int, page);
+
+    const QString path = FDir.filePath("shrinking.ps");
+    WriteFile(path, PagesFile(ThreePages()));
+    Open(path);
+    ClickNext(page - 1);
+    const QImage picture = F_View->Image->Picture()->Image().copy();
+    const QSize size = F_View->Image->size();
+    const QString label = F_View->L_Page->text();
+
+    auto fewer = ThreePages();
+    fewer.resize(std::size_t(pages));
+    WriteFile(path, PagesFile(fewer));
+    const int before = FPageEvents;
+    PickResolution(2);
+
+    QCOMPARE(FPageEvents - before, pages);
+    QCOMPARE(Gs().PageCount(), pages);
+    QCOMPARE(Gs().CurrentPage, 0);
+    QCOMPARE(F_View->L_Page->text(), label);
+    QCOMPARE(F_View->Image->size(), size);
+    QCOMPARE(F_View->Image->Picture()->Image(), picture);
+    QCOMPARE(Drawn(F_View->Image), picture);
+}
+
+void TestViewer::failedRerender() {
+    const QString path = FDir.filePath("deleted later.ps");
+    WriteFile(path, PagesFile(ThreePages()));
+    Open(path);
+    ClickNext(1);
+    const QImage picture = F_View->Image->Picture()->Image().copy();
+    const QString label = F_View->L_Page->text();
+    QVERIFY(QFile::remove(path));
+
+    ModalWatch watch;
+    BoxSeen box;
+    watch.Expect(ReadMessageBox(&box));
+    PickResolution(2);
+
+    QVERIFY(box.Seen);
+    QCOMPARE(box.Text, "File " + path + " does not exist.");
+    QCOMPARE(box.Icon, QMessageBox::Critical);
+    QVERIFY(!Gs().Active());
+    QCOMPARE(Gs().Resolution(), 150); // stays in force, and the list still shows it
+    QCOMPARE(F_View->CB_Res->currentText(), QString("150dpi"));
+    QCOMPARE(F_View->L_Page->text(), label);
+    QCOMPARE(F_View->Image->Picture()->Image(), picture);
+    QVERIFY(FMain->Button1->isEnabled());
+    QVERIFY(F_View->CB_Res->isEnabled());
+
+    // Both windows go on working: the file is back, another resolution renders it, and
+    // ">>" starts again from page 1 (the failed run had cleared the pages).
+    WriteFile(path, PagesFile(ThreePages()));
+    PickResolution(1);
+    QCOMPARE(Gs().PageCount(), 3);
+    QCOMPARE(Gs().Resolution(), 75);
+    ClickNext(1);
+    QCOMPARE(Gs().CurrentPage, 1);
+    QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
+    QVERIFY(Shows(1));
+    QCOMPARE(watch.Unexpected(), QStringList());
+}
+
+void TestViewer::pixelsDrawn_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("index");
+    QTest::newRow("page 1 at 75dpi") << 1 << 1;
+    QTest::newRow("page 2 at 75dpi") << 2 << 1;
+    QTest::newRow("page 3 at 75dpi") << 3 << 1;
+    QTest::newRow("page 1 at 300dpi, larger than the view") << 1 << 3;
+}
+
+void TestViewer::pixelsDrawn() {
+    QFETCH(int, page);
+    QFETCH(int, index);
+
+    Open(FThree);
+    ClickNext(page - 1);
+    if (index != 1)
+        PickResolution(index);
+    const QImage drawn = Drawn(F_View->Image);
+    QCOMPARE(drawn, Gs().GetPage(page)->Image());
+    QVERIFY(HasInk(drawn));
+}
+
+void TestViewer::scrollsLargePage() {
+    Open(FThree);
+    PickResolution(4);
+    QScrollArea* box = F_View->ScrollBox1;
+    QCOMPARE(F_View->Image->pos(), QPoint(10, 10));
+    QCOMPARE(box->widget()->size(), F_View->Image->size() + QSize(10, 10));
+    QTRY_VERIFY(box->horizontalScrollBar()->maximum() > 0);
+    QTRY_VERIFY(box->verticalScrollBar()->maximum() > 0);
+
+    PickResolution(0);
+    QCOMPARE(box->widget()->size(), F_View->Image->size() + QSize(10, 10));
+    QTRY_COMPARE(box->horizontalScrollBar()->maximum(), 0);
+    QTRY_COMPARE(box->verticalScrollBar()->maximum(), 0);
+}
+
+PSV_APP_TEST_MAIN(TestViewer)
+#include "tst_view.moc"
