@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -128,6 +129,13 @@ TF_Main::TF_Main() {
     OD->setNameFilters({"PostScript (*.ps)", "All Files (*.*)"});
     OD->selectNameFilter("PostScript (*.ps)");
     OD->setWindowTitle(QString());
+    // "*.*" names every file where these filters come from; here it would hide the names
+    // without a dot, so the "All Files" entry lets everything through.
+    connect(OD, &QFileDialog::filterSelected, OD, [this](const QString& filter) {
+        if (filter == "All Files (*.*)")
+            if (auto* model = OD->findChild<QFileSystemModel*>())
+                model->setNameFilters({"*"});
+    });
 
     setTabOrder(M_Log, Button1);
     M_Log->setFocus();

@@ -7,7 +7,10 @@
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 
+#include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -27,6 +30,8 @@ class TestMainWindow : public QObject {
     void controls();
     void captionFontsAndPanes();
     void openDialogSettings();
+    void dialogFilters_data();
+    void dialogFilters();
     void openThroughButton();
     void cancelDialog_data();
     void cancelDialog();
@@ -46,6 +51,7 @@ class TestMainWindow : public QObject {
     QTemporaryDir FDir;
     QString FThree;
     QString FChatty;
+    QString FChoices;
     TF_Main* FMain = nullptr;
 };
 
@@ -60,6 +66,11 @@ void TestMainWindow::initTestCase() {
                                  "(from stdout\\nsecond line\\n) print flush\n"
                                  "/e (%stderr) (w) file def e (from stderr\\n) writestring "
                                  "e flushfile\n"));
+    // A folder to choose from, for the dialog's filters.
+    FChoices = FDir.filePath("choices");
+    QVERIFY(QDir().mkpath(FChoices));
+    for (const char* name : {"a.ps", "UPPER.PS", "notes.txt", "README"})
+        WriteFile(FChoices + '/' + name, "%!PS\n");
 }
 
 void TestMainWindow::init() {
@@ -141,6 +152,51 @@ void TestMainWindow::openDialogSettings() {
     QCOMPARE(od->acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(od->windowTitle(), QString());
     QVERIFY(od->defaultSuffix().isEmpty());
+}
+
+void TestMainWindow::dialogFilters_data() {
+    QTest::addColumn<QList<int>>("picks"); // filter entries the user picks, in order
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("listed");
+
+    const QList<int> postScript, allFiles = {1}, backAgain = {1, 0};
+    QTest::newRow("PostScript: .ps") << postScript << "a.ps" << true;
+    QTest::newRow("PostScript: .PS") << postScript << "UPPER.PS" << true;
+    QTest::newRow("PostScript: other extension") << postScript << "notes.txt" << false;
+    QTest::newRow("PostScript: no extension") << postScript << "README" << false;
+    QTest::newRow("All Files: other extension") << allFiles << "notes.txt" << true;
+    QTest::newRow("All Files: no extension") << allFiles << "README" << true;
+    QTest::newRow("back to PostScript: no extension") << backAgain << "README" << false;
+}
+
+void TestMainWindow::dialogFilters() {
+    QFETCH(QList<int>, picks);
+    QFETCH(QString, file);
+    QFETCH(bool, listed);
+
+    QFileDialog* od = FMain->OD;
+    od->setDirectory(FChoices);
+    od->show();
+    auto* types = od->findChild<QComboBox*>("fileTypeCombo");
+    QVERIFY(types);
+    QCOMPARE(types->currentIndex(), 0);
+    for (const int pick : picks) {
+        QTest::keyClick(types, pick > types->currentIndex() ? Qt::Key_Down : Qt::Key_Up);
+        QCOMPARE(types->currentIndex(), pick);
+    }
+
+    auto* list = od->findChild<QListView*>("listView");
+    QVERIFY(list);
+    const auto names = [list] {
+        QStringList shown;
+        const QModelIndex root = list->rootIndex();
+        for (int row = 0; row < list->model()->rowCount(root); ++row)
+            shown << list->model()->index(row, 0, root).data().toString();
+        return shown;
+    };
+    QTRY_VERIFY(names().contains("a.ps")); // the folder has been read
+    QCOMPARE(names().contains(file), listed);
+    od->hide();
 }
 
 void TestMainWindow::openThroughButton() {

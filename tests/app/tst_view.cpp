@@ -71,6 +71,7 @@ class TestViewer : public QObject {
     void fewerPagesKeepView_data();
     void fewerPagesKeepView();
     void failedRerender();
+    void pageTooLarge();
     void pixelsDrawn_data();
     void pixelsDrawn();
     void scrollsLargePage();
@@ -245,14 +246,18 @@ void TestViewer::maximizedWhenFirstShown() {
     Open(FThree);
     QVERIFY(F_View->isVisible());
     QVERIFY(F_View->windowState() & Qt::WindowMaximized);
+    QTRY_VERIFY(F_View->isActiveWindow());
 
     // The user restores and closes it: the next run shows it again as the user left it.
     F_View->setWindowState(Qt::WindowNoState);
     F_View->close();
     QVERIFY(!F_View->isVisible());
+    FMain->activateWindow();
+    QTRY_VERIFY(FMain->isActiveWindow());
     Open(FThree);
     QVERIFY(F_View->isVisible());
     QCOMPARE(F_View->windowState(), Qt::WindowNoState);
+    QTRY_VERIFY(F_View->isActiveWindow()); // brought to the front again
 }
 
 void TestViewer::focusOrder() {
@@ -516,6 +521,31 @@ void TestViewer::failedRerender() {
     QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
     QVERIFY(Shows(1));
     QCOMPARE(watch.Unexpected(), QStringList());
+}
+
+void TestViewer::pageTooLarge() {
+    // Page 2 asks for far more pixels than any memory holds.
+    const QString path = FDir.filePath("huge.ps");
+    WriteFile(path, PagesFile({ThreePages()[0], {200000, 200000, "0 0 0"}, ThreePages()[2]}));
+    ModalWatch watch;
+    BoxSeen box;
+    watch.Expect(ReadMessageBox(&box));
+    Open(path);
+
+    QVERIFY(box.Seen);
+    QVERIFY2(box.Text.contains("too large"), qPrintable(box.Text));
+    QCOMPARE(box.Icon, QMessageBox::Critical);
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QVERIFY(!FMain->Finished());
+    QVERIFY(!Gs().Active());
+    QCOMPARE(Gs().CurrentPage, 1); // the page before it stays, and stays in view
+    QVERIFY(Shows(1));
+    QVERIFY(FMain->Button1->isEnabled());
+    QVERIFY(F_View->CB_Res->isEnabled());
+
+    Open(FThree);
+    QCOMPARE(Gs().PageCount(), 3);
+    QVERIFY(Shows(1));
 }
 
 void TestViewer::pixelsDrawn_data() {
