@@ -1,5 +1,7 @@
 #include "GhostScript.h"
 
+#include "PageLimit.h"
+#include "TempDir.h"
 #include "gsimage.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
@@ -93,10 +95,22 @@ int DisplayClose(void*, void*) {
     return 0;
 }
 
-// The buffer of the old size is no longer ours to read once a new size is announced.
-int DisplayPresize(void*, void*, int, int, int, unsigned int) {
-    ImageForgetBuffer();
-    return 0;
+// A size whose page could not be captured and shown is refused: the library then keeps its
+// old size and buffer and draws the page into that, and the run goes on. The user is told
+// once the library has returned. An accepted size makes the old buffer no longer ours to
+// read until display_size hands over the new one.
+int DisplayPresize(void*, void*, int width, int height, int raster, unsigned int) {
+    return Guarded(-1, [&] {
+        if (!PageFits(width, height, raster, AvailableMemory())) {
+            if (!PendingError)
+                PendingError = std::make_exception_ptr(Exception(
+                    "Page " + std::to_string(PageCounter + 1) + " is too large to display (" +
+                    std::to_string(width) + " x " + std::to_string(height) + " pixels)."));
+            return -1;
+        }
+        ImageForgetBuffer();
+        return 0;
+    });
 }
 
 int DisplaySize(void*, void*, int width, int height, int raster, unsigned int format,
@@ -187,12 +201,21 @@ TGhostScript::~TGhostScript() {
     }
 }
 
+std::string TGhostScript::TempFolder() const {
+    return FTempDir ? FTempDir->Path() : std::string();
+}
+
 void TGhostScript::OpenInstance() {
     // The library reads this handle: a stale one would be taken as an instance to share.
     FGsInstance = nullptr;
+    // The instance's own temporary folder; TMPDIR must name it before the instance exists.
+    FTempDir.reset();
+    FTempDir = std::make_unique<TPrivateTempDir>();
     int code = gsapi_new_instance(&FGsInstance, nullptr);
-    if (code != 0)
+    if (code != 0) {
+        FTempDir.reset();
         throw Exception(WithCode("Impossible to open an instance of ghostscript. Error code: ", code));
+    }
     code = gsapi_set_stdio(FGsInstance, gsStdIn, gsStdOut, gsStdErr);
     if (code < 0) {
         CloseInstance();
@@ -265,6 +288,8 @@ void TGhostScript::CloseInstance() {
         gsapi_delete_instance(FGsInstance);
     } catch (...) {
     }
+    // Whatever the document left in the temporary folder goes with the instance.
+    FTempDir.reset();
     FGsInstance = nullptr;
     FInstanceOpen = false;
 }

@@ -6,11 +6,13 @@
 #include "platform/Bitmap.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class TGhostScript;
+class TPrivateTempDir;
 
 // One console transfer: its text (the handler may change it) and the byte count given.
 using TgsStdioEvent = std::function<void(std::string& Value, int len)>;
@@ -61,6 +63,9 @@ public:
     const TNotifyEvent& OnResizePage() const { return FResizeHandler; }
     void SetOnResizePage(TNotifyEvent Value) { FResizeHandler = std::move(Value); }
 
+    // The private temporary folder of the open instance; empty when there is none.
+    std::string TempFolder() const;
+
     // The argument vector InitInstance hands the library.
     std::vector<std::string> Arguments() const;
 
@@ -85,6 +90,7 @@ private:
     TDisplayCallbackV1 FCallback{};
     bool FInstanceOpen = false;
     void* FGsInstance = nullptr;
+    std::unique_ptr<TPrivateTempDir> FTempDir;
     int FDpi = 75;
     platform::TBitmap* FTargetBitmap = nullptr;
     TNotifyEvent FResizeHandler;

@@ -6,6 +6,14 @@
 
 namespace platform {
 
+namespace {
+std::size_t AllocationLimit = 0;
+} // namespace
+
+void SetBitmapAllocationLimit(std::size_t bytes) {
+    AllocationLimit = bytes;
+}
+
 TBitmap::TBitmap(QImage image) : FImage(std::move(image)) {
     if (!FImage.isNull() && FImage.format() != QImage::Format_RGB32)
         FImage = FImage.convertToFormat(QImage::Format_RGB32);
@@ -28,7 +36,9 @@ void TBitmap::SetSize(int width, int height) {
     if (static_cast<long long>(width) > limit / height)
         throw Exception("Not enough memory for a bitmap of " + std::to_string(width) + " x " +
                         std::to_string(height) + " pixels");
-    QImage image(width, height, QImage::Format_RGB32);
+    const bool overLimit =
+        AllocationLimit != 0 && std::size_t(width) * std::size_t(height) * 4 > AllocationLimit;
+    QImage image = overLimit ? QImage() : QImage(width, height, QImage::Format_RGB32);
     if (image.isNull())
         throw Exception("Not enough memory for a bitmap of " + std::to_string(width) + " x " +
                         std::to_string(height) + " pixels");

@@ -2,6 +2,7 @@
 // A page bitmap in the screen's 32-bit format (0xffRRGGBB). Copies and Assign share the
 // pixels by reference count; a real copy happens only when one side writes.
 #include <QImage>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -39,5 +40,9 @@ private:
     void Changed();
     QImage FImage;
 };
+
+// Test seam: SetSize fails, as if memory had run out, for bitmaps whose pixels would take
+// more than `bytes`; 0 lifts the limit.
+void SetBitmapAllocationLimit(std::size_t bytes);
 
 } // namespace platform

@@ -1,0 +1,359 @@
+// Files a file manager might hand the viewer, opened through the main window with the real
+// interpreter library: the program stays up, keeps what it captured, says what went wrong
+// (the interpreter in M_Log, the program in the standard error display), and the next
+// "Open File" works.
+#include "RobustTest.h"
+
+#include "app/ImageControl.h"
+#include "app/Main.h"
+#include "app/View.h"
+#include "component/PageLimit.h"
+#include "platform/Bitmap.h"
+#include "platform/Dialogs.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextFragment>
+
+#include <memory>
+#include <sys/stat.h>
+
+using robust::Local;
+using robust::WriteFile;
+
+namespace {
+
+enum class Kind { File, Directory, DeletedAfterPick, Unreadable };
+
+// "%1" in an expected message stands for the path opened.
+QStringList WithPath(const QStringList& texts, const QString& path) {
+    QStringList result;
+    for (const QString& text : texts)
+        result << (text.contains("%1") ? text.arg(Local(path).c_str()) : text);
+    return result;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+class TestWindows : public QObject {
+    Q_OBJECT
+
+  private:
+    QString Path(const QString& name) const { return FDir.filePath(name); }
+
+    // Picks `path` in the open-file dialog, as a user would; `beforeAccept` runs once the
+    // name is chosen, before the dialog closes.
+    void OpenThroughDialog(const QString& path, std::function<void()> beforeAccept = {}) {
+        bool picked = false;
+        FWatch->OnFileDialog = [&](QFileDialog* dialog) {
+            // Typed into the name box and confirmed with the Open button, as a user does.
+            auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
+            auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+            QPushButton* open = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+            if (!nameBox || !open) {
+                dialog->reject();
+                return;
+            }
+            // The name box has the focus while a user types (the dialog then drops the
+            // files picked before from its selection).
+            QApplication::setActiveWindow(dialog);
+            nameBox->setFocus();
+            QVERIFY(nameBox->hasFocus());
+            nameBox->clear();
+            QTest::keyClicks(nameBox, path);
+            if (beforeAccept)
+                beforeAccept();
+            picked = true;
+            QTest::mouseClick(open, Qt::LeftButton);
+        };
+        FMain->Button1->click();
+        QVERIFY2(picked, "the open-file dialog did not come up");
+        QCOMPARE(QString::fromStdString(FMain->PsFile()), QString::fromStdString(Local(path)));
+    }
+
+    QString NewLog() const { return FMain->M_Log->toPlainText().mid(FLogStart); }
+
+    void Begin() {
+        FWatch->Clear();
+        FLogStart = FMain->M_Log->toPlainText().size();
+    }
+
+    // Page 1 is in the viewer, and every page captured can be had from the store.
+    void CheckPagesViewable(int pages) {
+        TGhostScript& gs = *FMain->GhostScript;
+        QCOMPARE(gs.PageCount(), pages);
+        for (int n = 1; n <= pages; ++n)
+            QVERIFY2(gs.GetPage(n).has_value(), qPrintable(QString("page %1").arg(n)));
+        if (pages > 0) {
+            QCOMPARE(gs.CurrentPage, 1);
+            const platform::TBitmap page1 = *gs.GetPage(1);
+            const platform::TBitmap* shown = FView()->Image->Picture();
+            QCOMPARE(shown->Image(), page1.Image());
+        }
+    }
+
+    TF_View* FView() const { return F_View; }
+
+    // After whatever went before, the command opens a good file as it should.
+    void CheckNextOpenWorks() {
+        FMain->GhostScript->SetResolution(75);
+        Begin();
+        OpenThroughDialog(FGood);
+        QCOMPARE(FWatch->Texts(), QStringList());
+        QVERIFY(FMain->Finished());
+        CheckPagesViewable(2);
+        QCOMPARE(FMain->GhostScript->GetPage(2)->Width(), 125);
+        QVERIFY(!NewLog().contains("Error"));
+    }
+
+    QTemporaryDir FDir;
+    QString FGood;
+    std::unique_ptr<TF_Main> FMain;
+    std::unique_ptr<robust::BoxWatch> FWatch;
+    qsizetype FLogStart = 0;
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(FDir.isValid());
+        FGood = Path("good.ps");
+        WriteFile(FGood, robust::Pages({{100, 100}, {120, 80}}));
+        FMain = std::make_unique<TF_Main>();
+        FMain->show();
+        FWatch = std::make_unique<robust::BoxWatch>();
+    }
+
+    void cleanupTestCase() {
+        FWatch.reset();
+        FMain.reset();
+    }
+
+    void cleanup() { platform::SetBitmapAllocationLimit(0); }
+
+    void hardInput_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QStringList>("boxes");
+
+        const QByteArray onePage = robust::Pages({{200, 100}});
+        const QStringList none;
+        QTest::newRow("empty file") << QByteArray() << Kind::File << 0 << "" << none;
+        QTest::newRow("binary garbage")
+            << robust::Garbage(4096) << Kind::File << 0 << "Error: /" << none;
+        QTest::newRow("truncated in page 2")
+            << onePage + "<< /PageSize [100 100] >> setpagedevice 0 0 moveto (Hello, wor"
+            << Kind::File << 1 << "Error: /syntaxerror" << none;
+        QTest::newRow("error after page 1")
+            << onePage + "nosuchoperator\n" + robust::Page(100, 100) << Kind::File << 1
+            << "Error: /undefined in nosuchoperator" << none;
+        QTest::newRow("zero-size page")
+            << robust::Pages({{0.1, 0.1}}) << Kind::File << 1 << "" << none;
+        QTest::newRow("page size 0 x 0")
+            << robust::Pages({{0, 0}}) << Kind::File << 0
+            << "Error: /configurationerror in --setpagedevice--" << none;
+        QTest::newRow("EPS without showpage")
+            << QByteArray("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n0 0 1 setrgbcolor "
+                          "10 10 50 50 "
+                          "rectfill\n")
+            << Kind::File << 1 << "" << none;
+        QTest::newRow("PDF") << robust::MinimalPdf(200, 100) << Kind::File << 1 << "" << none;
+        QTest::newRow("broken PDF") << QByteArray("%PDF-1.4\nnot really a PDF\n") << Kind::File << 0
+                                    << "**** Error" << none;
+        QTest::newRow("not PostScript") << QByteArray("Dear reader,\nthis is a letter.\n")
+                                        << Kind::File << 0 << "Error: /undefined in Dear" << none;
+        QTest::newRow("PNG bytes")
+            << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + robust::Garbage(64) << Kind::File
+            << 0 << "Error: /" << none;
+        QTest::newRow("directory")
+            << QByteArray() << Kind::Directory << 0 << "" << QStringList{"File %1 does not exist."};
+        QTest::newRow("deleted after it was picked") << onePage << Kind::DeletedAfterPick << 0 << ""
+                                                     << QStringList{"File %1 does not exist."};
+        QTest::newRow("unreadable")
+            << onePage << Kind::Unreadable << 0 << "Error: /undefinedfilename" << none;
+    }
+
+    // Opens the file, then checks what was shown and kept, then opens a good file.
+    void hardInput() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Kind, kind);
+        QFETCH(int, pages);
+        QFETCH(QString, log);
+        QFETCH(QStringList, boxes);
+
+        const QString path = Path(QString("input-%1.ps").arg(QTest::currentDataTag()));
+        Begin();
+        switch (kind) {
+        case Kind::File:
+            WriteFile(path, bytes);
+            OpenThroughDialog(path);
+            break;
+        case Kind::Directory:
+            // The dialog steps into a folder; the command line and file drops hand it on.
+            QVERIFY(QDir().mkpath(path));
+            FMain->OpenFile(Local(path));
+            break;
+        case Kind::DeletedAfterPick:
+            WriteFile(path, bytes);
+            OpenThroughDialog(path, [&] { QFile::remove(path); });
+            break;
+        case Kind::Unreadable: {
+            WriteFile(path, bytes);
+            QVERIFY(chmod(Local(path).c_str(), 0) == 0);
+            robust::NoFileOverride noOverride;
+            if (!noOverride.Active() || QFile(path).open(QIODevice::ReadOnly))
+                QSKIP(
+                    "this process reads files whatever their mode, and cannot be stopped from it");
+            OpenThroughDialog(path);
+            break;
+        }
+        }
+
+        QCOMPARE(FWatch->Texts(), WithPath(boxes, path));
+        for (const auto& box : FWatch->Boxes)
+            QCOMPARE(box.Icon, QMessageBox::Critical);
+        QCOMPARE(FMain->Finished(), boxes.isEmpty());
+        CheckPagesViewable(pages);
+        if (log.isEmpty())
+            QVERIFY2(!NewLog().contains("Error"), qPrintable(NewLog()));
+        else
+            QVERIFY2(NewLog().contains(log), qPrintable(NewLog()));
+        CheckNextOpenWorks();
+    }
+
+    void awkwardName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("spaces") << "with  two spaces .ps" << 1 << "";
+        QTest::newRow("single quote") << "it's.ps" << 1 << "";
+        QTest::newRow("double quotes") << "say \"hi\".ps" << 1 << "";
+        QTest::newRow("non-ASCII letters")
+            << QString::fromUtf8("Größe ünd Ärger – 日本.ps") << 1 << "";
+        QTest::newRow("leading dash, an option") << "-dNOSAFER.ps" << 1 << "";
+        QTest::newRow("leading dash, a resolution") << "-r1.ps" << 1 << "";
+        QTest::newRow("leading at sign") << "@arguments.ps" << 1 << "";
+        QTest::newRow("leading percent") << "%d %s %%.ps" << 1 << "";
+        // The library will not open a file whose name starts like its pipe device; it says
+        // so, and runs nothing.
+        QTest::newRow("named like a pipe")
+            << "%pipe%touch pipe-marker" << 0 << "Error: /undefinedfilename";
+        QTest::newRow("brackets and backslash") << "a (1) [2] {3} back\\slash.ps" << 1 << "";
+        QTest::newRow("folder with spaces and letters")
+            << QString::fromUtf8("dossier é  b/-x.ps") << 1 << "";
+    }
+
+    // Each name opens as a plain file, nothing shown, nothing run. The name is handed over
+    // as the dialog hands over a file clicked in its list (typed into its name box, quotes
+    // would split it into several names).
+    void awkwardName() {
+        QFETCH(QString, name);
+        QFETCH(int, pages);
+        QFETCH(QString, log);
+        const QString path = Path("names/" + name);
+        WriteFile(path, robust::Pages({{100, 50}}));
+        Begin();
+        FMain->OpenFile(Local(path));
+        QCOMPARE(FWatch->Texts(), QStringList());
+        if (log.isEmpty())
+            QVERIFY2(!NewLog().contains("Error"), qPrintable(NewLog()));
+        else
+            QVERIFY2(NewLog().contains(log), qPrintable(NewLog()));
+        CheckPagesViewable(pages);
+        QVERIFY(!QFile::exists(Path("names/pipe-marker")));
+        QVERIFY(!QFile::exists(Path("pipe-marker")));
+    }
+
+    void tooLargePage_data() {
+        QTest::addColumn<double>("points");
+        QTest::addColumn<int>("pixels");
+        QTest::newRow("200 x 200 inches") << 14400.0 << 120000;
+        QTest::newRow("2000 x 2000 inches") << 144000.0 << 1200000;
+    }
+
+    // A page the program could not hold is refused before the library tries to allocate
+    // it; the run goes on with the pages after it, and the user is told which page it was.
+    void tooLargePage() {
+        QFETCH(double, points);
+        QFETCH(int, pixels);
+        if (PageFits(pixels, pixels, pixels * 3, AvailableMemory()))
+            QSKIP("this machine could hold that page");
+        const QString path = Path(QString("large-%1.ps").arg(pixels));
+        WriteFile(path, robust::Pages({{72, 72}, {points, points}, {36, 72}}));
+        FMain->GhostScript->SetResolution(600);
+        Begin();
+        OpenThroughDialog(path);
+        QCOMPARE(
+            FWatch->Texts(),
+            QStringList{QString("Page 2 is too large to display (%1 x %1 pixels).").arg(pixels)});
+        QCOMPARE(FWatch->Boxes.first().Icon, QMessageBox::Critical);
+        CheckPagesViewable(3);
+        QCOMPARE(FMain->GhostScript->GetPage(1)->Width(), 600);
+        QCOMPARE(FMain->GhostScript->GetPage(3)->Width(), 300);
+        CheckNextOpenWorks();
+    }
+
+    // The bitmap of page 2 cannot be had: the user is told so when the program needs it,
+    // page 1 stays viewable, and nothing else breaks.
+    void pageBitmapCannotBeAllocated() {
+        const QString path = Path("alloc.ps");
+        WriteFile(path, robust::Pages({{72, 72}, {595, 842}}));
+        platform::SetBitmapAllocationLimit(1 << 20);
+        Begin();
+        OpenThroughDialog(path);
+        if (FWatch->Boxes.isEmpty()) {
+            // Pages may be kept in a compact form and made into bitmaps only when shown.
+            FView()->B_Next->click();
+        }
+        QCOMPARE(FWatch->Texts(),
+                 QStringList{"Not enough memory for a bitmap of 620 x 877 pixels."});
+        QCOMPARE(FWatch->Boxes.first().Icon, QMessageBox::Critical);
+        const auto page1 = FMain->GhostScript->GetPage(1);
+        QVERIFY(page1.has_value());
+        QCOMPARE(page1->Width(), 75);
+        platform::SetBitmapAllocationLimit(0);
+        CheckNextOpenWorks();
+    }
+
+    // Text that looks like markup reaches the log as the characters it is.
+    void consoleTextShownAsText() {
+        const QString markup =
+            "<b>bold</b> <a href=\"http://example.invalid/\">link</a> <img src=\"x.png\"> "
+            "&amp; &lt;tag&gt; <table><tr><td>cell";
+        const QString path = Path("markup.ps");
+        WriteFile(path, "%!PS\n(" + markup.toLatin1() + "\\n) print flush\n");
+        Begin();
+        OpenThroughDialog(path);
+        QCOMPARE(FWatch->Texts(), QStringList());
+        QVERIFY2(NewLog().contains("\n" + markup + "\n"), qPrintable(NewLog()));
+        for (QTextBlock block = FMain->M_Log->document()->begin(); block.isValid();
+             block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                QVERIFY(!format.isImageFormat());
+                QVERIFY(!format.isAnchor());
+                QVERIFY(!format.isTableCellFormat());
+                QCOMPARE(format.fontWeight(),
+                         FMain->M_Log->document()->begin().charFormat().fontWeight());
+            }
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TestWindows test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_windows.moc"
