@@ -152,6 +152,8 @@ void TestMainWindow::openDialogSettings() {
     QCOMPARE(od->acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(od->windowTitle(), QString());
     QVERIFY(od->defaultSuffix().isEmpty());
+    QVERIFY(od->isSizeGripEnabled());
+    QVERIFY(od->maximumSize().width() > od->minimumSize().width()); // it can be resized
 }
 
 void TestMainWindow::dialogFilters_data() {
