@@ -1,0 +1,352 @@
+// The component on the real interpreter library: page capture in every display format the
+// program asks for, runs in a row, the console, and file names the library could misread.
+#include "TestSupport.h"
+
+#include "component/gsimage.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+using ::testing::ElementsAre;
+using testsupport::ErrorOf;
+using testsupport::Rgb;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t Black = Rgb(0, 0, 0);
+constexpr std::uint32_t White = Rgb(255, 255, 255);
+constexpr std::uint32_t Red = Rgb(255, 0, 0);
+
+// A page image as plain pixels, top row first.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t At(int x, int y) const {
+        return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+    }
+};
+
+Picture FromBitmap(const platform::TBitmap& page) {
+    Picture p{page.Width(), page.Height(), {}};
+    for (int y = 0; y < p.height; ++y)
+        p.pixels.insert(p.pixels.end(), page.ConstScanLine(y), page.ConstScanLine(y) + p.width);
+    return p;
+}
+
+// The library's 24-bit buffer read on its own terms: rows `raster` bytes apart, bottom row
+// first, blue green red.
+Picture FromLibraryBuffer() {
+    const TgsImage& im = CurrentImage;
+    Picture p{im.header.biWidth, im.header.biHeight, {}};
+    for (int y = 0; y < p.height; ++y) {
+        const unsigned char* row =
+            im.image + std::size_t(p.height - 1 - y) * std::size_t(im.raster);
+        for (int x = 0; x < p.width; ++x)
+            p.pixels.push_back(Rgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]));
+    }
+    return p;
+}
+
+// The first pixel where two pictures differ, as text; empty when they are equal.
+std::string Difference(const Picture& got, const Picture& want) {
+    if (got.width != want.width || got.height != want.height)
+        return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) +
+               " instead of " + std::to_string(want.width) + "x" + std::to_string(want.height);
+    for (int y = 0; y < got.height; ++y)
+        for (int x = 0; x < got.width; ++x)
+            if (got.At(x, y) != want.At(x, y)) {
+                char text[96];
+                std::snprintf(text, sizeof text, "pixel %d,%d is %08x instead of %08x", x, y,
+                              got.At(x, y), want.At(x, y));
+                return text;
+            }
+    return {};
+}
+
+class RealLibraryTest : public ::testing::Test {
+  protected:
+    RealLibraryTest() {
+        gs.SetOnOutput([this](std::string& Value, int) { output += Value; });
+        gs.SetOnError([this](std::string& Value, int) { errors += Value; });
+        gs.SetOnPageGenerated([this](int page) { generated.push_back(page); });
+    }
+
+    void Render(const std::string& path, int dpi, int depth = 24) {
+        platform::OverrideScreenColourDepth(depth);
+        gs.SetResolution(dpi);
+        generated.clear();
+        RenderRun(gs, path);
+    }
+
+    testsupport::ComponentState state;
+    testsupport::TempDir dir;
+    TGhostScript gs;
+    std::string output, errors;
+    std::vector<int> generated;
+};
+
+// Three pages, page n with a black bar 10 * n points wide along its left edge.
+const char* ThreePages = R"(%!PS
+<< /PageSize [200 100] >> setpagedevice
+1 1 3 { 0 0 3 -1 roll 10 mul 100 rectfill showpage } for
+)";
+
+int BarWidth(const platform::TBitmap& page) {
+    int x = 0;
+    while (x < page.Width() && page.ConstScanLine(page.Height() / 2)[x] == Black)
+        ++x;
+    return x;
+}
+
+TEST_F(RealLibraryTest, ThreePagesInOrder) {
+    Render(dir.Write("three.ps", ThreePages), 72);
+    EXPECT_THAT(generated, ElementsAre(1, 2, 3));
+    EXPECT_EQ(gs.PageCount(), 3);
+    EXPECT_EQ(PageCounter, 3);
+    for (int n = 1; n <= 3; ++n) {
+        const auto page = gs.GetPage(n);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->Width(), 200);
+        EXPECT_EQ(page->Height(), 100);
+        EXPECT_EQ(BarWidth(*page), 10 * n) << "page " << n;
+    }
+    EXPECT_FALSE(gs.GetPage(4));
+    EXPECT_FALSE(gs.Active());
+}
+
+TEST_F(RealLibraryTest, AFileWithoutPagesLeavesTheStoreEmpty) {
+    Render(dir.Write("none.ps", "%!PS\n0 0 moveto\n"), 72);
+    EXPECT_EQ(gs.PageCount(), 0);
+    EXPECT_FALSE(gs.GetPage(1));
+}
+
+// --- 24 and 32 bits: the page holds exactly the library's pixels ------------------------
+
+// Pages whose rows are 3 * width bytes, which the library pads to 8 bytes: A4 at 75 dpi is
+// 620 pixels wide (1860 bytes, raster 1864), the others are odd on purpose.
+const char* ColourPages = R"(%!PS
+/Helvetica findfont 30 scalefont setfont
+/content {
+  0 1 15 { /i exch def i 16 div 1 i 16 div sub 0.5 setrgbcolor i 20 mul 0 20 300 rectfill } for
+  0.1 0.6 0.9 setrgbcolor 40 400 moveto (Mixed colours) show
+  0 setgray 5 5 moveto 150 300 lineto stroke
+  1 0 0 setrgbcolor 0 0 7 7 rectfill showpage
+} def
+content
+<< /PageSize [101 53] >> setpagedevice content
+<< /PageSize [333 217] >> setpagedevice content
+)";
+
+class Depth24Test : public RealLibraryTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Depth24Test, PagesEqualTheLibrarysBuffer) {
+    std::vector<Picture> library;
+    std::vector<int> rasters;
+    gs.SetOnPageGenerated([&](int page) {
+        generated.push_back(page);
+        // The description is still that of the buffer the library has just finished.
+        EXPECT_EQ(CurrentImage.format, 0x30804u);
+        EXPECT_NE(CurrentImage.image, nullptr);
+        rasters.push_back(CurrentImage.raster);
+        library.push_back(FromLibraryBuffer());
+    });
+    Render(dir.Write("colour.ps", ColourPages), 75, GetParam());
+
+    ASSERT_EQ(gs.PageCount(), 3);
+    ASSERT_EQ(library.size(), 3u);
+    for (int n = 1; n <= 3; ++n) {
+        const Picture& lib = library[std::size_t(n - 1)];
+        // The rows are padded beyond the 4-byte rule: reading by that rule would shear.
+        EXPECT_NE(rasters[std::size_t(n - 1)], (3 * lib.width + 3) / 4 * 4) << "page " << n;
+        EXPECT_EQ(Difference(FromBitmap(*gs.GetPage(n)), lib), "") << "page " << n;
+    }
+    EXPECT_EQ(library[1].width, 105); // 101 points at 75 dpi
+    EXPECT_EQ(library[1].height, 55);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, Depth24Test, ::testing::Values(24, 32),
+                         [](const auto& info) { return "Depth" + std::to_string(info.param); });
+
+// --- 16, 8, 4 and 1 bits ---------------------------------------------------------------
+
+// At 72 dpi a point is a pixel. 99 pixels make rows of 13, 50, 99, 198 and 297 bytes: none
+// a multiple of 8. Page 1 is black text and bars on white; page 2 a red fill and a bar.
+//
+// The fill is 0.98 0 0, not 1 0 0: in 8 bits the library dithers a few pixels of 1 0 0 to
+// 255 85 0 (index 0x34), while 0.98 0 0 comes out as pure red (index 0x30) in 8 bits, 0xc
+// in 4 bits and 0x7c00 in 16 bits at every resolution measured.
+const char* LowDepthPages = R"(%!PS
+<< /PageSize [99 61] >> setpagedevice
+0 setgray
+0 0 99 2 rectfill  0 50 99 1 rectfill  3 0 2 61 rectfill  90 40 9 21 rectfill
+/Helvetica findfont 20 scalefont setfont 10 20 moveto (Hgx) show
+showpage
+0.98 0 0 setrgbcolor 60 5 30 20 rectfill
+0 setgray 0 58 99 1 rectfill
+showpage
+)";
+
+struct Rect {
+    int x, y, w, h; // in points from the bottom left, as the file draws them
+    bool Holds(int px, int py, int pageHeight) const {
+        const int fromBottom = pageHeight - 1 - py;
+        return px >= x && px < x + w && fromBottom >= y && fromBottom < y + h;
+    }
+};
+
+// Page 2 as it must come out.
+Picture RedPage() {
+    Picture p{99, 61, {}};
+    const Rect red{60, 5, 30, 20}, bar{0, 58, 99, 1};
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            p.pixels.push_back(red.Holds(x, y, p.height)   ? Red
+                               : bar.Holds(x, y, p.height) ? Black
+                                                           : White);
+    return p;
+}
+
+class LowDepthTest : public RealLibraryTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LowDepthTest, ExactColoursAndEveryRowInPlace) {
+    const int depth = GetParam();
+    const std::string path = dir.Write("low.ps", LowDepthPages);
+
+    // The 24-bit render, checked against what the file draws, is the reference for the text.
+    Render(path, 72, 24);
+    ASSERT_EQ(gs.PageCount(), 2);
+    const Picture reference = FromBitmap(*gs.GetPage(1));
+    ASSERT_EQ(reference.width, 99);
+    ASSERT_EQ(reference.height, 61);
+    const Rect bars[] = {{0, 0, 99, 2}, {0, 50, 99, 1}, {3, 0, 2, 61}, {90, 40, 9, 21}};
+    int black = 0;
+    for (int y = 0; y < reference.height; ++y)
+        for (int x = 0; x < reference.width; ++x) {
+            const std::uint32_t c = reference.At(x, y);
+            ASSERT_TRUE(c == Black || c == White) << x << "," << y;
+            black += c == Black;
+            for (const Rect& r : bars) {
+                if (r.Holds(x, y, reference.height)) {
+                    ASSERT_EQ(c, Black) << x << "," << y;
+                }
+            }
+        }
+    EXPECT_GT(black, 99 * 3 + 2 * 61 + 9 * 21) << "no text drawn";
+
+    Render(path, 72, depth);
+    ASSERT_EQ(gs.PageCount(), 2);
+    EXPECT_EQ(Difference(FromBitmap(*gs.GetPage(1)), reference), "");
+    // 1 bit has no red: the library dithers it.
+    if (depth != 1) {
+        EXPECT_EQ(Difference(FromBitmap(*gs.GetPage(2)), RedPage()), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, LowDepthTest, ::testing::Values(16, 8, 4, 1),
+                         [](const auto& info) { return "Depth" + std::to_string(info.param); });
+
+// --- Several runs on one component -----------------------------------------------------
+
+TEST_F(RealLibraryTest, RunsInARowAtDifferentResolutions) {
+    const std::string path = dir.Write("three.ps", ThreePages);
+    // 200 x 100 points.
+    for (const int dpi : {50, 100, 75, 150}) {
+        Render(path, dpi);
+        EXPECT_THAT(generated, ElementsAre(1, 2, 3)) << dpi << " dpi";
+        ASSERT_EQ(gs.PageCount(), 3) << dpi << " dpi";
+        const auto page = gs.GetPage(3);
+        EXPECT_EQ(page->Width(), std::lround(200 * dpi / 72.0)) << dpi << " dpi";
+        EXPECT_EQ(page->Height(), std::lround(100 * dpi / 72.0)) << dpi << " dpi";
+        EXPECT_NEAR(BarWidth(*page), 30 * dpi / 72, 1) << dpi << " dpi";
+        EXPECT_FALSE(gs.Active());
+    }
+}
+
+// --- The console -----------------------------------------------------------------------
+
+TEST_F(RealLibraryTest, AZeroByteOnStderrStopsNothing) {
+    const std::string path = dir.Write("zero.ps", R"(%!PS
+(%stderr) (w) file dup (before) writestring dup 0 write dup (after\n) writestring flushfile
+1 1 3 { 0 0 3 -1 roll 10 mul 100 rectfill showpage } for
+)");
+    Render(path, 72);
+    EXPECT_THAT(generated, ElementsAre(1, 2, 3));
+    EXPECT_NE(errors.find(std::string("before\0after\n", 13)), std::string::npos) << errors;
+}
+
+TEST_F(RealLibraryTest, InterpreterTextReachesTheHandlers) {
+    const std::string path = dir.Write("hello.ps", "%!PS\n(hello from the file) print flush\n");
+    Render(path, 72);
+    EXPECT_NE(output.find("hello from the file"), std::string::npos) << output;
+}
+
+// An error in the document is no failure of the run: the pages before it stay.
+TEST_F(RealLibraryTest, APostScriptErrorEndsTheFileButNotTheRun) {
+    const std::string path =
+        dir.Write("broken.ps", "%!PS\n0 0 10 10 rectfill showpage\nnosuchname\nshowpage\n");
+    EXPECT_EQ(ErrorOf([&] { Render(path, 72); }), "(nothing raised)");
+    EXPECT_THAT(generated, ElementsAre(1));
+    EXPECT_NE(output.find("undefined"), std::string::npos) << output;
+    EXPECT_FALSE(gs.Active());
+}
+
+// --- File names the library would read as devices --------------------------------------
+
+struct NameCase {
+    const char* name;
+    friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+    int pages;
+};
+
+class DeviceLikeNameTest : public RealLibraryTest,
+                           public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(DeviceLikeNameTest, IsNeverReadAsADevice) {
+    const NameCase& c = GetParam();
+    const std::string path = dir.Write(c.name, ThreePages);
+    Render(path, 72);
+    EXPECT_EQ(gs.PageCount(), c.pages);
+    EXPECT_EQ(fs::current_path(), dir.Path());
+    EXPECT_FALSE(fs::exists(dir.Path() / "pwned")) << "the name was run as a command";
+    // The library refuses to open any name holding "%pipe": the run ends normally, with
+    // its report in the log.
+    if (c.pages == 0) {
+        EXPECT_THAT(output, ::testing::HasSubstr("undefinedfilename"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DeviceLikeNameTest,
+                         ::testing::Values(NameCase{"%pipe%touch pwned", 0},
+                                           NameCase{"%notes.ps", 3}, NameCase{"%stdin", 3},
+                                           NameCase{"%os%x.ps", 3},
+                                           NameCase{"name with spaces.ps", 3}),
+                         [](const auto& info) {
+                             std::string n;
+                             for (const char ch : std::string(info.param.name))
+                                 n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return n;
+                         });
+
+// --- A page too large for memory -------------------------------------------------------
+
+// Page 2 asks for 500000 pixels square, 750 GB in 24 bits (the library refuses larger
+// pages itself, and takes its resolution only from the argument vector).
+TEST_F(RealLibraryTest, APageTooLargeForMemoryIsReportedAndEarlierPagesStay) {
+    const std::string path = dir.Write("huge.ps", R"(%!PS
+0 0 20 2000 rectfill showpage
+<< /PageSize [500000 500000] >> setpagedevice
+0 0 20 2000 rectfill showpage
+)");
+    const std::string message = ErrorOf([&] { Render(path, 72); });
+    EXPECT_THAT(message, ::testing::HasSubstr("500000 x 500000")) << message;
+    ASSERT_GE(gs.PageCount(), 1);
+    EXPECT_EQ(BarWidth(*gs.GetPage(1)), 20);
+    EXPECT_FALSE(gs.Active());
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+// psrender run as a separate program, its pages compared with the component's own render.
+#include "TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testsupport::Rgb;
+namespace fs = std::filesystem;
+
+struct Result {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs psrender with `args`, its stdout and stderr kept in files of `dir`, without a
+// display to ask for the screen's depth.
+Result RunPsRender(const testsupport::TempDir& dir, const std::vector<std::string>& args) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const std::string outPath = (dir.Path() / "stdout.txt").string();
+    const std::string errPath = (dir.Path() / "stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<std::string> all{PSRENDER_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Result r;
+    if (posix_spawn(&pid, PSRENDER_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
+    return r;
+}
+
+std::string LastLine(const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && t.back() == '\n')
+        t.pop_back();
+    const auto nl = t.rfind('\n');
+    return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+// A binary PPM as written by psrender: 0xffRRGGBB pixels, top row first.
+struct Ppm {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+Ppm ReadPpm(const fs::path& path) {
+    const std::string data = ReadFile(path);
+    std::istringstream in(data);
+    std::string magic;
+    int maxval = 0;
+    Ppm p;
+    in >> magic >> p.width >> p.height >> maxval;
+    in.get();
+    EXPECT_EQ(magic, "P6") << path;
+    EXPECT_EQ(maxval, 255) << path;
+    const std::size_t offset = std::size_t(in.tellg());
+    const std::size_t count = std::size_t(p.width) * std::size_t(p.height);
+    EXPECT_EQ(data.size() - offset, 3 * count) << path;
+    for (std::size_t i = 0; i < count && offset + 3 * i + 2 < data.size(); ++i) {
+        const auto* px = reinterpret_cast<const unsigned char*>(data.data() + offset + 3 * i);
+        p.pixels.push_back(Rgb(px[0], px[1], px[2]));
+    }
+    return p;
+}
+
+std::string PageName(int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "page-%04d.ppm", n);
+    return name;
+}
+
+// Three pages of 200 x 100 points in colour, page n with a bar 10 * n points wide.
+const char* ThreePages = R"(%!PS
+<< /PageSize [200 100] >> setpagedevice
+1 1 3 {
+  /n exch def
+  0.2 0.5 0.9 setrgbcolor 60 10 120 80 rectfill
+  0 setgray 0 0 n 10 mul 100 rectfill
+  /Helvetica findfont 20 scalefont setfont 70 40 moveto (Page) show
+  (hello from page ) print n == flush
+  showpage
+} for
+)";
+
+class PsRenderTest : public ::testing::Test {
+  protected:
+    testsupport::ComponentState state;
+    testsupport::TempDir dir;
+};
+
+// The pages of the last run, each exactly as the component captures it.
+TEST_F(PsRenderTest, WritesThePagesOfTheLastRun) {
+    const std::string file = dir.Write("three.ps", ThreePages);
+    const fs::path out = dir.Path() / "out";
+    const Result r = RunPsRender(dir, {"-r", "50", "-r", "100", "-o", out.string(), file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(
+        LastLine(r.out), std::regex(R"(pages=3 seconds=[0-9]+\.[0-9]+ peak_rss_mb=[0-9]+)")))
+        << r.out;
+    // The interpreter's console text goes to stderr, from both runs.
+    EXPECT_THAT(r.err, HasSubstr("hello from page 3"));
+    EXPECT_THAT(r.err, HasSubstr("Ghostscript"));
+    EXPECT_FALSE(fs::exists(out / PageName(4)));
+
+    // The same render in this process.
+    TGhostScript gs;
+    platform::OverrideScreenColourDepth(24);
+    gs.SetResolution(100);
+    RenderRun(gs, file);
+    ASSERT_EQ(gs.PageCount(), 3);
+    for (int n = 1; n <= 3; ++n) {
+        const Ppm ppm = ReadPpm(out / PageName(n));
+        const auto page = gs.GetPage(n);
+        ASSERT_EQ(ppm.width, page->Width()) << n;
+        ASSERT_EQ(ppm.height, page->Height()) << n;
+        EXPECT_EQ(ppm.width, 278); // 200 points at 100 dpi, not at 50
+        for (int y = 0; y < ppm.height; ++y)
+            for (int x = 0; x < ppm.width; ++x)
+                ASSERT_EQ(ppm.pixels[std::size_t(y * ppm.width + x)], page->ConstScanLine(y)[x])
+                    << "page " << n << " pixel " << x << "," << y;
+    }
+}
+
+// --depth stands in for the screen: in one bit only black and white remain.
+TEST_F(PsRenderTest, DepthPicksTheDisplayFormat) {
+    const std::string file = dir.Write("three.ps", ThreePages);
+    const fs::path out = dir.Path() / "out";
+    const Result r = RunPsRender(dir, {"--depth", "1", "-r", "72", "-o", out.string(), file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Ppm ppm = ReadPpm(out / PageName(2));
+    ASSERT_EQ(ppm.width, 200);
+    int black = 0;
+    for (const std::uint32_t c : ppm.pixels) {
+        ASSERT_TRUE(c == Rgb(0, 0, 0) || c == Rgb(255, 255, 255)) << std::hex << c;
+        black += c == Rgb(0, 0, 0);
+    }
+    EXPECT_GE(black, 20 * 100);
+}
+
+TEST_F(PsRenderTest, WithoutOutputFolderOnlyCounts) {
+    const std::string file = dir.Write("three.ps", ThreePages);
+    const Result r = RunPsRender(dir, {file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(LastLine(r.out), StartsWith("pages=3 seconds="));
+    EXPECT_FALSE(fs::exists(fs::current_path() / PageName(1)));
+}
+
+TEST_F(PsRenderTest, AMissingFileFailsWithTheRunsMessage) {
+    const std::string missing = (dir.Path() / "missing.ps").string();
+    const Result r = RunPsRender(dir, {"-r", "75", "-o", (dir.Path() / "out").string(), missing});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(LastLine(r.err), "File " + missing + " does not exist.");
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("pages=")));
+    EXPECT_FALSE(fs::exists(dir.Path() / "out" / PageName(1)));
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    friend void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PsRenderUsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(PsRenderUsageTest, ExitsWithTwo) {
+    testsupport::TempDir dir;
+    const Result r = RunPsRender(dir, GetParam().args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.err, StartsWith("usage: psrender"));
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PsRenderUsageTest,
+    ::testing::Values(UsageCase{"NoArguments", {}}, UsageCase{"NoFile", {"-r", "75"}},
+                      UsageCase{"ResolutionMissing", {"f.ps", "-r"}},
+                      UsageCase{"ResolutionNotANumber", {"-r", "high", "f.ps"}},
+                      UsageCase{"ResolutionZero", {"-r", "0", "f.ps"}},
+                      UsageCase{"ResolutionNegative", {"-r", "-75", "f.ps"}},
+                      UsageCase{"DepthNotANumber", {"--depth", "deep", "f.ps"}},
+                      UsageCase{"UnknownOption", {"--bogus", "f.ps"}},
+                      UsageCase{"TwoFiles", {"a.ps", "b.ps"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
