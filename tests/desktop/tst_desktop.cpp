@@ -512,4 +512,4 @@ class TestDesktop : public QObject {
 };
 
 QTEST_MAIN(TestDesktop)
-#include "test_desktop.moc"
+#include "tst_desktop.moc"
