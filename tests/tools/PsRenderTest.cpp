@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -63,6 +62,16 @@ Result RunPsRender(const testsupport::TempDir& dir, const std::vector<std::strin
     r.out = ReadFile(outPath);
     r.err = ReadFile(errPath);
     return r;
+}
+
+// Whether `line` is the summary "pages=N seconds=S peak_rss_mb=M" with N = `pages`.
+bool IsSummary(const std::string& line, int pages) {
+    int n = -1, end = 0;
+    double seconds = -1;
+    long mb = -1;
+    return std::sscanf(line.c_str(), "pages=%d seconds=%lf peak_rss_mb=%ld%n", &n, &seconds, &mb,
+                       &end) == 3 &&
+           std::size_t(end) == line.size() && n == pages && seconds >= 0 && mb > 0;
 }
 
 std::string LastLine(const std::string& text) {
@@ -130,9 +139,7 @@ TEST_F(PsRenderTest, WritesThePagesOfTheLastRun) {
     const fs::path out = dir.Path() / "out";
     const Result r = RunPsRender(dir, {"-r", "50", "-r", "100", "-o", out.string(), file});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(std::regex_match(
-        LastLine(r.out), std::regex(R"(pages=3 seconds=[0-9]+\.[0-9]+ peak_rss_mb=[0-9]+)")))
-        << r.out;
+    EXPECT_TRUE(IsSummary(LastLine(r.out), 3)) << r.out;
     // The interpreter's console text goes to stderr, from both runs.
     EXPECT_THAT(r.err, HasSubstr("hello from page 3"));
     EXPECT_THAT(r.err, HasSubstr("Ghostscript"));
