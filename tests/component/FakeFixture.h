@@ -13,6 +13,12 @@ class FakeLibraryTest : public ::testing::Test {
     ~FakeLibraryTest() override {
         EXPECT_THAT(fakegs::State().escaped, ::testing::IsEmpty())
             << "an exception unwound through the library";
+        // The library takes a non-null handle as an instance to share with.
+        for (const auto& r : fakegs::State().calls) {
+            if (r.call == fakegs::Call::NewInstance) {
+                EXPECT_EQ(r.handleIn, nullptr) << "gsapi_new_instance was handed a stale handle";
+            }
+        }
     }
 
     testsupport::ComponentState state;

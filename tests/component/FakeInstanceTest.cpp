@@ -155,6 +155,14 @@ TEST_F(FakeLibraryTest, EveryNewInstanceGetsANullHandle) {
     EXPECT_EQ(fakegs::LiveInstances(), 1);
 }
 
+TEST_F(FakeLibraryTest, AFaultInDeleteIsSwallowed) {
+    gs.OpenInstance();
+    fakegs::State().deleteThrows = true;
+    EXPECT_EQ(ErrorOf([&] { gs.CloseInstance(); }), "(nothing raised)");
+    EXPECT_FALSE(gs.Active());
+    EXPECT_EQ(fakegs::Calls().back(), Call::DeleteInstance);
+}
+
 // --- Active ----------------------------------------------------------------------------
 
 struct ActiveCase {

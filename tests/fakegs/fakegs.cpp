@@ -283,6 +283,8 @@ GSDLLEXPORT int GSDLLAPI gsapi_exit(void* instance) {
 GSDLLEXPORT void GSDLLAPI gsapi_delete_instance(void* instance) {
     fakegs::Add(Call::DeleteInstance, instance);
     fakegs::Live.erase(instance);
+    if (TheState.deleteThrows)
+        throw std::runtime_error("fault inside the interpreter");
 }
 
 } // extern "C"
