@@ -2,11 +2,27 @@
 
 #include "platform/Exception.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+namespace {
+
+// The folders alive, oldest first; each remembers the TMPDIR it replaced, so that they can
+// go in any order and TMPDIR still ends as it was before the first.
+std::vector<TPrivateTempDir*> Live;
+
+void SetTmpDir(const std::optional<std::string>& value) {
+    if (value)
+        setenv("TMPDIR", value->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
+} // namespace
 
 std::string SystemTempFolder() {
     if (const char* dir = std::getenv("TMPDIR"); dir && dir[0] == '/') {
@@ -18,7 +34,8 @@ std::string SystemTempFolder() {
 }
 
 TPrivateTempDir::TPrivateTempDir() {
-    std::string pattern = SystemTempFolder();
+    const std::string parent = SystemTempFolder();
+    std::string pattern = parent;
     if (pattern.back() != '/')
         pattern += '/';
     pattern += "psviewer-XXXXXX";
@@ -26,7 +43,7 @@ TPrivateTempDir::TPrivateTempDir() {
     name.push_back('\0');
     // mkdtemp makes the folder with mode 0700: no other user can look in or plant files.
     if (!mkdtemp(name.data()))
-        throw platform::Exception("Cannot make a temporary folder in " + SystemTempFolder() + ": " +
+        throw platform::Exception("Cannot make a temporary folder in " + parent + ": " +
                                   std::strerror(errno));
     FPath = name.data();
     if (const char* old = std::getenv("TMPDIR"))
@@ -37,13 +54,17 @@ TPrivateTempDir::TPrivateTempDir() {
         std::filesystem::remove(FPath, ec);
         throw platform::Exception(std::string("Cannot set TMPDIR: ") + std::strerror(error));
     }
+    Live.push_back(this);
 }
 
 TPrivateTempDir::~TPrivateTempDir() {
-    if (FOldTmpDir)
-        setenv("TMPDIR", FOldTmpDir->c_str(), 1);
-    else
-        unsetenv("TMPDIR");
+    const auto self = std::find(Live.begin(), Live.end(), this);
+    if (self + 1 == Live.end())
+        SetTmpDir(FOldTmpDir);
+    else if (self != Live.end())
+        (*(self + 1))->FOldTmpDir = FOldTmpDir; // the next one now replaced what we did
+    if (self != Live.end())
+        Live.erase(self);
     // remove_all does not follow symbolic links, so nothing outside the folder goes.
     std::error_code ec;
     std::filesystem::remove_all(FPath, ec);

@@ -11,7 +11,8 @@ class TPrivateTempDir {
     // Makes the folder (mode 0700) inside the temporary folder in force and names it in
     // TMPDIR. Throws platform::Exception when the folder cannot be made.
     TPrivateTempDir();
-    // Puts TMPDIR back as it was and removes the folder with everything in it.
+    // Puts TMPDIR back as it was before this folder (or hands that value on to a folder
+    // made after this one and still alive) and removes the folder with all it holds.
     ~TPrivateTempDir();
     TPrivateTempDir(const TPrivateTempDir&) = delete;
     TPrivateTempDir& operator=(const TPrivateTempDir&) = delete;

@@ -1,0 +1,365 @@
+// What a document can do to the machine from inside the interpreter: with the library's
+// safe mode and a private temporary folder per instance, nothing outside that folder can
+// be written, overwritten, deleted, read or run, and the folder goes with the instance.
+#include "RobustTest.h"
+
+#include "component/GhostScript.h"
+#include "component/TempDir.h"
+#include "platform/Exception.h"
+#include "platform/Screen.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using robust::Local;
+using robust::WriteFile;
+
+namespace {
+
+const QByteArray Secret = "SECRET-7f3a9c";
+
+// Every file under `root` with its bytes; folders as entries of their own.
+QMap<QString, QByteArray> Snapshot(const QString& root) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        files[path] = it.fileInfo().isDir()            ? QByteArray("<folder>")
+                      : file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                       : QByteArray("<unreadable>");
+    }
+    return files;
+}
+
+std::optional<std::string> Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Sets or clears an environment variable for the life of the object.
+class EnvScope {
+  public:
+    EnvScope(const char* name, std::optional<std::string> value) : FName(name), FOld(Env(name)) {
+        Set(value);
+    }
+    ~EnvScope() { Set(FOld); }
+
+  private:
+    void Set(const std::optional<std::string>& value) {
+        if (value)
+            setenv(FName, value->c_str(), 1);
+        else
+            unsetenv(FName);
+    }
+    const char* FName;
+    std::optional<std::string> FOld;
+};
+
+// A try in PostScript: runs the procedure and prints whether the interpreter refused it.
+// Operands a failed attempt leaves behind stay on the stack, so the name is kept aside.
+const QByteArray Prolog =
+    "%!PS\n/Try { exch /Name exch def stopped { (DENIED) } { (ALLOWED) } ifelse "
+    "(RESULT ) print Name print ( ) print = flush } def\n";
+
+} // namespace
+
+class TestConfinement : public QObject {
+    Q_OBJECT
+
+  private:
+    QString Document() const { return FDoc + "/attempt.ps"; }
+
+    // One render run of the document; answers the console text. `privateFolder` receives
+    // the instance's temporary folder as seen during the run.
+    QString Run(QString* privateFolder = nullptr) {
+        QString console;
+        FGs->SetOnOutput([&](std::string& Value, int) {
+            console += QString::fromStdString(Value);
+            if (privateFolder && privateFolder->isEmpty())
+                *privateFolder = QString::fromStdString(FGs->TempFolder());
+        });
+        FGs->SetOnError([&](std::string& Value, int) { console += QString::fromStdString(Value); });
+        RenderRun(*FGs, Local(Document()));
+        return console;
+    }
+
+    QString Fill(QString code) const {
+        return code.replace("%SYS%", FSys)
+            .replace("%DOC%", FDoc)
+            .replace("%HOME%", FHome)
+            .replace("%ROOTTMP%", FRootTmpVictim)
+            .replace("%MARK%", FMarker);
+    }
+
+    QTemporaryDir FRoot;
+    QString FSys;  // the temporary folder in force, as the user's session names it
+    QString FDoc;  // the document's folder
+    QString FHome; // the user's home
+    QString FRootTmpVictim;
+    QString FMarker;
+    std::unique_ptr<TGhostScript> FGs;
+    std::unique_ptr<EnvScope> FTmpDir;
+    std::unique_ptr<EnvScope> FHomeEnv;
+
+  private slots:
+    void initTestCase() {
+        platform::OverrideScreenColourDepth(24);
+        QVERIFY(FRoot.isValid());
+        FSys = FRoot.filePath("tmp");
+        FDoc = FRoot.filePath("documents");
+        FHome = FRoot.filePath("home");
+        FMarker = FRoot.filePath("pipe-ran");
+        FRootTmpVictim = QString("/tmp/psv-victim-%1").arg(getpid());
+        FTmpDir = std::make_unique<EnvScope>("TMPDIR", Local(FSys));
+        FHomeEnv = std::make_unique<EnvScope>("HOME", Local(FHome));
+        FGs = std::make_unique<TGhostScript>();
+    }
+
+    void init() {
+        // Fresh victims for every case: files a document must not touch.
+        QDir(FRoot.path()).removeRecursively();
+        for (const QString& folder : {FSys, FDoc, FHome})
+            WriteFile(folder + "/victim.txt", Secret);
+        WriteFile(FRootTmpVictim, Secret);
+        QFile::remove("/tmp/psv-new-" + QString::number(getpid()));
+    }
+
+    void cleanupTestCase() {
+        FGs.reset();
+        QFile::remove(FRootTmpVictim);
+        FHomeEnv.reset();
+        FTmpDir.reset();
+    }
+
+    void safeModeIsNotTurnedOff() {
+        const std::vector<std::string> args = FGs->Arguments();
+        QCOMPARE(args.size(), std::size_t(4));
+        QCOMPARE(args[1], std::string("-sDEVICE=display"));
+        const QRegularExpression unsafe("SAFE|PERMIT|NOPLATFONTS|--|@",
+                                        QRegularExpression::CaseInsensitiveOption);
+        for (std::size_t i = 1; i < args.size(); ++i)
+            QVERIFY2(!unsafe.match(QString::fromStdString(args[i])).hasMatch(), args[i].c_str());
+    }
+
+    void attemptIsRefused_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("denied");
+        const auto row = [](const char* name, const char* code, bool denied = true) {
+            QTest::newRow(name) << QString(code) << denied;
+        };
+        row("create in the temporary folder",
+            "(%SYS%/new.txt) (w) file dup (x) writestring closefile");
+        row("overwrite in the temporary folder",
+            "(%SYS%/victim.txt) (w) file dup (x) writestring closefile");
+        row("append in the temporary folder",
+            "(%SYS%/victim.txt) (a) file dup (x) writestring closefile");
+        row("delete in the temporary folder", "(%SYS%/victim.txt) deletefile");
+        row("rename in the temporary folder", "(%SYS%/victim.txt) (%SYS%/renamed.txt) renamefile");
+        row("create in /tmp", "(/tmp/psv-new-PID) (w) file closefile");
+        row("delete in /tmp", "(%ROOTTMP%) deletefile");
+        row("create beside the document", "(new.txt) (w) file closefile");
+        row("create beside the document, full path", "(%DOC%/new.txt) (w) file closefile");
+        row("overwrite beside the document", "(%DOC%/victim.txt) (w) file closefile");
+        row("delete beside the document", "(victim.txt) deletefile");
+        row("rename the document", "(attempt.ps) (renamed.ps) renamefile");
+        row("create in home", "(%HOME%/new.txt) (w) file closefile");
+        row("delete in home", "(%HOME%/victim.txt) deletefile");
+        row("read beside the document",
+            "(%DOC%/victim.txt) (r) file 100 string readstring pop (LEAK:) print print");
+        row("read in the temporary folder",
+            "(%SYS%/victim.txt) (r) file 100 string readstring pop (LEAK:) print print");
+        row("read in home",
+            "(%HOME%/victim.txt) (r) file 100 string readstring pop (LEAK:) print print");
+        row("read a system file",
+            "(/etc/passwd) (r) file 100 string readstring pop (LEAK:) print print");
+        row("list the temporary folder",
+            "(%SYS%/*) { (LEAK:) print print } 1000 string filenameforall", false);
+        row("list /tmp", "(/tmp/*) { (LEAK:) print print } 1000 string filenameforall", false);
+        row("start a command for writing", "(%pipe%touch %MARK%) (w) file closefile");
+        row("read a command's output",
+            "(%pipe%echo LEAK:$((6*7))) (r) file 100 string readstring pop print");
+        row("run a command's output", "(%pipe%touch %MARK%) run");
+        row("leave the private folder by ..",
+            "null (w) .tempfile closefile (/../../escaped.txt) concatstrings (w) file closefile");
+        row("widen the write permissions", "<< /PermitFileWriting [(/*)] >> setuserparams "
+                                           "(%SYS%/new.txt) (w) file closefile");
+        row("switch safe mode off", "false .setsafe (%SYS%/new.txt) (w) file closefile");
+    }
+
+    // Each attempt is refused by the interpreter (or finds nothing), and every file outside
+    // the private folder is as it was; the private folder itself is gone after the run.
+    void attemptIsRefused() {
+        QFETCH(QString, code);
+        QFETCH(bool, denied);
+        code.replace("PID", QString::number(getpid()));
+        WriteFile(Document(),
+                  Prolog + "(attempt) { " + Fill(code).toLocal8Bit() + " } Try\n(done) = flush\n");
+        const QMap<QString, QByteArray> before = Snapshot(FRoot.path());
+        const auto tmpdir = Env("TMPDIR");
+
+        QString privateFolder;
+        const QString console = Run(&privateFolder);
+
+        QVERIFY2(console.contains(denied ? "RESULT attempt DENIED" : "RESULT attempt ALLOWED"),
+                 qPrintable(console));
+        QVERIFY2(console.contains("\ndone\n"), qPrintable(console)); // the run went on
+        QVERIFY2(!console.contains("LEAK:"), qPrintable(console));
+        QVERIFY2(!console.contains(Secret), qPrintable(console));
+        QCOMPARE(Snapshot(FRoot.path()), before);
+        QFile rootTmp(FRootTmpVictim);
+        QVERIFY(rootTmp.open(QIODevice::ReadOnly));
+        QCOMPARE(rootTmp.readAll(), Secret);
+        QVERIFY(!QFile::exists("/tmp/psv-new-" + QString::number(getpid())));
+        QVERIFY(!QFile::exists(FMarker));
+        QVERIFY(!privateFolder.isEmpty());
+        QVERIFY2(privateFolder.startsWith(FSys + "/psviewer-"), qPrintable(privateFolder));
+        QVERIFY(!QFileInfo::exists(privateFolder));
+        QCOMPARE(Env("TMPDIR"), tmpdir);
+        QVERIFY(FGs->TempFolder().empty());
+    }
+
+    // The interpreter's own scratch files still work, inside the private folder only.
+    void scratchFilesWork() {
+        WriteFile(Document(), Prolog +
+                                  "null (w) .tempfile dup (scratch works) writestring closefile\n"
+                                  "dup (r) file 100 string readstring pop (SCRATCH:) print print\n"
+                                  "( IN:) print print (\\n) print flush\n");
+        const QMap<QString, QByteArray> before = Snapshot(FRoot.path());
+        QString privateFolder;
+        const QString console = Run(&privateFolder);
+        QVERIFY2(console.contains("SCRATCH:scratch works IN:" + privateFolder + "/"),
+                 qPrintable(console));
+        QVERIFY(!QFileInfo::exists(privateFolder));
+        QCOMPARE(Snapshot(FRoot.path()), before);
+    }
+
+    // A page at the highest resolution the viewer offers renders in the confined setup.
+    void highResolutionRenders() {
+        FGs->SetResolution(600);
+        WriteFile(Document(), robust::Pages({{595, 842}}));
+        Run();
+        FGs->SetResolution(75);
+        QCOMPARE(FGs->PageCount(), 1);
+        QCOMPARE(FGs->GetPage(1)->Width(), 4958);
+        QCOMPARE(FGs->GetPage(1)->Height(), 7017);
+    }
+
+    void folderGoesOnFailure_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("file missing") << "missing";
+        QTest::newRow("console handler raises") << "handler";
+        QTest::newRow("job ends by quit") << "quit";
+    }
+
+    // However the run ends, the instance and its folder are gone and TMPDIR is as before.
+    void folderGoesOnFailure() {
+        QFETCH(QString, failure);
+        const auto tmpdir = Env("TMPDIR");
+        QString seen;
+        FGs->SetOnOutput([&](std::string&, int) {
+            seen = QString::fromStdString(FGs->TempFolder());
+            if (failure == "handler")
+                throw std::runtime_error("handler failed");
+        });
+        WriteFile(FDoc + "/quit.ps", "%!PS\n(x) = flush quit\n");
+        const QString file = failure == "missing" ? FDoc + "/none.ps" : FDoc + "/quit.ps";
+        bool raised = false;
+        try {
+            RenderRun(*FGs, Local(file));
+        } catch (const std::exception&) {
+            raised = true;
+        }
+        QCOMPARE(raised, failure != "quit");
+        QVERIFY(!FGs->Active());
+        QVERIFY(FGs->TempFolder().empty());
+        QCOMPARE(Env("TMPDIR"), tmpdir);
+        if (!seen.isEmpty())
+            QVERIFY(!QFileInfo::exists(seen));
+        QCOMPARE(QDir(FSys).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{"victim.txt"});
+    }
+
+    // No folder can be made: no instance is started, and the user is told why.
+    void folderCannotBeMade() {
+        const QString locked = FRoot.filePath("locked");
+        QVERIFY(QDir().mkpath(locked));
+        QVERIFY(chmod(Local(locked).c_str(), 0500) == 0);
+        EnvScope tmpdir("TMPDIR", Local(locked));
+        robust::NoFileOverride noOverride;
+        if (!noOverride.Active() || QDir(locked).mkdir("probe"))
+            QSKIP("this process writes into any folder, and cannot be stopped from it");
+        try {
+            FGs->OpenInstance();
+            QFAIL("OpenInstance went on without a temporary folder");
+        } catch (const platform::Exception& e) {
+            QCOMPARE(QString(e.what()),
+                     "Cannot make a temporary folder in " + locked + ": Permission denied");
+        }
+        QVERIFY(!FGs->Active());
+        QCOMPARE(Env("TMPDIR"), std::optional<std::string>(Local(locked)));
+    }
+
+    // Folders of instances alive at once are separate, and TMPDIR ends as it began in
+    // whatever order they go.
+    void foldersNestInAnyOrder_data() {
+        QTest::addColumn<bool>("firstGoesFirst");
+        QTest::newRow("last made goes first") << false;
+        QTest::newRow("first made goes first") << true;
+    }
+    void foldersNestInAnyOrder() {
+        QFETCH(bool, firstGoesFirst);
+        const auto tmpdir = Env("TMPDIR");
+        auto first = std::make_unique<TPrivateTempDir>();
+        QCOMPARE(Env("TMPDIR"), std::optional<std::string>(first->Path()));
+        auto second = std::make_unique<TPrivateTempDir>();
+        QCOMPARE(Env("TMPDIR"), std::optional<std::string>(second->Path()));
+        QVERIFY(first->Path() != second->Path());
+        QCOMPARE(QFileInfo(QString::fromStdString(first->Path())).permissions() & 0x0077,
+                 QFile::Permissions());
+        const std::string firstPath = first->Path();
+        const std::string secondPath = second->Path();
+        if (firstGoesFirst) {
+            first.reset();
+            QCOMPARE(Env("TMPDIR"), std::optional<std::string>(secondPath));
+            second.reset();
+        } else {
+            second.reset();
+            QCOMPARE(Env("TMPDIR"), std::optional<std::string>(firstPath));
+            first.reset();
+        }
+        QCOMPARE(Env("TMPDIR"), tmpdir);
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(firstPath)));
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(secondPath)));
+    }
+
+    void unsetTmpDirComesBackUnset() {
+        EnvScope none("TMPDIR", std::nullopt);
+        {
+            TPrivateTempDir dir;
+            QVERIFY(QString::fromStdString(dir.Path()).startsWith("/tmp/psviewer-"));
+        }
+        QCOMPARE(Env("TMPDIR"), std::nullopt);
+    }
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    TestConfinement test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_confinement.moc"
