@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <unistd.h>
 
 TgsStdioEvent InputSlot;
@@ -123,18 +124,25 @@ int DisplaySync(void*, void*) {
     return 0;
 }
 
+// The library's buffer is only ours until this returns and is drawn over by the next
+// page, so the page is coded out of it here, the pool's threads helping.
 int DisplayPage(void*, void*, int, int) {
     return Guarded(-1, [&] {
+        pagecodec::TPageSource source;
+        ImageSource(source);
         ++PageCounter;
-        platform::TBitmap page;
         try {
-            ImageToBitmap(page);
+            if (PageList.Count() < PageCounter)
+                PageList.Append(source);
+            else
+                PageList.Put(PageCounter - 1, source);
+        } catch (const std::bad_alloc&) {
+            --PageCounter;
+            throw Exception("Not enough memory to keep page " + std::to_string(PageCounter + 1));
         } catch (...) {
             --PageCounter;
             throw;
         }
-        if (PageList.Count() < PageCounter)
-            PageList.Append(std::move(page));
         if (PageGeneratedSlot)
             PageGeneratedSlot(PageCounter);
         return 0;

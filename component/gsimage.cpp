@@ -2,6 +2,7 @@
 
 #include "gsapi.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 TgsImage CurrentImage;
@@ -67,18 +68,27 @@ Decoded Decode(unsigned int format) {
     switch (format & 0xF) {
     case DISPLAY_COLORS_NATIVE:
         switch (depth) {
-        case DISPLAY_DEPTH_1: return {true, 1, 2};
-        case DISPLAY_DEPTH_4: return {true, 4, 16};
-        case DISPLAY_DEPTH_8: return {true, 8, 96};
-        case DISPLAY_DEPTH_16: return {true, little ? 16 : 24, 0};
-        default: return {false, 0, 0};
+        case DISPLAY_DEPTH_1:
+            return {true, 1, 2};
+        case DISPLAY_DEPTH_4:
+            return {true, 4, 16};
+        case DISPLAY_DEPTH_8:
+            return {true, 8, 96};
+        case DISPLAY_DEPTH_16:
+            return {true, little ? 16 : 24, 0};
+        default:
+            return {false, 0, 0};
         }
     case DISPLAY_COLORS_GRAY:
         switch (depth) {
-        case DISPLAY_DEPTH_1: return {true, 1, 2};
-        case DISPLAY_DEPTH_4: return {true, 4, 16};
-        case DISPLAY_DEPTH_8: return {true, 8, 256};
-        default: return {false, 0, 0};
+        case DISPLAY_DEPTH_1:
+            return {true, 1, 2};
+        case DISPLAY_DEPTH_4:
+            return {true, 4, 16};
+        case DISPLAY_DEPTH_8:
+            return {true, 8, 256};
+        default:
+            return {false, 0, 0};
         }
     case DISPLAY_COLORS_RGB:
         if (depth != DISPLAY_DEPTH_8)
@@ -86,8 +96,10 @@ Decoded Decode(unsigned int format) {
         if ((format & DISPLAY_ALPHA_MASK) == DISPLAY_UNUSED_LAST && little)
             return {true, 32, 0};
         return {true, 24, 0};
-    case DISPLAY_COLORS_CMYK: return {true, 24, 0};
-    default: return {true, -1, -1}; // left as they were
+    case DISPLAY_COLORS_CMYK:
+        return {true, 24, 0};
+    default:
+        return {true, -1, -1}; // left as they were
     }
 }
 
@@ -100,12 +112,14 @@ bool HeaderMatchesBuffer(unsigned int format, int bits) {
         if (depth == DISPLAY_DEPTH_16)
             return bits == 16 && (format & DISPLAY_555_MASK) == DISPLAY_NATIVE_555;
         return true;
-    case DISPLAY_COLORS_GRAY: return true;
+    case DISPLAY_COLORS_GRAY:
+        return true;
     case DISPLAY_COLORS_RGB:
         // 24 bits are read as blue, green, red: the little-endian order.
         return bits == 32 || ((format & DISPLAY_ENDIAN_MASK) == DISPLAY_LITTLEENDIAN &&
                               (format & DISPLAY_ALPHA_MASK) == DISPLAY_ALPHA_NONE);
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -118,10 +132,14 @@ std::span<const TRGBQuad> ColourTable(unsigned int format) {
     if (!native && !grey)
         return {};
     switch (depth) {
-    case DISPLAY_DEPTH_1: return native ? std::span<const TRGBQuad>(Native1) : Grey1;
-    case DISPLAY_DEPTH_4: return native ? std::span<const TRGBQuad>(Native4) : Grey4;
-    case DISPLAY_DEPTH_8: return native ? std::span<const TRGBQuad>(Native8) : Grey8;
-    default: return {};
+    case DISPLAY_DEPTH_1:
+        return native ? std::span<const TRGBQuad>(Native1) : Grey1;
+    case DISPLAY_DEPTH_4:
+        return native ? std::span<const TRGBQuad>(Native4) : Grey4;
+    case DISPLAY_DEPTH_8:
+        return native ? std::span<const TRGBQuad>(Native8) : Grey8;
+    default:
+        return {};
     }
 }
 
@@ -178,4 +196,28 @@ bool ImageToBitmap(platform::TBitmap& bitmap) {
     const std::size_t raster = std::size_t(CurrentImage.raster);
     const std::span<const std::uint8_t> bits(CurrentImage.image, raster * std::size_t(h.biHeight));
     return platform::SetDIBits(bitmap, 0, h.biHeight, bits, raster, info) > 0;
+}
+
+void ImageSource(pagecodec::TPageSource& source) {
+    const auto& h = CurrentImage.header;
+    source = {};
+    source.width = std::max(h.biWidth, 0);
+    source.height = std::max(h.biHeight, 0);
+    if (!CurrentImage.image || CurrentImage.raster <= 0 || h.biWidth <= 0 || h.biHeight <= 0 ||
+        !Decode(CurrentImage.format).ok ||
+        !HeaderMatchesBuffer(CurrentImage.format, h.biBitCount) ||
+        !platform::ConverterFor(h.biBitCount) ||
+        platform::RowBytes(h.biWidth, h.biBitCount) > std::size_t(CurrentImage.raster))
+        return;
+    source.bits = CurrentImage.image;
+    source.raster = std::size_t(CurrentImage.raster);
+    source.bitsPerPixel = h.biBitCount;
+    source.bottomFirst = (CurrentImage.format & DISPLAY_FIRSTROW_MASK) != DISPLAY_TOPFIRST;
+    // As the transfer does: the colours the header announces, black beyond them.
+    source.palette.fill(0xff000000u);
+    const auto table = ColourTable(CurrentImage.format);
+    const std::size_t colours = std::min<std::size_t>(table.size(), h.biClrUsed);
+    for (std::size_t i = 0; i < colours && i < source.palette.size(); ++i)
+        source.palette[i] = 0xff000000u | (std::uint32_t(table[i].rgbRed) << 16) |
+                            (std::uint32_t(table[i].rgbGreen) << 8) | table[i].rgbBlue;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The description of the page image the display device is drawing, and its transfer into
 // a page bitmap.
+#include "PageCodec.h"
 #include "platform/Bitmap.h"
 #include "platform/PixelTransfer.h"
 
@@ -28,6 +29,11 @@ void ImageForgetBuffer();
 // Copies the current image into `bitmap`, sized to the image. Throws platform::Exception
 // when the bitmap cannot be allocated.
 bool ImageToBitmap(platform::TBitmap& bitmap);
+
+// Describes the current image for the page store, read as ImageToBitmap reads it. A
+// format or buffer that cannot be read leaves `source.bits` null: a blank page of the
+// recorded size.
+void ImageSource(pagecodec::TPageSource& source);
 
 // The colour table the library means for an indexed format (1-, 4- or 8-bit native or gray).
 std::span<const platform::TRGBQuad> ColourTable(unsigned int format);

@@ -1,0 +1,117 @@
+// transferbench: the pixel transfer of each format into a page bitmap, and the page
+// store's coding and decoding, on an A4 page at 600 dpi, against memcpy of the same bytes.
+// Prints one line per format: milliseconds per page and GB/s of bytes read plus written.
+#include "component/PageCodec.h"
+#include "component/WorkerPool.h"
+#include "platform/Bitmap.h"
+#include "platform/PixelTransfer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int Width = 4960;
+constexpr int Height = 7016;
+
+// Fastest of several runs, in milliseconds.
+double Time(const std::function<void()>& work) {
+    work();
+    double best = 1e30;
+    for (int i = 0; i < 7; ++i) {
+        const auto start = Clock::now();
+        work();
+        best =
+            std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+void Line(const char* what, double ms, double bytes) {
+    std::printf("%-28s %8.2f ms %8.1f GB/s\n", what, ms, bytes / ms / 1e6);
+}
+
+} // namespace
+
+int main() {
+    std::mt19937 random(42);
+    platform::TBitmap bitmap;
+    bitmap.SetSize(Width, Height);
+    const double out = double(Width) * Height * 4;
+
+    std::vector<std::uint8_t> from(std::size_t(Width) * Height * 4 + 64);
+    std::vector<std::uint8_t> to(from.size());
+    for (auto& b : from)
+        b = std::uint8_t(random());
+    const double memcpyMs = Time([&] { std::memcpy(to.data(), from.data(), std::size_t(out)); });
+    std::printf("%-28s %8s    %8s\n", "page transfer (A4 600 dpi)", "time", "rate");
+    Line("memcpy of the 32-bit page", memcpyMs, 2 * out);
+
+    std::vector<platform::TRGBQuad> table(256);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7), 0};
+    for (const int bits : {1, 4, 8, 16, 24, 32}) {
+        const std::size_t raster = (platform::RowBytes(Width, bits) + 7) / 8 * 8;
+        platform::TBitmapInfo info;
+        info.bmiHeader.biWidth = Width;
+        info.bmiHeader.biHeight = Height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = std::uint16_t(bits);
+        info.bmiColors =
+            std::span<const platform::TRGBQuad>(table).first(bits <= 8 ? 1u << bits : 0u);
+        const std::span<const std::uint8_t> source(from.data(), raster * Height);
+        const double ms =
+            Time([&] { platform::SetDIBits(bitmap, 0, Height, source, raster, info); });
+        char name[40];
+        std::snprintf(name, sizeof name, "SetDIBits %2d bits", bits);
+        Line(name, ms, double(raster) * Height + out);
+    }
+
+    // The store on a page like a manual's (text lines of black strokes on white) and on a
+    // photograph (no two pixels alike), both in the library's 24-bit layout.
+    const std::size_t raster = (std::size_t(Width) * 3 + 7) / 8 * 8;
+    std::vector<std::uint8_t> text(raster * Height, 0xff);
+    for (int y = 600; y < Height - 600; ++y) {
+        if ((y / 100) % 2)
+            continue;
+        std::uint8_t* row = text.data() + std::size_t(y) * raster;
+        for (int x = 500; x < Width - 500; x += 20 + int(random() % 40))
+            std::memset(row + 3 * x, 0, 3 * (4 + random() % 8));
+    }
+    std::vector<std::uint8_t> photo(raster * Height);
+    for (auto& b : photo)
+        b = std::uint8_t(random());
+    TWorkerPool serial(0);
+    TWorkerPool& shared = TWorkerPool::Shared();
+    for (const auto* page : {&text, &photo}) {
+        pagecodec::TPageSource source;
+        source.bits = page->data();
+        source.raster = raster;
+        source.width = Width;
+        source.height = Height;
+        source.bitsPerPixel = 24;
+        source.bottomFirst = true;
+        const char* kind = page == &text ? "text" : "photo";
+        for (TWorkerPool* pool : {&serial, &shared}) {
+            std::shared_ptr<const pagecodec::TEncodedPage> coded;
+            const double encodeMs = Time([&] { coded = pagecodec::Encode(source, pool); });
+            platform::TBitmap decoded;
+            const double decodeMs = Time([&] { pagecodec::Decode(*coded, decoded, pool); });
+            char name[64];
+            std::snprintf(name, sizeof name, "code %s, %u thread%s", kind, pool->Threads(),
+                          pool->Threads() > 1 ? "s" : "");
+            Line(name, encodeMs, double(page->size()) + double(coded->Bytes()));
+            std::snprintf(name, sizeof name, "decode %s, %u thread%s", kind, pool->Threads(),
+                          pool->Threads() > 1 ? "s" : "");
+            Line(name, decodeMs, double(coded->Bytes()) + out);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,243 @@
+#include "PageCodec.h"
+
+#include "WorkerPool.h"
+#include "platform/PixelTransfer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace pagecodec {
+namespace {
+
+// Row operations in a band.
+enum : std::uint8_t {
+    OpRepeat = 0, // varint n: n more rows equal to the row above
+    OpPlain = 1,  // the row's bytes as they are
+    OpCoded = 2,  // tokens covering the row: varint v, length (v >> 1) + 1 units,
+                  // v & 1 == 0: one unit repeated, v & 1 == 1: that many units as they are
+};
+
+// How a row is cut into units: whole pixels from 8 bits up, bytes below.
+struct TLayout {
+    std::size_t rowBytes;
+    std::size_t unit;
+    std::size_t units;
+};
+
+TLayout LayoutOf(int width, int bits) {
+    TLayout l{};
+    l.rowBytes = platform::RowBytes(width, bits);
+    l.unit = bits >= 8 ? std::size_t(bits / 8) : 1;
+    l.units = l.rowBytes / l.unit;
+    return l;
+}
+
+std::uint8_t* PutVarint(std::uint8_t* out, std::size_t v) {
+    while (v >= 0x80) {
+        *out++ = std::uint8_t(v | 0x80);
+        v >>= 7;
+    }
+    *out++ = std::uint8_t(v);
+    return out;
+}
+
+std::size_t GetVarint(const std::uint8_t*& in) {
+    std::size_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        const std::uint8_t b = *in++;
+        v |= std::size_t(b & 0x7f) << shift;
+        if (!(b & 0x80))
+            return v;
+    }
+}
+
+// Bands follow the buffer's order, so the scans read memory upwards as prefetchers like.
+const std::uint8_t* SourceRow(const TPageSource& s, int line) {
+    return s.bits + std::size_t(line) * s.raster;
+}
+
+// Worst case for a band: every row plain, or a repeat operation per row on tiny rows.
+std::size_t BandCapacity(const TLayout& l, int rows) {
+    return std::size_t(rows) * (l.rowBytes + 8) + 16;
+}
+
+// Coding reads the whole page while the library waits, so its scans come in two builds:
+// one for any x86-64 processor and one that compares 32 bytes at a time.
+#define PSV_KERNEL
+namespace portable {
+#include "PageCodecKernels.inc"
+}
+#undef PSV_KERNEL
+#if defined(__x86_64__)
+#define PSV_KERNEL_AVX2 1
+#define PSV_KERNEL __attribute__((target("avx2")))
+namespace avx2 {
+#include "PageCodecKernels.inc"
+}
+#undef PSV_KERNEL
+#undef PSV_KERNEL_AVX2
+#endif
+
+using CodeBandFn = std::size_t (*)(const TPageSource&, const TLayout&, int, int, std::uint8_t*);
+
+CodeBandFn PickCodeBand() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        return avx2::CodeBand;
+#endif
+    return portable::CodeBand;
+}
+
+// Decodes the tokens of a coded row of whole-pixel units straight into 32-bit pixels.
+const std::uint8_t* DecodePixels(const std::uint8_t* in, const TLayout& l, std::uint32_t* dst,
+                                 platform::RowConverter convert, const std::uint32_t* palette) {
+    std::size_t x = 0;
+    while (x < l.units) {
+        const std::size_t v = GetVarint(in);
+        const std::size_t len = (v >> 1) + 1;
+        if (v & 1) {
+            convert(in, dst + x, int(len), palette);
+            in += len * l.unit;
+        } else {
+            std::uint32_t pixel;
+            convert(in, &pixel, 1, palette);
+            std::fill_n(dst + x, len, pixel);
+            in += l.unit;
+        }
+        x += len;
+    }
+    return in;
+}
+
+// Rebuilds the bytes of a coded row (for formats with several pixels to a byte).
+const std::uint8_t* DecodeBytes(const std::uint8_t* in, const TLayout& l, std::uint8_t* dst) {
+    std::size_t x = 0;
+    while (x < l.units) {
+        const std::size_t v = GetVarint(in);
+        const std::size_t len = (v >> 1) + 1;
+        if (v & 1) {
+            std::memcpy(dst + x, in, len);
+            in += len;
+        } else {
+            std::memset(dst + x, *in++, len);
+        }
+        x += len;
+    }
+    return in;
+}
+
+} // namespace
+
+std::size_t TEncodedPage::Bytes() const {
+    std::size_t total =
+        sizeof(*this) + FPalette.size() * sizeof(std::uint32_t) + FBands.size() * sizeof(TBand);
+    for (const auto& b : FBands)
+        total += b.size;
+    return total;
+}
+
+std::shared_ptr<const TEncodedPage> Encode(const TPageSource& s, TWorkerPool* pool) {
+    auto page = std::make_shared<TEncodedPage>();
+    page->FWidth = std::max(s.width, 0);
+    page->FHeight = std::max(s.height, 0);
+    page->FBits = s.bitsPerPixel;
+    page->FBottomFirst = s.bottomFirst;
+    if (!s.bits || s.width <= 0 || s.height <= 0 || !platform::ConverterFor(s.bitsPerPixel))
+        return page;
+    if (s.bitsPerPixel <= 8)
+        page->FPalette.assign(s.palette.begin(), s.palette.begin() + (1 << s.bitsPerPixel));
+
+    const TLayout l = LayoutOf(s.width, s.bitsPerPixel);
+    const std::size_t bandCount = std::size_t((s.height + BandRows - 1) / BandRows);
+    page->FBands.resize(bandCount);
+    auto codeBand = [&](std::size_t b) {
+        thread_local std::vector<std::uint8_t> scratch;
+        const int first = int(b) * BandRows;
+        const int rows = std::min(BandRows, s.height - first);
+        const std::size_t capacity = BandCapacity(l, rows);
+        if (scratch.size() < capacity)
+            scratch.resize(capacity);
+        static const CodeBandFn kernel = PickCodeBand();
+        const std::size_t size = kernel(s, l, first, rows, scratch.data());
+        auto& band = page->FBands[b];
+        band.data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        std::memcpy(band.data.get(), scratch.data(), size);
+        band.size = size;
+    };
+    if (pool)
+        pool->ParallelFor(bandCount, codeBand);
+    else
+        for (std::size_t b = 0; b < bandCount; ++b)
+            codeBand(b);
+    return page;
+}
+
+void Decode(const TEncodedPage& page, platform::TBitmap& bitmap, TWorkerPool* pool) {
+    if (bitmap.Width() != page.FWidth || bitmap.Height() != page.FHeight ||
+        !bitmap.Image().isDetached())
+        bitmap.Clear();
+    bitmap.SetSize(page.FWidth, page.FHeight);
+    if (bitmap.Empty())
+        return;
+    auto* const base = reinterpret_cast<std::uint8_t*>(bitmap.ScanLine(0));
+    const std::size_t stride = std::size_t(bitmap.Image().bytesPerLine());
+    const int width = page.FWidth;
+
+    if (page.FBands.empty()) {
+        for (int y = 0; y < page.FHeight; ++y)
+            std::fill_n(reinterpret_cast<std::uint32_t*>(base + std::size_t(y) * stride), width,
+                        0xffffffffu);
+        return;
+    }
+
+    const TLayout l = LayoutOf(width, page.FBits);
+    const platform::RowConverter convert = platform::ConverterFor(page.FBits);
+    const std::uint32_t* palette = page.FPalette.empty() ? nullptr : page.FPalette.data();
+    const bool wholePixels = page.FBits >= 8;
+    auto decodeBand = [&](std::size_t b) {
+        thread_local std::vector<std::uint8_t> rowBytes;
+        if (!wholePixels && rowBytes.size() < l.rowBytes)
+            rowBytes.resize(l.rowBytes);
+        const auto& band = page.FBands[b];
+        const std::uint8_t* in = band.data.get();
+        const int first = int(b) * BandRows;
+        const int end = std::min(first + BandRows, page.FHeight);
+        const std::uint32_t* above = nullptr;
+        auto row = [&](int line) {
+            const int y = page.FBottomFirst ? page.FHeight - 1 - line : line;
+            return reinterpret_cast<std::uint32_t*>(base + std::size_t(y) * stride);
+        };
+        for (int line = first; line < end;) {
+            std::uint32_t* const dst = row(line);
+            const std::uint8_t op = *in++;
+            if (op == OpRepeat) {
+                const std::size_t count = GetVarint(in);
+                for (std::size_t k = 0; k < count; ++k, ++line)
+                    std::memcpy(row(line), above, std::size_t(width) * 4);
+                continue;
+            }
+            if (op == OpPlain) {
+                convert(in, dst, width, palette);
+                in += l.rowBytes;
+            } else if (wholePixels) {
+                in = DecodePixels(in, l, dst, convert, palette);
+            } else {
+                in = DecodeBytes(in, l, rowBytes.data());
+                convert(rowBytes.data(), dst, width, palette);
+            }
+            above = dst;
+            ++line;
+        }
+    };
+    if (pool)
+        pool->ParallelFor(page.FBands.size(), decodeBand);
+    else
+        for (std::size_t b = 0; b < page.FBands.size(); ++b)
+            decodeBand(b);
+}
+
+} // namespace pagecodec

@@ -1,0 +1,66 @@
+#pragma once
+// The compact form of a captured page. Pages keep the library's own pixel layout, cut into
+// bands of rows that are coded and decoded independently (so in parallel): a row is either
+// a repeat of the row above, a run-length coding of identical pixels, or a plain copy when
+// coding would not make it smaller. The conversion to the bitmap's 32-bit pixels happens
+// when a page is decoded.
+#include "platform/Bitmap.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TWorkerPool;
+
+namespace pagecodec {
+
+// A finished page image as the library lays it out.
+struct TPageSource {
+    // First row of the buffer; null for a page with no pixels to read (it decodes white).
+    const std::uint8_t* bits = nullptr;
+    std::size_t raster = 0; // bytes from one buffer row to the next
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 0; // 1, 4, 8, 16, 24 or 32
+    bool bottomFirst = false;
+    // 0xffRRGGBB for each index of the 1-, 4- and 8-bit formats; black beyond the table.
+    std::array<std::uint32_t, 256> palette{};
+};
+
+class TEncodedPage {
+  public:
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    // Bytes held by the page's coded bands and tables.
+    std::size_t Bytes() const;
+
+  private:
+    friend std::shared_ptr<const TEncodedPage> Encode(const TPageSource&, TWorkerPool*);
+    friend void Decode(const TEncodedPage&, platform::TBitmap&, TWorkerPool*);
+
+    struct TBand {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t size = 0;
+    };
+    int FWidth = 0;
+    int FHeight = 0;
+    int FBits = 0;
+    bool FBottomFirst = false; // bands and their rows follow the library's buffer
+    std::vector<std::uint32_t> FPalette;
+    std::vector<TBand> FBands; // empty for a page without pixels
+};
+
+// Rows per band: small enough to give every thread a share of a 75 dpi page.
+constexpr int BandRows = 128;
+
+// Codes the page `source` describes; the source is only read during the call. Spreads the
+// bands over `pool` when one is given. Throws std::bad_alloc when memory runs out.
+std::shared_ptr<const TEncodedPage> Encode(const TPageSource& source, TWorkerPool* pool);
+
+// Decodes into `bitmap`, which is sized to the page (its pixels are reused when it has the
+// page's size already and shares them with nobody).
+void Decode(const TEncodedPage& page, platform::TBitmap& bitmap, TWorkerPool* pool);
+
+} // namespace pagecodec
