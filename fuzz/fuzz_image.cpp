@@ -1,0 +1,67 @@
+// ImageSize and ImageToBitmap over a page image the input describes: display format,
+// width, height and raster come from the input, and the buffer is exactly raster x height
+// bytes (the input's bytes, repeated), so any read past it is a sanitizer report.
+#include <cstddef> // the library header uses size_t without declaring it
+
+#include "component/gsapi.h"
+#include "component/gsimage.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Formats built from the library's fields, so that most inputs mean something to it.
+unsigned ComposedFormat(FuzzedDataProvider& in) {
+    static constexpr unsigned Colours[] = {DISPLAY_COLORS_NATIVE, DISPLAY_COLORS_GRAY,
+                                           DISPLAY_COLORS_RGB, DISPLAY_COLORS_CMYK,
+                                           DISPLAY_COLORS_SEPARATION};
+    static constexpr unsigned Alphas[] = {DISPLAY_ALPHA_NONE, DISPLAY_ALPHA_FIRST,
+                                          DISPLAY_ALPHA_LAST, DISPLAY_UNUSED_FIRST,
+                                          DISPLAY_UNUSED_LAST};
+    static constexpr unsigned Depths[] = {DISPLAY_DEPTH_1, DISPLAY_DEPTH_2,  DISPLAY_DEPTH_4,
+                                          DISPLAY_DEPTH_8, DISPLAY_DEPTH_12, DISPLAY_DEPTH_16};
+    unsigned format =
+        in.PickValueInArray(Colours) | in.PickValueInArray(Alphas) | in.PickValueInArray(Depths);
+    if (in.ConsumeBool())
+        format |= DISPLAY_LITTLEENDIAN;
+    if (in.ConsumeBool())
+        format |= DISPLAY_BOTTOMFIRST;
+    if (in.ConsumeBool())
+        format |= DISPLAY_NATIVE_565;
+    return format;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    const unsigned format = in.ConsumeBool() ? ComposedFormat(in) : in.ConsumeIntegral<unsigned>();
+    const int width = in.ConsumeIntegralInRange<int>(-2, 400);
+    const int height = in.ConsumeIntegralInRange<int>(-2, 64);
+    // Mostly the row size padded as the library pads it, sometimes anything at all.
+    const long rowBytes = (long(std::max(width, 0)) * 32 + 7) / 8;
+    const int raster = in.ConsumeBool()
+                           ? int((rowBytes + 7) / 8 * 8) + 8 * in.ConsumeIntegralInRange<int>(0, 2)
+                           : in.ConsumeIntegralInRange<int>(-8, 3000);
+    const std::vector<std::uint8_t> pixels = in.ConsumeRemainingBytes<std::uint8_t>();
+
+    const std::size_t bufferSize =
+        std::size_t(std::max(raster, 0)) * std::size_t(std::max(height, 0));
+    std::unique_ptr<std::uint8_t[]> buffer(bufferSize ? new std::uint8_t[bufferSize] : nullptr);
+    for (std::size_t i = 0; i < bufferSize; ++i)
+        buffer[i] = pixels.empty() ? std::uint8_t(i) : pixels[i % pixels.size()];
+
+    ImageOpen(nullptr, nullptr);
+    const bool known = ImageSize(width, height, raster, format, buffer.get());
+    platform::TBitmap bitmap;
+    const bool drawn = ImageToBitmap(bitmap);
+    // A bitmap is only ever drawn from a format the header could describe, at its size.
+    if (drawn && (!known || bitmap.Width() != width || bitmap.Height() != height))
+        std::abort();
+    return 0;
+}
