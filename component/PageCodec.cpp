@@ -4,6 +4,7 @@
 #include "platform/PixelTransfer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #if defined(__x86_64__)
@@ -82,15 +83,18 @@ namespace avx2 {
 #undef PSV_KERNEL_AVX2
 #endif
 
-using CodeBandFn = std::size_t (*)(const TPageSource&, const TLayout&, int, int, std::uint8_t*);
+using CodeBandFn = std::size_t (*)(const TPageSource&, const TLayout&, int, int, std::uint8_t*,
+                                   std::uint64_t*);
 
-CodeBandFn PickCodeBand() {
+CodeBandFn WideCodeBand() {
 #if defined(__x86_64__)
     if (__builtin_cpu_supports("avx2"))
         return avx2::CodeBand;
 #endif
     return portable::CodeBand;
 }
+
+std::atomic<CodeBandFn> CodeBandKernel{WideCodeBand()};
 
 // Decodes the tokens of a coded row of whole-pixel units straight into 32-bit pixels.
 const std::uint8_t* DecodePixels(const std::uint8_t* in, const TLayout& l, std::uint32_t* dst,
@@ -132,6 +136,10 @@ const std::uint8_t* DecodeBytes(const std::uint8_t* in, const TLayout& l, std::u
 
 } // namespace
 
+void UsePortableScans(bool portable) {
+    CodeBandKernel = portable ? portable::CodeBand : WideCodeBand();
+}
+
 std::size_t TEncodedPage::Bytes() const {
     std::size_t total =
         sizeof(*this) + FPalette.size() * sizeof(std::uint32_t) + FBands.size() * sizeof(TBand);
@@ -156,13 +164,16 @@ std::shared_ptr<const TEncodedPage> Encode(const TPageSource& s, TWorkerPool* po
     page->FBands.resize(bandCount);
     auto codeBand = [&](std::size_t b) {
         thread_local std::vector<std::uint8_t> scratch;
+        thread_local std::vector<std::uint64_t> mask;
         const int first = int(b) * BandRows;
         const int rows = std::min(BandRows, s.height - first);
         const std::size_t capacity = BandCapacity(l, rows);
         if (scratch.size() < capacity)
             scratch.resize(capacity);
-        static const CodeBandFn kernel = PickCodeBand();
-        const std::size_t size = kernel(s, l, first, rows, scratch.data());
+        if (mask.size() < l.rowBytes / 64 + 1)
+            mask.resize(l.rowBytes / 64 + 1);
+        const CodeBandFn kernel = CodeBandKernel.load(std::memory_order_relaxed);
+        const std::size_t size = kernel(s, l, first, rows, scratch.data(), mask.data());
         auto& band = page->FBands[b];
         band.data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
         std::memcpy(band.data.get(), scratch.data(), size);

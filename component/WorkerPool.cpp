@@ -76,8 +76,17 @@ void TWorkerPool::Work() {
 void TWorkerPool::ParallelFor(std::size_t count, const std::function<void(std::size_t)>& fn) {
     std::unique_lock callers(FCallers, std::try_to_lock);
     if (!callers.owns_lock() || FThreads.empty() || count < 2) {
-        for (std::size_t i = 0; i < count; ++i)
-            fn(i);
+        std::exception_ptr error;
+        for (std::size_t i = 0; i < count; ++i) {
+            try {
+                fn(i);
+            } catch (...) {
+                if (!error)
+                    error = std::current_exception();
+            }
+        }
+        if (error)
+            std::rethrow_exception(error);
         return;
     }
     {

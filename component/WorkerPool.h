@@ -23,8 +23,8 @@ class TWorkerPool {
     static TWorkerPool& Shared();
 
     // Runs fn(0) .. fn(count - 1), spread over the pool and the caller, and returns when all
-    // have finished. Rethrows the first error raised by fn. A call made while another is in
-    // progress (from another thread) runs on its caller alone.
+    // have finished, also when one of them failed; then rethrows the first error. A call
+    // made while another is in progress (from another thread) runs on its caller alone.
     void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& fn);
 
     // Threads that work on a job, the caller included.

@@ -1,0 +1,183 @@
+// The coded form of a page and the pixel converters it decodes with: every format and
+// page shape comes back exactly as a plain per-pixel reading of the buffer gives it.
+#include "PageFixtures.h"
+
+#include "component/WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+namespace {
+
+using pagetest::Content;
+using pagetest::MakePage;
+
+// --- Converters --------------------------------------------------------------------------
+
+class ConverterTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+// Every width, including those that end inside a byte or a word, converts each pixel and
+// writes nothing past the row; the source is exactly the row's size, so a read past it
+// shows in a sanitizer build.
+TEST_P(ConverterTest, MatchesThePlainReading) {
+    const auto [bits, width] = GetParam();
+    std::mt19937 random(unsigned(bits * 1000 + width));
+    std::vector<std::uint8_t> src(platform::RowBytes(width, bits));
+    for (auto& b : src)
+        b = std::uint8_t(random());
+    std::vector<std::uint32_t> palette(256);
+    for (auto& c : palette)
+        c = 0xff000000u | (random() & 0xffffffu);
+    std::vector<std::uint32_t> dst(std::size_t(width) + 1, 0x5a5a5a5au);
+
+    const platform::RowConverter convert = platform::ConverterFor(bits);
+    ASSERT_NE(convert, nullptr);
+    convert(src.data(), dst.data(), width, palette.data());
+
+    for (int x = 0; x < width; ++x)
+        ASSERT_EQ(dst[std::size_t(x)], pagetest::Reference(src.data(), x, bits, palette.data()))
+            << "x " << x;
+    EXPECT_EQ(dst[std::size_t(width)], 0x5a5a5a5au) << "wrote past the row";
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatsAndWidths, ConverterTest,
+                         ::testing::Combine(::testing::Values(1, 4, 8, 16, 24, 32),
+                                            ::testing::Values(1, 2, 3, 5, 7, 8, 9, 15, 17, 255, 256,
+                                                              511, 512, 513, 1001)));
+
+// --- Round trip ---------------------------------------------------------------------------
+
+struct Shape {
+    int width;
+    int height;
+};
+
+class RoundTripTest : public ::testing::TestWithParam<std::tuple<int, Shape, Content, bool>> {};
+
+// Codes `page` with the wide scans and with the portable ones: both give the same bands.
+std::shared_ptr<const pagecodec::TEncodedPage> EncodeBothWays(const pagetest::Page& page) {
+    pagecodec::UsePortableScans(true);
+    const auto portable = pagecodec::Encode(page.Source(), &TWorkerPool::Shared());
+    pagecodec::UsePortableScans(false);
+    const auto wide = pagecodec::Encode(page.Source(), &TWorkerPool::Shared());
+    EXPECT_EQ(portable->Bytes(), wide->Bytes());
+    platform::TBitmap decoded;
+    pagecodec::Decode(*portable, decoded, nullptr);
+    EXPECT_EQ(pagetest::FirstDifference(page, decoded), "") << "portable scans";
+    return wide;
+}
+
+// Coded and decoded, a page is the buffer it came from, pixel for pixel, whatever the
+// format, the shape (one pixel, rows not a multiple of 8 bytes, bands cut short), the
+// content and the row order; padding in the buffer plays no part.
+TEST_P(RoundTripTest, Lossless) {
+    const auto [bits, shape, content, bottomFirst] = GetParam();
+    const auto page = MakePage(shape.width, shape.height, bits, content, bottomFirst,
+                               unsigned(shape.width * 31 + shape.height * 7 + bits));
+    const auto coded = EncodeBothWays(page);
+    EXPECT_EQ(coded->Width(), shape.width);
+    EXPECT_EQ(coded->Height(), shape.height);
+
+    platform::TBitmap fresh;
+    pagecodec::Decode(*coded, fresh, &TWorkerPool::Shared());
+    EXPECT_EQ(pagetest::FirstDifference(page, fresh), "");
+
+    // Decoding into a picture of the right size reuses it: every pixel must be written.
+    platform::TBitmap reused;
+    reused.SetSize(shape.width, shape.height);
+    for (int y = 0; y < shape.height; ++y)
+        std::fill_n(reused.ScanLine(y), shape.width, 0x12345678u);
+    const auto* pixels = reused.ConstScanLine(0);
+    TWorkerPool serial(0);
+    pagecodec::Decode(*coded, reused, &serial);
+    EXPECT_EQ(reused.ConstScanLine(0), pixels) << "the picture's pixels were not reused";
+    EXPECT_EQ(pagetest::FirstDifference(page, reused), "");
+}
+
+std::string RoundTripName(const ::testing::TestParamInfo<RoundTripTest::ParamType>& info) {
+    const auto& [bits, shape, content, bottomFirst] = info.param;
+    return std::to_string(bits) + "bit_" + std::to_string(shape.width) + "x" +
+           std::to_string(shape.height) + "_" + pagetest::Name(content) +
+           (bottomFirst ? "_BottomFirst" : "_TopFirst");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FormatsShapesContents, RoundTripTest,
+    ::testing::Combine(::testing::Values(1, 4, 8, 16, 24, 32),
+                       ::testing::Values(Shape{1, 1}, Shape{13, 5}, Shape{3, 129}, Shape{37, 300},
+                                         Shape{650, 140}),
+                       ::testing::Values(Content::Random, Content::Runs, Content::Blank),
+                       ::testing::Bool()),
+    RoundTripName);
+
+// --- Size ---------------------------------------------------------------------------------
+
+std::size_t PlainBytes(const pagetest::Page& page) {
+    return page.RowBytes() * std::size_t(page.height);
+}
+
+// A page with nothing to code costs at most its plain bytes plus one byte a row and a
+// little per page, never more; blank and text-like pages cost a small part of that.
+TEST(CodedSizeTest, NeverMuchMoreThanPlainAndSmallForDocuments) {
+    for (const int bits : {1, 8, 24, 32}) {
+        const auto random = MakePage(700, 260, bits, Content::Random, true, 1);
+        const auto coded = pagecodec::Encode(random.Source(), nullptr);
+        EXPECT_LE(coded->Bytes(), PlainBytes(random) + std::size_t(random.height) + 4096)
+            << bits << " bits";
+
+        const auto blank = MakePage(4960, 400, bits, Content::Blank, true, 2);
+        EXPECT_LT(pagecodec::Encode(blank.Source(), nullptr)->Bytes(), PlainBytes(blank) / 200)
+            << bits << " bits";
+    }
+    // Lines of black strokes on white, as a manual's page at 600 dpi.
+    auto text = MakePage(4960, 700, 24, Content::Blank, true, 3);
+    std::mt19937 random(4);
+    for (int line = 100; line < 600; ++line) {
+        if ((line / 50) % 2)
+            continue;
+        std::uint8_t* row = text.buffer.data() + std::size_t(line) * text.raster;
+        for (int x = 400; x < 4500; x += 25 + int(random() % 30))
+            std::memset(row + 3 * x, 0, 3 * (3 + random() % 8));
+    }
+    EXPECT_LT(pagecodec::Encode(text.Source(), nullptr)->Bytes(), PlainBytes(text) / 10);
+}
+
+// --- Pages without pixels and shared pictures ---------------------------------------------
+
+// A page whose buffer cannot be read still has its size, and shows white; a page of no
+// size decodes to an empty bitmap.
+TEST(CodedPageTest, WithoutPixels) {
+    pagecodec::TPageSource source;
+    source.width = 7;
+    source.height = 3;
+    source.bitsPerPixel = 24;
+    platform::TBitmap bitmap;
+    pagecodec::Decode(*pagecodec::Encode(source, nullptr), bitmap, nullptr);
+    ASSERT_EQ(bitmap.Width(), 7);
+    ASSERT_EQ(bitmap.Height(), 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x)
+            EXPECT_EQ(bitmap.ConstScanLine(y)[x], 0xffffffffu);
+
+    pagecodec::TPageSource none;
+    pagecodec::Decode(*pagecodec::Encode(none, nullptr), bitmap, nullptr);
+    EXPECT_TRUE(bitmap.Empty());
+}
+
+// Decoding into a bitmap whose pixels are shared never writes over what the other holder
+// shows.
+TEST(CodedPageTest, SharedPicturesAreLeftAlone) {
+    const auto first = MakePage(40, 30, 24, Content::Runs, true, 5);
+    const auto second = MakePage(40, 30, 24, Content::Random, true, 6);
+    platform::TBitmap target;
+    pagecodec::Decode(*pagecodec::Encode(first.Source(), nullptr), target, nullptr);
+    const platform::TBitmap shown = target; // the view's copy
+
+    pagecodec::Decode(*pagecodec::Encode(second.Source(), nullptr), target, nullptr);
+    EXPECT_FALSE(target.SharesWith(shown));
+    EXPECT_EQ(pagetest::FirstDifference(first, shown), "");
+    EXPECT_EQ(pagetest::FirstDifference(second, target), "");
+}
+
+} // namespace

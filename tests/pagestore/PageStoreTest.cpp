@@ -1,0 +1,185 @@
+// The page store: numbering, index errors, replacing and freeing pages, the decoded copy
+// of the page asked for last, and pages read while others are being stored.
+#include "PageFixtures.h"
+
+#include "component/PageStore.h"
+#include "component/WorkerPool.h"
+#include "platform/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using pagetest::Content;
+using pagetest::MakePage;
+using pagetest::Page;
+
+std::vector<Page> SomePages(int n, int bits = 24) {
+    std::vector<Page> pages;
+    for (int i = 0; i < n; ++i)
+        pages.push_back(MakePage(30 + 7 * i, 20 + 5 * i, bits,
+                                 i % 2 ? Content::Runs : Content::Random, true, unsigned(i)));
+    return pages;
+}
+
+std::string ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const platform::Exception& e) {
+        return e.what();
+    }
+    return "(nothing raised)";
+}
+
+class PageStoreTest : public ::testing::Test {
+  protected:
+    TPageStore store;
+};
+
+TEST_F(PageStoreTest, PagesAreNumberedInOrderAndReadBackExactly) {
+    const auto pages = SomePages(4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(store.Append(pages[std::size_t(i)].Source()), i + 1);
+    EXPECT_EQ(store.Count(), 4);
+    for (int i : {2, 0, 3, 1}) {
+        const Page& p = pages[std::size_t(i)];
+        EXPECT_EQ(store.Width(i), p.width);
+        EXPECT_EQ(store.Height(i), p.height);
+        EXPECT_EQ(pagetest::FirstDifference(p, store.At(i)), "") << "page " << i + 1;
+    }
+}
+
+// Outside the range the store raises the list's index error, as the plain list did.
+TEST_F(PageStoreTest, IndexErrorsOutsideTheRange) {
+    store.Append(SomePages(1)[0].Source());
+    EXPECT_EQ(ErrorOf([&] { store.At(-1); }), "List index out of bounds (-1)");
+    EXPECT_EQ(ErrorOf([&] { store.At(1); }), "List index out of bounds (1)");
+    EXPECT_EQ(ErrorOf([&] { store.Width(-1); }), "List index out of bounds (-1)");
+    EXPECT_EQ(ErrorOf([&] { store.Height(5); }), "List index out of bounds (5)");
+    EXPECT_EQ(ErrorOf([&] { store.Put(2, SomePages(1)[0].Source()); }),
+              "List index out of bounds (2)");
+}
+
+// Storing over a page, even the one decoded last, shows the new page; storing at the end
+// appends.
+TEST_F(PageStoreTest, PutReplacesOrAppends) {
+    const auto pages = SomePages(3);
+    store.Append(pages[0].Source());
+    store.Append(pages[1].Source());
+    const platform::TBitmap before = store.At(1);
+    store.Put(1, pages[2].Source());
+    EXPECT_EQ(pagetest::FirstDifference(pages[2], store.At(1)), "");
+    EXPECT_EQ(pagetest::FirstDifference(pages[1], before), "") << "a held picture changed";
+    store.Put(2, pages[0].Source());
+    EXPECT_EQ(store.Count(), 3);
+    EXPECT_EQ(pagetest::FirstDifference(pages[0], store.At(2)), "");
+    store.RemoveLast();
+    EXPECT_EQ(store.Count(), 2);
+}
+
+// Clearing frees every page and the decoded copy; a picture handed out keeps showing.
+TEST_F(PageStoreTest, ClearFreesEverythingButHandedOutPictures) {
+    const auto pages = SomePages(3);
+    for (const auto& p : pages)
+        store.Append(p.Source());
+    const platform::TBitmap shown = store.At(2);
+    EXPECT_GT(store.StoredBytes(), 0u);
+
+    store.Clear();
+    EXPECT_EQ(store.Count(), 0);
+    EXPECT_EQ(store.StoredBytes(), 0u);
+    EXPECT_EQ(ErrorOf([&] { store.At(0); }), "List index out of bounds (0)");
+    EXPECT_EQ(pagetest::FirstDifference(pages[2], shown), "");
+
+    // Numbering starts again after a clearing.
+    EXPECT_EQ(store.Append(pages[1].Source()), 1);
+    EXPECT_EQ(pagetest::FirstDifference(pages[1], store.At(0)), "");
+}
+
+// Asking again for the page asked for last decodes nothing: both answers share pixels.
+TEST_F(PageStoreTest, ThePageAskedForLastStaysDecoded) {
+    const auto pages = SomePages(2);
+    store.Append(pages[0].Source());
+    store.Append(pages[1].Source());
+    const platform::TBitmap first = store.At(1);
+    EXPECT_TRUE(store.At(1).SharesWith(first));
+}
+
+// Going back and forth reuses decoded pictures nobody holds any more, but never one that
+// is still held: every picture handed out keeps its page.
+TEST_F(PageStoreTest, PicturesHandedOutKeepTheirPagesWhileOthersAreShown) {
+    std::vector<Page> pages;
+    for (int i = 0; i < 4; ++i) // one size, so that pictures can be reused
+        pages.push_back(MakePage(64, 150, 24, Content::Runs, true, unsigned(10 + i)));
+    for (const auto& p : pages)
+        store.Append(p.Source());
+
+    platform::TBitmap view; // what the viewer does: take each page in turn
+    std::vector<std::pair<int, platform::TBitmap>> kept;
+    const int order[] = {0, 1, 2, 1, 0, 3, 3, 2, 0, 1, 2, 3, 0};
+    for (std::size_t k = 0; k < std::size(order); ++k) {
+        view.Assign(store.At(order[k]));
+        ASSERT_EQ(pagetest::FirstDifference(pages[std::size_t(order[k])], view), "")
+            << "switch " << k;
+        if (k % 4 == 0)
+            kept.emplace_back(order[k], store.At(order[k]));
+    }
+    for (const auto& [index, picture] : kept)
+        EXPECT_EQ(pagetest::FirstDifference(pages[std::size_t(index)], picture), "")
+            << "page " << index + 1;
+}
+
+// A page given as a bitmap (32-bit pixels) comes back the same.
+TEST_F(PageStoreTest, BitmapPagesRoundTrip) {
+    platform::TBitmap page;
+    page.SetSize(9, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 9; ++x)
+            page.ScanLine(y)[x] = 0xff000000u | std::uint32_t(x * 0x10203 + y * 0x30201);
+    EXPECT_EQ(store.Append(page), 1);
+    const platform::TBitmap back = store.At(0);
+    ASSERT_EQ(back.Width(), 9);
+    ASSERT_EQ(back.Height(), 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 9; ++x)
+            EXPECT_EQ(back.ConstScanLine(y)[x], page.ConstScanLine(y)[x]);
+}
+
+// While one thread stores page after page, another reads back the newest one over and
+// over: every page it sees is complete and exact. Both share the worker pool, so this
+// also runs one of them without it. Meant for the sanitizer build as well.
+TEST_F(PageStoreTest, PagesReadWhileOthersAreStoredAreComplete) {
+    std::vector<Page> pages;
+    for (int i = 0; i < 40; ++i)
+        pages.push_back(MakePage(200 + i, 300 - i, 24, i % 3 ? Content::Runs : Content::Random,
+                                 i % 2, unsigned(100 + i)));
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::string failure;
+    std::thread reader([&] {
+        while (!done.load() || reads.load() == 0) {
+            const int count = store.Count();
+            if (count == 0)
+                continue;
+            const std::string diff =
+                pagetest::FirstDifference(pages[std::size_t(count - 1)], store.At(count - 1));
+            ++reads;
+            if (!diff.empty()) {
+                failure = "page " + std::to_string(count) + ": " + diff;
+                return;
+            }
+        }
+    });
+    for (const auto& p : pages) {
+        const int n = store.Append(p.Source());
+        EXPECT_EQ(pagetest::FirstDifference(p, store.At(n - 1)), "") << "page " << n;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(failure, "");
+}
+
+} // namespace
