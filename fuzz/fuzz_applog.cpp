@@ -80,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The closing line feed leaves one empty line, the last.
     if (!block.isValid() || !block.text().isEmpty() || block.next().isValid())
         std::abort();
+    // What the text control posted for later (repaints and the like), as the window's event
+    // loop would between transfers; left queued it would pile up over the inputs.
+    QCoreApplication::processEvents();
     return 0;
 }
 

@@ -1,14 +1,18 @@
 // ImageSize and ImageToBitmap over a page image the input describes: display format,
 // width, height and raster come from the input, and the buffer is exactly raster x height
-// bytes (the input's bytes, repeated), so any read past it is a sanitizer report.
+// bytes (the input's bytes, repeated), so any read past it is a sanitizer report. The same
+// image also goes the way captured pages go (ImageSource, then the page store's coding and
+// decoding): both ways must read the buffer alike.
 #include <cstddef> // the library header uses size_t without declaring it
 
+#include "component/PageCodec.h"
 #include "component/gsapi.h"
 #include "component/gsimage.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -63,5 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A bitmap is only ever drawn from a format the header could describe, at its size.
     if (drawn && (!known || bitmap.Width() != width || bitmap.Height() != height))
         std::abort();
+
+    pagecodec::TPageSource source;
+    ImageSource(source);
+    platform::TBitmap stored;
+    pagecodec::Decode(*pagecodec::Encode(source, nullptr), stored, nullptr);
+    // A page with no pixels is an empty bitmap; any other has the page's size.
+    const bool empty = width <= 0 || height <= 0;
+    if (stored.Width() != (empty ? 0 : width) || stored.Height() != (empty ? 0 : height))
+        std::abort();
+    if (drawn && source.bits && stored.Image() != bitmap.Image()) {
+        std::fprintf(stderr, "the stored page differs from the transfer's bitmap\n");
+        std::abort();
+    }
     return 0;
 }

@@ -137,7 +137,10 @@ class TestWindows : public QObject {
         FMain.reset();
     }
 
-    void cleanup() { platform::SetBitmapAllocationLimit(0); }
+    void cleanup() {
+        platform::SetBitmapAllocationLimit(0);
+        FMain->GhostScript->SetResolution(75);
+    }
 
     void hardInput_data() {
         QTest::addColumn<QByteArray>("bytes");
