@@ -1,5 +1,6 @@
 #include "GhostScript.h"
 
+#include "PageBuffers.h"
 #include "PageLimit.h"
 #include "TempDir.h"
 #include "gsimage.h"
@@ -124,18 +125,30 @@ int DisplaySync(void*, void*) {
     return 0;
 }
 
-// The library's buffer is only ours until this returns and is drawn over by the next
-// page, so the page is coded out of it here, the pool's threads helping.
-int DisplayPage(void*, void*, int, int) {
+// The library draws the next page over its buffer as soon as this returns, and the page
+// handler may read the buffer (and the page) until then. After the handler, a buffer of
+// ours is moved out whole and coded in the background while the library goes on with a
+// spare; any other, or a copypage's (after which the library goes on drawing on the same
+// page), is coded here, the pool's threads helping.
+int DisplayPage(void*, void*, int, int flush) {
     return Guarded(-1, [&] {
         pagecodec::TPageSource source;
         ImageSource(source);
         ++PageCounter;
+        const int index = PageList.Count() < PageCounter ? PageList.Count() : PageCounter - 1;
+        const auto move = [&](pagecodec::TPageSource& page) -> std::shared_ptr<const void> {
+            if (!page.bits || !flush)
+                return nullptr;
+            // The spare comes back once the page before this one is coded.
+            PageList.Wait();
+            auto moved =
+                pagebuffers::TakePage(page.bits, page.raster * std::size_t(page.height));
+            if (moved)
+                page.bits = moved->Bits();
+            return moved;
+        };
         try {
-            if (PageList.Count() < PageCounter)
-                PageList.Append(source);
-            else
-                PageList.Put(PageCounter - 1, source);
+            PageList.Begin(index, source);
         } catch (const std::bad_alloc&) {
             --PageCounter;
             throw Exception("Not enough memory to keep page " + std::to_string(PageCounter + 1));
@@ -143,10 +156,33 @@ int DisplayPage(void*, void*, int, int) {
             --PageCounter;
             throw;
         }
-        if (PageGeneratedSlot)
-            PageGeneratedSlot(PageCounter);
+        try {
+            if (PageGeneratedSlot)
+                PageGeneratedSlot(PageCounter);
+        } catch (...) {
+            try {
+                PageList.Finish(nullptr);
+            } catch (...) {
+            }
+            throw;
+        }
+        try {
+            PageList.Finish(move);
+        } catch (const std::bad_alloc&) {
+            throw Exception("Not enough memory to keep page " + std::to_string(PageCounter));
+        }
         return 0;
     });
+}
+
+// Page buffers come from here, so that finished pages can be moved out of them.
+void* DisplayMemalloc(void*, void*, size_t size) {
+    return pagebuffers::Allocate(size);
+}
+
+int DisplayMemfree(void*, void*, void* mem) {
+    pagebuffers::Free(mem);
+    return 0;
 }
 
 int DisplayUpdate(void*, void*, int, int, int, int) {
@@ -198,8 +234,8 @@ TGhostScript::TGhostScript(void*) {
     FCallback.display_sync = DisplaySync;
     FCallback.display_page = DisplayPage;
     FCallback.display_update = DisplayUpdate;
-    FCallback.display_memalloc = nullptr;
-    FCallback.display_memfree = nullptr;
+    FCallback.display_memalloc = DisplayMemalloc;
+    FCallback.display_memfree = DisplayMemfree;
 }
 
 TGhostScript::~TGhostScript() {

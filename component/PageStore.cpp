@@ -3,7 +3,34 @@
 #include "WorkerPool.h"
 #include "platform/Exception.h"
 
+#include <algorithm>
+#include <new>
 #include <string>
+
+namespace {
+
+std::shared_future<std::shared_ptr<const pagecodec::TEncodedPage>>
+Ready(std::shared_ptr<const pagecodec::TEncodedPage> page) {
+    std::promise<std::shared_ptr<const pagecodec::TEncodedPage>> promise;
+    promise.set_value(std::move(page));
+    return promise.get_future().share();
+}
+
+[[noreturn]] void IndexError(int index) {
+    throw platform::Exception("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+} // namespace
+
+TPageStore::~TPageStore() {
+    {
+        std::lock_guard lock(FJobsMutex);
+        FStop = true;
+    }
+    FJobsChanged.notify_all();
+    if (FCoder.joinable())
+        FCoder.join();
+}
 
 TWorkerPool* TPageStore::Pool() const {
     return FPool ? FPool : &TWorkerPool::Shared();
@@ -23,28 +50,132 @@ int TPageStore::Append(const platform::TBitmap& page) {
 }
 
 int TPageStore::Append(const pagecodec::TPageSource& page) {
-    auto coded = pagecodec::Encode(page, Pool());
-    std::lock_guard lock(FMutex);
-    FPages.push_back(std::move(coded));
-    return int(FPages.size());
+    const int index = Count();
+    Put(index, page);
+    return index + 1;
 }
 
 void TPageStore::Put(int index, const pagecodec::TPageSource& page) {
-    auto coded = pagecodec::Encode(page, Pool());
+    {
+        std::lock_guard lock(FMutex);
+        if (index < 0 || std::size_t(index) > FPages.size())
+            IndexError(index);
+    }
+    Store(index, {std::max(page.width, 0), std::max(page.height, 0),
+                  Ready(pagecodec::Encode(page, Pool()))});
+}
+
+void TPageStore::PutLater(int index, const pagecodec::TPageSource& page,
+                          std::shared_ptr<const void> keep) {
+    {
+        std::lock_guard lock(FMutex);
+        if (index < 0 || std::size_t(index) > FPages.size())
+            IndexError(index);
+    }
+    TJob job{{}, page, std::move(keep)};
+    TEntry entry{std::max(page.width, 0), std::max(page.height, 0),
+                 job.promise.get_future().share()};
+    Queue(std::move(job));
+    Store(index, std::move(entry));
+}
+
+void TPageStore::Queue(TJob job) {
+    {
+        std::lock_guard lock(FJobsMutex);
+        if (!FCoder.joinable())
+            FCoder = std::thread([this] { Code(); });
+        FJobs.push_back(std::move(job));
+    }
+    FJobsChanged.notify_all();
+}
+
+void TPageStore::Begin(int index, const pagecodec::TPageSource& page) {
+    TLive live;
+    live.active = true;
+    live.index = index;
+    live.source = page;
+    TEntry entry{std::max(page.width, 0), std::max(page.height, 0),
+                 live.promise.get_future().share()};
     std::lock_guard lock(FMutex);
     if (index < 0 || std::size_t(index) > FPages.size())
-        throw platform::Exception("List index out of bounds (" + std::to_string(index) + ")");
+        IndexError(index);
     if (std::size_t(index) == FPages.size()) {
-        FPages.push_back(std::move(coded));
+        FPages.push_back(std::move(entry));
     } else {
-        FPages[std::size_t(index)] = std::move(coded);
+        FPages[std::size_t(index)] = std::move(entry);
+        Forget(index);
+    }
+    FLive = std::move(live);
+}
+
+void TPageStore::Finish(const TMove& move) {
+    TLive live;
+    {
+        std::lock_guard lock(FMutex);
+        if (!FLive.active)
+            return;
+        live = std::move(FLive);
+        FLive = TLive();
+    }
+    // From here a reader of the page waits for its coding instead of reading the buffer.
+    pagecodec::TPageSource moved = live.source;
+    std::shared_ptr<const void> keep = move ? move(moved) : nullptr;
+    if (keep) {
+        Queue({std::move(live.promise), moved, std::move(keep)});
+        return;
+    }
+    try {
+        live.promise.set_value(pagecodec::Encode(live.source, Pool()));
+    } catch (...) {
+        live.promise.set_exception(std::current_exception());
+        throw;
+    }
+}
+
+void TPageStore::Store(int index, TEntry entry) {
+    std::lock_guard lock(FMutex);
+    if (index < 0 || std::size_t(index) > FPages.size())
+        IndexError(index);
+    if (std::size_t(index) == FPages.size()) {
+        FPages.push_back(std::move(entry));
+    } else {
+        FPages[std::size_t(index)] = std::move(entry);
         Forget(index);
     }
 }
 
+// The store's coding thread: one page after the other, each on this thread alone, so the
+// other processors stay with the library.
+void TPageStore::Code() {
+    std::unique_lock lock(FJobsMutex);
+    for (;;) {
+        FJobsChanged.wait(lock, [&] { return FStop || !FJobs.empty(); });
+        if (FJobs.empty())
+            return;
+        TJob job = std::move(FJobs.front());
+        FJobs.pop_front();
+        FCoding = true;
+        lock.unlock();
+        try {
+            job.promise.set_value(pagecodec::Encode(job.source, nullptr));
+        } catch (...) {
+            job.promise.set_exception(std::current_exception());
+        }
+        job.keep.reset();
+        lock.lock();
+        FCoding = false;
+        FJobsChanged.notify_all();
+    }
+}
+
+void TPageStore::Wait() const {
+    std::unique_lock lock(FJobsMutex);
+    FJobsChanged.wait(lock, [&] { return FJobs.empty() && !FCoding; });
+}
+
 void TPageStore::CheckIndex(int index) const {
     if (index < 0 || std::size_t(index) >= FPages.size())
-        throw platform::Exception("List index out of bounds (" + std::to_string(index) + ")");
+        IndexError(index);
 }
 
 // Drops the decoded copy of page `index`; its pixels may serve the next decode.
@@ -61,18 +192,34 @@ platform::TBitmap TPageStore::At(int index) const {
     CheckIndex(index);
     if (index == FDecodedIndex)
         return FDecoded;
-    const auto& page = *FPages[std::size_t(index)];
+    // The page between Begin and Finish is coded now, from the buffer that still holds it.
+    if (FLive.active && FLive.index == index) {
+        TLive live = std::move(FLive);
+        FLive = TLive();
+        try {
+            live.promise.set_value(pagecodec::Encode(live.source, Pool()));
+        } catch (...) {
+            live.promise.set_exception(std::current_exception());
+        }
+    }
+    // A page still being coded is waited for.
+    TCoded coded;
+    try {
+        coded = FPages[std::size_t(index)].coded.get();
+    } catch (const std::bad_alloc&) {
+        throw platform::Exception("Not enough memory to keep page " + std::to_string(index + 1));
+    }
     // The picture shown before is usually still held by the view; the one before that is
     // free again, and has the right size for the next page of the same document: decoding
     // into it saves faulting in fresh memory.
     platform::TBitmap target;
-    if (FSpare.Image().isDetached() && FSpare.Width() == page.Width() &&
-        FSpare.Height() == page.Height())
+    if (FSpare.Image().isDetached() && FSpare.Width() == coded->Width() &&
+        FSpare.Height() == coded->Height())
         target = FSpare;
     FSpare = FDecoded;
     FDecoded = platform::TBitmap();
     FDecodedIndex = -1;
-    pagecodec::Decode(page, target, Pool());
+    pagecodec::Decode(*coded, target, Pool());
     FDecoded = target;
     FDecodedIndex = index;
     return FDecoded;
@@ -81,13 +228,13 @@ platform::TBitmap TPageStore::At(int index) const {
 int TPageStore::Width(int index) const {
     std::lock_guard lock(FMutex);
     CheckIndex(index);
-    return FPages[std::size_t(index)]->Width();
+    return FPages[std::size_t(index)].width;
 }
 
 int TPageStore::Height(int index) const {
     std::lock_guard lock(FMutex);
     CheckIndex(index);
-    return FPages[std::size_t(index)]->Height();
+    return FPages[std::size_t(index)].height;
 }
 
 int TPageStore::Count() const {
@@ -99,12 +246,17 @@ void TPageStore::RemoveLast() {
     std::lock_guard lock(FMutex);
     if (FPages.empty())
         return;
+    if (FLive.active && FLive.index == int(FPages.size()) - 1)
+        FLive = TLive();
     FPages.pop_back();
     Forget(int(FPages.size()));
 }
 
 void TPageStore::Clear() {
+    // Pages being coded hold memory too: let them finish first.
+    Wait();
     std::lock_guard lock(FMutex);
+    FLive = TLive();
     FPages.clear();
     FDecodedIndex = -1;
     FDecoded = platform::TBitmap();
@@ -112,9 +264,11 @@ void TPageStore::Clear() {
 }
 
 std::size_t TPageStore::StoredBytes() const {
+    Wait();
     std::lock_guard lock(FMutex);
     std::size_t total = 0;
-    for (const auto& p : FPages)
-        total += p->Bytes();
+    for (std::size_t i = 0; i < FPages.size(); ++i)
+        if (!(FLive.active && FLive.index == int(i)))
+            total += FPages[i].coded.get()->Bytes();
     return total;
 }

@@ -1,13 +1,20 @@
 #pragma once
 // The captured pages of the process, page n at position n - 1. Pages are kept coded (see
 // PageCodec.h) and decoded when asked for; the page asked for last stays decoded, so asking
-// again, as showing the current page does, costs nothing.
+// again, as showing the current page does, costs nothing. A page may be coded in the
+// background (PutLater): it is in the store at once, and asking for it waits until its
+// coding is done, so nobody ever sees half a page.
 #include "PageCodec.h"
 #include "platform/Bitmap.h"
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class TWorkerPool;
@@ -17,12 +24,30 @@ class TPageStore {
     // Codes and decodes on the process's shared pool (started on first use), or on `pool`.
     TPageStore() = default;
     explicit TPageStore(TWorkerPool& pool) : FPool(&pool) {}
+    ~TPageStore();
+    TPageStore(const TPageStore&) = delete;
+    TPageStore& operator=(const TPageStore&) = delete;
 
     // Appends a page and answers its number.
     int Append(const platform::TBitmap& page);
     int Append(const pagecodec::TPageSource& page);
     // Stores a page at `index` (from 0): replaces the page there, or appends at Count().
     void Put(int index, const pagecodec::TPageSource& page);
+    // As Put, but codes the page on the store's own thread; `keep` holds the memory the
+    // source points into until then.
+    void PutLater(int index, const pagecodec::TPageSource& page, std::shared_ptr<const void> keep);
+    // Waits until every page given to PutLater (or to Finish) is coded.
+    void Wait() const;
+
+    // A page in two steps, for a buffer that stays readable only for a while: Begin stores
+    // it (asking for it until Finish codes it from the buffer at once), Finish ends that
+    // time. `move` may hand the buffer's bytes over to memory of its own: it then points
+    // the source there and answers what keeps that memory, and the page is coded in the
+    // background; when it answers null the page is coded before Finish returns. Nothing
+    // happens when the page has been coded already.
+    using TMove = std::function<std::shared_ptr<const void>(pagecodec::TPageSource&)>;
+    void Begin(int index, const pagecodec::TPageSource& page);
+    void Finish(const TMove& move);
     // The page at `index` (from 0); throws the list's index error outside the range. The
     // bitmap shares its pixels with the store's decoded copy.
     platform::TBitmap At(int index) const;
@@ -37,15 +62,46 @@ class TPageStore {
     std::size_t StoredBytes() const;
 
   private:
+    using TCoded = std::shared_ptr<const pagecodec::TEncodedPage>;
+    struct TEntry {
+        int width = 0;
+        int height = 0;
+        std::shared_future<TCoded> coded;
+    };
+    struct TJob {
+        std::promise<TCoded> promise;
+        pagecodec::TPageSource source;
+        std::shared_ptr<const void> keep;
+    };
+    struct TLive {
+        bool active = false;
+        int index = -1;
+        std::promise<TCoded> promise;
+        pagecodec::TPageSource source;
+    };
+
+    void Store(int index, TEntry entry);
+    void Queue(TJob job);
     void CheckIndex(int index) const;
     void Forget(int index) const;
     TWorkerPool* Pool() const;
+    void Code();
 
     TWorkerPool* FPool = nullptr;
     mutable std::mutex FMutex;
-    std::vector<std::shared_ptr<const pagecodec::TEncodedPage>> FPages;
+    std::vector<TEntry> FPages;
     // The last page decoded, and a spare picture whose pixels the next decode may reuse.
     mutable int FDecodedIndex = -1;
     mutable platform::TBitmap FDecoded;
     mutable platform::TBitmap FSpare;
+    // The page between Begin and Finish.
+    mutable TLive FLive;
+
+    // Background coding: one thread, started with the first job.
+    mutable std::mutex FJobsMutex;
+    mutable std::condition_variable FJobsChanged;
+    std::deque<TJob> FJobs;
+    bool FCoding = false; // a job taken off the queue is being coded
+    bool FStop = false;
+    std::thread FCoder;
 };

@@ -112,10 +112,14 @@ TEST_F(FakeLibraryTest, RegistersTheVersionOneDisplayTable) {
     EXPECT_NE(d->display_open, nullptr);
     EXPECT_NE(d->display_size, nullptr);
     EXPECT_NE(d->display_page, nullptr);
-    // The library allocates the image buffer itself.
+    // The image buffer comes from the component, so that finished pages can be moved out.
     const auto* v1 = reinterpret_cast<const display_callback_v1_s*>(d);
-    EXPECT_EQ(v1->display_memalloc, nullptr);
-    EXPECT_EQ(v1->display_memfree, nullptr);
+    ASSERT_NE(v1->display_memalloc, nullptr);
+    ASSERT_NE(v1->display_memfree, nullptr);
+    void* block = v1->display_memalloc(nullptr, nullptr, 1000);
+    ASSERT_NE(block, nullptr);
+    static_cast<char*>(block)[999] = 1;
+    EXPECT_EQ(v1->display_memfree(nullptr, nullptr, block), 0);
     // The simple callbacks all answer success.
     EXPECT_EQ(d->display_preclose(nullptr, nullptr), 0);
     EXPECT_EQ(d->display_close(nullptr, nullptr), 0);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -120,6 +121,83 @@ TEST_F(DeliveryTest, PagesAreCompleteWhenAnnouncedAndAfterTheRun) {
     Run(one, {0x30804});
     EXPECT_EQ(gs.PageCount(), 1);
     EXPECT_EQ(pagetest::FirstDifference(one[0], *gs.GetPage(1)), "");
+}
+
+// As the real library does it: the buffer comes from the component's allocator, pages are
+// finished with showpage (flush set), and the library draws the next page over the buffer
+// right after (and reads its row pointers, kept after the rows). While the handler runs the buffer
+// still holds the page; the row pointers the library keeps after the rows stay as they were; every
+// page is exact at once and after the run, also across a change of page size (a new buffer).
+TEST_F(DeliveryTest, PagesMovedOutOfTheComponentsBuffersAreComplete) {
+    std::vector<pagetest::Page> pages;
+    for (int n = 0; n < 40; ++n)
+        pages.push_back(pagetest::MakePage(n < 20 ? 160 : 97, n < 20 ? 120 : 210, 24,
+                                           n % 3 ? Content::Runs : Content::Random, true,
+                                           unsigned(5000 + n)));
+    // Every third page is read from the handler (coded then, from the buffer); the others
+    // are moved out and coded in the background.
+    std::vector<std::string> atOnce;
+    std::vector<bool> bufferHeld;
+    gs.SetOnPageGenerated([&](int page) {
+        const auto& p = pages[std::size_t(page - 1)];
+        bufferHeld.push_back(std::memcmp(CurrentImage.image, p.buffer.data(), p.buffer.size()) ==
+                             0);
+        atOnce.push_back(page % 3 ? "" : pagetest::FirstDifference(p, *gs.GetPage(page)));
+    });
+    fakegs::State().onRunFile = [&] {
+        auto* table = reinterpret_cast<display_callback_v1_s*>(fakegs::State().display);
+        if (!table->display_memalloc || !table->display_memfree) {
+            ADD_FAILURE() << "no allocator for the page buffer";
+            return -100;
+        }
+        table->display_open(nullptr, nullptr);
+        std::uint8_t* block = nullptr;
+        std::size_t rows = 0, size = 0;
+        int width = 0;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const auto& p = pages[i];
+            if (p.width != width) {
+                if (block)
+                    table->display_memfree(nullptr, nullptr, block);
+                width = p.width;
+                rows = p.buffer.size();
+                size = rows + std::size_t(p.height) * 8; // row pointers follow the rows
+                table->display_presize(nullptr, nullptr, p.width, p.height, int(p.raster), 0x30804);
+                block = static_cast<std::uint8_t*>(table->display_memalloc(nullptr, nullptr, size));
+                if (!block)
+                    return -100;
+                std::memset(block + rows, 0x77, size - rows);
+                table->display_size(nullptr, nullptr, p.width, p.height, int(p.raster), 0x30804,
+                                    block);
+            }
+            std::memcpy(block, p.buffer.data(), rows);
+            if (table->display_page(nullptr, nullptr, 1, 1) < 0)
+                return -100;
+            for (std::size_t k = rows; k < size; ++k)
+                if (block[k] != 0x77) {
+                    ADD_FAILURE() << "page " << i + 1 << ": byte " << k
+                                  << " beside the rows changed";
+                    break;
+                }
+            std::memset(block, 0x3c, rows); // the next page's erasing and drawing
+        }
+        table->display_memfree(nullptr, nullptr, block);
+        return 0;
+    };
+    gs.OpenInstance();
+    gs.InitInstance();
+    gs.RunFile(FFile.string(), true);
+    gs.ExitInstance();
+    gs.CloseInstance();
+
+    ASSERT_EQ(gs.PageCount(), 40);
+    for (int n = 1; n <= 40; ++n) {
+        EXPECT_TRUE(bufferHeld[std::size_t(n - 1)])
+            << "page " << n << ": buffer changed under the handler";
+        EXPECT_EQ(atOnce[std::size_t(n - 1)], "") << "page " << n << " when announced";
+        EXPECT_EQ(pagetest::FirstDifference(pages[std::size_t(n - 1)], *gs.GetPage(n)), "")
+            << "page " << n << " after the run";
+    }
 }
 
 } // namespace

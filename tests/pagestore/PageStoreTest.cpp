@@ -34,6 +34,15 @@ std::string ErrorOf(const std::function<void()>& call) {
     return "(nothing raised)";
 }
 
+// A move for Finish that hands the page over to `copy` (the page's bytes) and keeps it
+// alive until the page is coded.
+TPageStore::TMove MoveTo(std::shared_ptr<std::vector<std::uint8_t>> copy) {
+    return [copy](pagecodec::TPageSource& s) -> std::shared_ptr<const void> {
+        s.bits = copy->data();
+        return copy;
+    };
+}
+
 class PageStoreTest : public ::testing::Test {
   protected:
     TPageStore store;
@@ -173,13 +182,78 @@ TEST_F(PageStoreTest, PagesReadWhileOthersAreStoredAreComplete) {
             }
         }
     });
-    for (const auto& p : pages) {
-        const int n = store.Append(p.Source());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const Page& p = pages[i];
+        int n;
+        if (i % 2) {
+            // As pages from the library's buffers: coded in the background.
+            n = store.Count() + 1;
+            store.Begin(n - 1, p.Source());
+            store.Finish(MoveTo(std::make_shared<std::vector<std::uint8_t>>(p.buffer)));
+        } else {
+            n = store.Append(p.Source());
+        }
         EXPECT_EQ(pagetest::FirstDifference(p, store.At(n - 1)), "") << "page " << n;
     }
     done = true;
     reader.join();
     EXPECT_EQ(failure, "");
+}
+
+// Between Begin and Finish the page is in the store; Finish hands it to memory of its own
+// and the library's buffer may change at once: the page read later is the one begun, and
+// the memory handed over is let go once the page is coded.
+TEST_F(PageStoreTest, APageCodedInTheBackgroundIsTheOneBegun) {
+    const auto page = MakePage(300, 200, 24, Content::Runs, true, 7);
+    std::vector<std::uint8_t> buffer = page.buffer; // the library's
+    pagecodec::TPageSource source = page.Source();
+    source.bits = buffer.data();
+    store.Begin(0, source);
+    EXPECT_EQ(store.Count(), 1);
+    EXPECT_EQ(store.Width(0), 300);
+    EXPECT_EQ(store.Height(0), 200);
+
+    auto copy = std::make_shared<std::vector<std::uint8_t>>(buffer);
+    const std::weak_ptr<std::vector<std::uint8_t>> watch = copy;
+    store.Finish(MoveTo(std::move(copy)));
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t(0x3c)); // the next page's drawing
+    EXPECT_EQ(pagetest::FirstDifference(page, store.At(0)), "");
+    store.Wait();
+    EXPECT_TRUE(watch.expired()) << "the handed-over memory is still held";
+}
+
+// Asked for before Finish, the page is coded from its buffer then; Finish has nothing left
+// to do and does not ask to move anything.
+TEST_F(PageStoreTest, APageAskedForBeforeFinishIsCodedFromItsBuffer) {
+    const auto page = MakePage(120, 90, 8, Content::Random, false, 8);
+    std::vector<std::uint8_t> buffer = page.buffer;
+    pagecodec::TPageSource source = page.Source();
+    source.bits = buffer.data();
+    store.Begin(0, source);
+    EXPECT_EQ(pagetest::FirstDifference(page, store.At(0)), "");
+    bool moved = false;
+    store.Finish([&](pagecodec::TPageSource&) -> std::shared_ptr<const void> {
+        moved = true;
+        return nullptr;
+    });
+    EXPECT_FALSE(moved);
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t(0x3c));
+    store.Clear(); // frees the decoded copy: the page is decoded again from its coding
+    store.Begin(0, page.Source());
+    store.Finish(nullptr);
+    EXPECT_EQ(pagetest::FirstDifference(page, store.At(0)), "");
+}
+
+// A move that declines (no memory of its own) leaves the page coded before Finish returns.
+TEST_F(PageStoreTest, FinishWithoutAMoveCodesAtOnce) {
+    const auto page = MakePage(77, 33, 16, Content::Runs, true, 9);
+    std::vector<std::uint8_t> buffer = page.buffer;
+    pagecodec::TPageSource source = page.Source();
+    source.bits = buffer.data();
+    store.Begin(0, source);
+    store.Finish([](pagecodec::TPageSource&) { return std::shared_ptr<const void>(); });
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t(0x3c));
+    EXPECT_EQ(pagetest::FirstDifference(page, store.At(0)), "");
 }
 
 } // namespace
