@@ -1,12 +1,15 @@
 #include "PageCodec.h"
 
 #include "WorkerPool.h"
+#include "platform/Exception.h"
 #include "platform/PixelTransfer.h"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <new>
+#include <zstd.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -134,7 +137,51 @@ const std::uint8_t* DecodeBytes(const std::uint8_t* in, const TLayout& l, std::u
     return in;
 }
 
+// Bands this small are not worth packing.
+constexpr std::size_t MinPacked = 256;
+
 } // namespace
+
+// Packs a coded band when zstd saves at least an eighth of it; false leaves it unpacked.
+bool PackBand(const std::uint8_t* coded, std::size_t size, TEncodedPage::TBand& band) {
+    if (size < MinPacked)
+        return false;
+    thread_local std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(),
+                                                                                 ZSTD_freeCCtx);
+    thread_local std::vector<std::uint8_t> packed;
+    if (!context)
+        return false;
+    const std::size_t limit = size - size / 8;
+    if (packed.size() < ZSTD_compressBound(size))
+        packed.resize(ZSTD_compressBound(size));
+    const std::size_t n =
+        ZSTD_compressCCtx(context.get(), packed.data(), packed.size(), coded, size, 1);
+    if (ZSTD_isError(n) || n > limit)
+        return false;
+    band.data = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    std::memcpy(band.data.get(), packed.data(), n);
+    band.size = n;
+    band.unpacked = size;
+    return true;
+}
+
+// The coded bytes of a band: its own, or unpacked into `space`.
+const std::uint8_t* BandBytes(const TEncodedPage::TBand& band, std::vector<std::uint8_t>& space) {
+    if (!band.unpacked)
+        return band.data.get();
+    thread_local std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(),
+                                                                                 ZSTD_freeDCtx);
+    if (!context)
+        throw std::bad_alloc();
+    if (space.size() < band.unpacked)
+        space.resize(band.unpacked);
+    const std::size_t n =
+        ZSTD_decompressDCtx(context.get(), space.data(), band.unpacked, band.data.get(), band.size);
+    // The store packed this itself: anything else is memory gone bad.
+    if (ZSTD_isError(n) || n != band.unpacked)
+        throw platform::Exception("A stored page is damaged");
+    return space.data();
+}
 
 void UsePortableScans(bool portable) {
     CodeBandKernel = portable ? portable::CodeBand : WideCodeBand();
@@ -148,7 +195,7 @@ std::size_t TEncodedPage::Bytes() const {
     return total;
 }
 
-std::shared_ptr<const TEncodedPage> Encode(const TPageSource& s, TWorkerPool* pool) {
+std::shared_ptr<const TEncodedPage> Encode(const TPageSource& s, TWorkerPool* pool, bool pack) {
     auto page = std::make_shared<TEncodedPage>();
     page->FWidth = std::max(s.width, 0);
     page->FHeight = std::max(s.height, 0);
@@ -175,6 +222,10 @@ std::shared_ptr<const TEncodedPage> Encode(const TPageSource& s, TWorkerPool* po
         const CodeBandFn kernel = CodeBandKernel.load(std::memory_order_relaxed);
         const std::size_t size = kernel(s, l, first, rows, scratch.data(), mask.data());
         auto& band = page->FBands[b];
+        // Bands that stayed mostly plain (photographs) do not pack well either.
+        if (pack && size < std::size_t(rows) * l.rowBytes / 2 &&
+            PackBand(scratch.data(), size, band))
+            return;
         band.data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
         std::memcpy(band.data.get(), scratch.data(), size);
         band.size = size;
@@ -213,8 +264,8 @@ void Decode(const TEncodedPage& page, platform::TBitmap& bitmap, TWorkerPool* po
         thread_local std::vector<std::uint8_t> rowBytes;
         if (!wholePixels && rowBytes.size() < l.rowBytes)
             rowBytes.resize(l.rowBytes);
-        const auto& band = page.FBands[b];
-        const std::uint8_t* in = band.data.get();
+        thread_local std::vector<std::uint8_t> unpacked;
+        const std::uint8_t* in = BandBytes(page.FBands[b], unpacked);
         const int first = int(b) * BandRows;
         const int end = std::min(first + BandRows, page.FHeight);
         const std::uint32_t* above = nullptr;

@@ -31,19 +31,21 @@ struct TPageSource {
 
 class TEncodedPage {
   public:
+    struct TBand {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t size = 0;
+        std::size_t unpacked = 0; // when not 0, data is zstd-packed from this many bytes
+    };
+
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
     // Bytes held by the page's coded bands and tables.
     std::size_t Bytes() const;
 
   private:
-    friend std::shared_ptr<const TEncodedPage> Encode(const TPageSource&, TWorkerPool*);
+    friend std::shared_ptr<const TEncodedPage> Encode(const TPageSource&, TWorkerPool*, bool);
     friend void Decode(const TEncodedPage&, platform::TBitmap&, TWorkerPool*);
 
-    struct TBand {
-        std::unique_ptr<std::uint8_t[]> data;
-        std::size_t size = 0;
-    };
     int FWidth = 0;
     int FHeight = 0;
     int FBits = 0;
@@ -56,8 +58,11 @@ class TEncodedPage {
 constexpr int BandRows = 128;
 
 // Codes the page `source` describes; the source is only read during the call. Spreads the
-// bands over `pool` when one is given. Throws std::bad_alloc when memory runs out.
-std::shared_ptr<const TEncodedPage> Encode(const TPageSource& source, TWorkerPool* pool);
+// bands over `pool` when one is given. With `pack`, bands are also packed with zstd where
+// that makes them clearly smaller (text at low resolutions) - worth it where there is time,
+// off the library's thread. Throws std::bad_alloc when memory runs out.
+std::shared_ptr<const TEncodedPage> Encode(const TPageSource& source, TWorkerPool* pool,
+                                           bool pack = false);
 
 // Decodes into `bitmap`, which is sized to the page (its pixels are reused when it has the
 // page's size already and shares them with nobody).

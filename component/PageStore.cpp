@@ -157,7 +157,7 @@ void TPageStore::Code() {
         FCoding = true;
         lock.unlock();
         try {
-            job.promise.set_value(pagecodec::Encode(job.source, nullptr));
+            job.promise.set_value(pagecodec::Encode(job.source, nullptr, true));
         } catch (...) {
             job.promise.set_exception(std::current_exception());
         }

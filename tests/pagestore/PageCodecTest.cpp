@@ -55,7 +55,8 @@ struct Shape {
 
 class RoundTripTest : public ::testing::TestWithParam<std::tuple<int, Shape, Content, bool>> {};
 
-// Codes `page` with the wide scans and with the portable ones: both give the same bands.
+// Codes `page` with the wide scans and with the portable ones (both give the same bands),
+// and packed.
 std::shared_ptr<const pagecodec::TEncodedPage> EncodeBothWays(const pagetest::Page& page) {
     pagecodec::UsePortableScans(true);
     const auto portable = pagecodec::Encode(page.Source(), &TWorkerPool::Shared());
@@ -65,6 +66,11 @@ std::shared_ptr<const pagecodec::TEncodedPage> EncodeBothWays(const pagetest::Pa
     platform::TBitmap decoded;
     pagecodec::Decode(*portable, decoded, nullptr);
     EXPECT_EQ(pagetest::FirstDifference(page, decoded), "") << "portable scans";
+    // Packed with zstd as the background coding does: never larger, and the same page.
+    const auto packed = pagecodec::Encode(page.Source(), nullptr, true);
+    EXPECT_LE(packed->Bytes(), wide->Bytes());
+    pagecodec::Decode(*packed, decoded, &TWorkerPool::Shared());
+    EXPECT_EQ(pagetest::FirstDifference(page, decoded), "") << "packed";
     return wide;
 }
 
@@ -130,7 +136,8 @@ TEST(CodedSizeTest, NeverMuchMoreThanPlainAndSmallForDocuments) {
         EXPECT_LT(pagecodec::Encode(blank.Source(), nullptr)->Bytes(), PlainBytes(blank) / 200)
             << bits << " bits";
     }
-    // Lines of black strokes on white, as a manual's page at 600 dpi.
+    // Lines of black strokes on white, as a manual's page at 600 dpi; packing makes it
+    // smaller still.
     auto text = MakePage(4960, 700, 24, Content::Blank, true, 3);
     std::mt19937 random(4);
     for (int line = 100; line < 600; ++line) {
@@ -140,7 +147,9 @@ TEST(CodedSizeTest, NeverMuchMoreThanPlainAndSmallForDocuments) {
         for (int x = 400; x < 4500; x += 25 + int(random() % 30))
             std::memset(row + 3 * x, 0, 3 * (3 + random() % 8));
     }
-    EXPECT_LT(pagecodec::Encode(text.Source(), nullptr)->Bytes(), PlainBytes(text) / 10);
+    const std::size_t coded = pagecodec::Encode(text.Source(), nullptr)->Bytes();
+    EXPECT_LT(coded, PlainBytes(text) / 10);
+    EXPECT_LT(pagecodec::Encode(text.Source(), nullptr, true)->Bytes(), coded);
 }
 
 // --- Pages without pixels and shared pictures ---------------------------------------------
