@@ -131,7 +131,10 @@ class TestConfinement : public QObject {
 
     void init() {
         // Fresh victims for every case: files a document must not touch.
-        QDir(FRoot.path()).removeRecursively();
+        for (const QString& entry :
+             QDir(FRoot.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            if (!QDir(FRoot.filePath(entry)).removeRecursively())
+                QFile::remove(FRoot.filePath(entry));
         for (const QString& folder : {FSys, FDoc, FHome})
             WriteFile(folder + "/victim.txt", Secret);
         WriteFile(FRootTmpVictim, Secret);
