@@ -112,6 +112,16 @@ int main() {
                           pool->Threads() > 1 ? "s" : "");
             Line(name, decodeMs, double(coded->Bytes()) + out);
         }
+        // As pages are coded in the background: one thread, packed.
+        std::shared_ptr<const pagecodec::TEncodedPage> packed;
+        const double packMs = Time([&] { packed = pagecodec::Encode(source, nullptr, true); });
+        char name[64];
+        std::snprintf(name, sizeof name, "code+pack %s, 1 thread", kind);
+        Line(name, packMs, double(page->size()) + double(packed->Bytes()));
+        platform::TBitmap decoded;
+        const double unpackMs = Time([&] { pagecodec::Decode(*packed, decoded, &shared); });
+        std::snprintf(name, sizeof name, "decode packed %s, %u threads", kind, shared.Threads());
+        Line(name, unpackMs, double(packed->Bytes()) + out);
     }
     return 0;
 }

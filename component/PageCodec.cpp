@@ -137,6 +137,10 @@ const std::uint8_t* DecodeBytes(const std::uint8_t* in, const TLayout& l, std::u
     return in;
 }
 
+// zstd's fast side: a real manual page at 600 dpi packs to a fifth of its coding in a
+// third of the time the coding took.
+constexpr int PackLevel = -1;
+
 // Bands this small are not worth packing.
 constexpr std::size_t MinPacked = 256;
 
@@ -155,7 +159,7 @@ bool PackBand(const std::uint8_t* coded, std::size_t size, TEncodedPage::TBand& 
     if (packed.size() < ZSTD_compressBound(size))
         packed.resize(ZSTD_compressBound(size));
     const std::size_t n =
-        ZSTD_compressCCtx(context.get(), packed.data(), packed.size(), coded, size, 1);
+        ZSTD_compressCCtx(context.get(), packed.data(), packed.size(), coded, size, PackLevel);
     if (ZSTD_isError(n) || n > limit)
         return false;
     band.data = std::make_unique_for_overwrite<std::uint8_t[]>(n);
