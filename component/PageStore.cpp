@@ -97,14 +97,7 @@ void TPageStore::Begin(int index, const pagecodec::TPageSource& page) {
     TEntry entry{std::max(page.width, 0), std::max(page.height, 0),
                  live.promise.get_future().share()};
     std::lock_guard lock(FMutex);
-    if (index < 0 || std::size_t(index) > FPages.size())
-        IndexError(index);
-    if (std::size_t(index) == FPages.size()) {
-        FPages.push_back(std::move(entry));
-    } else {
-        FPages[std::size_t(index)] = std::move(entry);
-        Forget(index);
-    }
+    StoreLocked(index, std::move(entry));
     FLive = std::move(live);
 }
 
@@ -134,6 +127,10 @@ void TPageStore::Finish(const TMove& move) {
 
 void TPageStore::Store(int index, TEntry entry) {
     std::lock_guard lock(FMutex);
+    StoreLocked(index, std::move(entry));
+}
+
+void TPageStore::StoreLocked(int index, TEntry entry) {
     if (index < 0 || std::size_t(index) > FPages.size())
         IndexError(index);
     if (std::size_t(index) == FPages.size()) {

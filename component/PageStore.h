@@ -81,6 +81,7 @@ class TPageStore {
     };
 
     void Store(int index, TEntry entry);
+    void StoreLocked(int index, TEntry entry);
     void Queue(TJob job);
     void CheckIndex(int index) const;
     void Forget(int index) const;
