@@ -132,6 +132,12 @@ int DisplaySync(void*, void*) {
 // page), is coded here, the pool's threads helping.
 int DisplayPage(void*, void*, int, int flush) {
     return Guarded(-1, [&] {
+        // A size was accepted but its buffer never came: the library had no memory for it
+        // and ends the page all the same. It is kept blank and the user is told.
+        if (!CurrentImage.image && !PendingError)
+            PendingError = std::make_exception_ptr(
+                Exception("Page " + std::to_string(PageCounter + 1) +
+                          " could not be drawn: not enough memory."));
         pagecodec::TPageSource source;
         ImageSource(source);
         ++PageCounter;

@@ -464,4 +464,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, HugePageTest,
                                       }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The library accepted a size but could not make its buffer: it sends no buffer and still
+// ends the page. Nothing unhanded is read, the page is kept blank at the old size, and the
+// user is told.
+TEST_F(PageStoreTest, APageWhoseBufferNeverCameIsToldAndKeptBlank) {
+    testsupport::TempDir dir;
+    const std::string path = dir.Write("doc.ps", "%!PS\n");
+    fakegs::Image first = Solid(4, 3, 0xff0000);
+    fakegs::Image after = Solid(4, 3, 0x0000ff);
+    fakegs::State().onRunFile = [&] {
+        fakegs::DisplayOpen();
+        fakegs::DeliverPage(first);
+        std::fill(first.bits.begin(), first.bits.end(), 0); // the library freed it
+        fakegs::DisplayPresize(8, 8, 32, 0x30804);
+        fakegs::DisplayPage();
+        fakegs::DeliverPage(after);
+        return 0;
+    };
+
+    EXPECT_EQ(ErrorOf([&] { RenderRun(gs, path); }),
+              "Page 2 could not be drawn: not enough memory.");
+    EXPECT_THAT(generated, ElementsAre(1, 2, 3));
+    EXPECT_EQ(Colour(*gs.GetPage(1)), Rgb(255, 0, 0));
+    EXPECT_EQ(Colour(*gs.GetPage(2)), Rgb(255, 255, 255));
+    EXPECT_EQ(Colour(*gs.GetPage(3)), Rgb(0, 0, 255));
+    EXPECT_EQ(fakegs::LiveInstances(), 0);
+}
+
 } // namespace
