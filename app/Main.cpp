@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "Conveniences.h"
+#include "FormFont.h"
 #include "ImageControl.h"
 #include "View.h"
 #include "platform/Dialogs.h"
@@ -25,16 +26,6 @@
 TF_Main* F_Main = nullptr;
 
 namespace {
-
-QFont FormFont() {
-    // The design font is rarely installed; the Arial-metric one keeps the texts in their
-    // places (the wider default sans would run "Resolution:" into the list beside it).
-    QFont font;
-    font.setFamilies({"MS Sans Serif", "Liberation Sans", "Arial", "Helvetica"});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    return font;
-}
 
 // Clears the running flag however the run ends.
 class RunningScope {

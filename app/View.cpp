@@ -1,5 +1,6 @@
 #include "View.h"
 
+#include "FormFont.h"
 #include "ImageControl.h"
 #include "Main.h"
 #include "platform/Dialogs.h"
@@ -17,11 +18,7 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     F_View = this;
     setObjectName("F_View");
     setWindowTitle("Viewer");
-    QFont font; // as the main window's, for the same reason
-    font.setFamilies({"MS Sans Serif", "Liberation Sans", "Arial", "Helvetica"});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(FormFont());
     setGeometry(232, 111, 625, 541);
     setWindowState(Qt::WindowMaximized);
 

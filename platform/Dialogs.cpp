@@ -28,17 +28,22 @@ std::string MessageOf(std::exception_ptr error) {
     }
 }
 
-} // namespace
-
-void ShowMessage(std::string_view text) {
+// A modal box with the text, or the text on stderr when there is no window system.
+void Tell(QMessageBox::Icon icon, const char* name, std::string_view text) {
     const QString message = QString::fromUtf8(text.data(), qsizetype(text.size()));
     if (!HaveWidgets()) {
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, Title(), message, QMessageBox::Ok);
-    box.setObjectName("MessageBox");
+    QMessageBox box(icon, Title(), message, QMessageBox::Ok);
+    box.setObjectName(name);
     box.exec();
+}
+
+} // namespace
+
+void ShowMessage(std::string_view text) {
+    Tell(QMessageBox::NoIcon, "MessageBox", text);
 }
 
 std::string ErrorDisplayText(std::string_view message) {
@@ -49,15 +54,7 @@ std::string ErrorDisplayText(std::string_view message) {
 }
 
 void ShowException(std::exception_ptr error) {
-    const std::string text = ErrorDisplayText(MessageOf(error));
-    const QString message = QString::fromUtf8(text.data(), qsizetype(text.size()));
-    if (!HaveWidgets()) {
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-        return;
-    }
-    QMessageBox box(QMessageBox::Critical, Title(), message, QMessageBox::Ok);
-    box.setObjectName("ErrorBox");
-    box.exec();
+    Tell(QMessageBox::Critical, "ErrorBox", ErrorDisplayText(MessageOf(error)));
 }
 
 bool RunGuarded(const std::function<void()>& action) {
