@@ -6,14 +6,14 @@
 #include <QWidget>
 
 class TImage : public QWidget {
-public:
+  public:
     explicit TImage(QWidget* parent = nullptr);
     // The picture's bitmap; the control repaints whenever it takes on another picture.
     platform::TBitmap* Picture() { return &FPicture; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     platform::TBitmap FPicture;
 };

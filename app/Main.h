@@ -11,7 +11,7 @@ class QPushButton;
 class QSplitter;
 
 class TF_Main : public QWidget {
-public:
+  public:
     TF_Main();
     ~TF_Main() override;
 
@@ -39,10 +39,10 @@ public:
     QPlainTextEdit* M_Debug;
     QFileDialog* OD;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     // Every control's enabled state, from whether a run is in progress.
     void UpdateControls();

@@ -135,9 +135,9 @@ int DisplayPage(void*, void*, int, int flush) {
         // A size was accepted but its buffer never came: the library had no memory for it
         // and ends the page all the same. It is kept blank and the user is told.
         if (!CurrentImage.image && !PendingError)
-            PendingError = std::make_exception_ptr(
-                Exception("Page " + std::to_string(PageCounter + 1) +
-                          " could not be drawn: not enough memory."));
+            PendingError =
+                std::make_exception_ptr(Exception("Page " + std::to_string(PageCounter + 1) +
+                                                  " could not be drawn: not enough memory."));
         pagecodec::TPageSource source;
         ImageSource(source);
         ++PageCounter;
@@ -147,8 +147,7 @@ int DisplayPage(void*, void*, int, int flush) {
                 return nullptr;
             // The spare comes back once the page before this one is coded.
             PageList.Wait();
-            auto moved =
-                pagebuffers::TakePage(page.bits, page.raster * std::size_t(page.height));
+            auto moved = pagebuffers::TakePage(page.bits, page.raster * std::size_t(page.height));
             if (moved)
                 page.bits = moved->Bits();
             return moved;
@@ -264,7 +263,8 @@ void TGhostScript::OpenInstance() {
     int code = gsapi_new_instance(&FGsInstance, nullptr);
     if (code != 0) {
         FTempDir.reset();
-        throw Exception(WithCode("Impossible to open an instance of ghostscript. Error code: ", code));
+        throw Exception(
+            WithCode("Impossible to open an instance of ghostscript. Error code: ", code));
     }
     code = gsapi_set_stdio(FGsInstance, gsStdIn, gsStdOut, gsStdErr);
     if (code < 0) {

@@ -32,7 +32,7 @@ std::string DisplayFormatArg();
 std::string DisplayFormatArg(int screenDepth);
 
 class TGhostScript {
-public:
+  public:
     // The owner is accepted and not used.
     explicit TGhostScript(void* Owner = nullptr);
     ~TGhostScript();
@@ -84,7 +84,7 @@ public:
 
     int CurrentPage = 0;
 
-private:
+  private:
     void Show();
 
     TDisplayCallbackV1 FCallback{};

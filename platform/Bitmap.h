@@ -9,7 +9,7 @@
 namespace platform {
 
 class TBitmap {
-public:
+  public:
     TBitmap() = default;
     TBitmap(const TBitmap& other) : FImage(other.FImage) {}
     TBitmap& operator=(const TBitmap& other);
@@ -36,7 +36,7 @@ public:
     // Called after the bitmap takes on another picture; not copied with the pixels.
     std::function<void()> OnChange;
 
-private:
+  private:
     void Changed();
     QImage FImage;
 };

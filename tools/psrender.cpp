@@ -106,10 +106,13 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (const auto absolute = std::filesystem::absolute(file, ec); !ec)
         path = absolute.string();
-    std::filesystem::path out = outDir.empty() ? std::filesystem::current_path() : std::filesystem::absolute(outDir);
+    std::filesystem::path out =
+        outDir.empty() ? std::filesystem::current_path() : std::filesystem::absolute(outDir);
 
     TGhostScript gs;
-    auto toStderr = [](std::string& Value, int) { std::fwrite(Value.data(), 1, Value.size(), stderr); };
+    auto toStderr = [](std::string& Value, int) {
+        std::fwrite(Value.data(), 1, Value.size(), stderr);
+    };
     gs.SetOnOutput(toStderr);
     gs.SetOnError(toStderr);
 
@@ -128,7 +131,8 @@ int main(int argc, char** argv) {
             std::snprintf(name, sizeof name, "page-%04d.ppm", n);
             WritePpm(out / name, *gs.GetPage(n));
         }
-        std::printf("pages=%d seconds=%.3f peak_rss_mb=%ld\n", gs.PageCount(), seconds, PeakRssMb());
+        std::printf("pages=%d seconds=%.3f peak_rss_mb=%ld\n", gs.PageCount(), seconds,
+                    PeakRssMb());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
