@@ -442,9 +442,9 @@ void TestViewer::resolutionChange() {
     QCOMPARE(F_View->CB_Res->currentIndex(), index);
     QCOMPARE(Gs().CurrentPage, page);
     QVERIFY(Shows(page));
-    const PageSpec spec = ThreePages()[std::size_t(page - 1)];
-    QVERIFY(qAbs(PageSize(page).width() - spec.Width * dpi / 72.0) <= 1);
-    QVERIFY(qAbs(PageSize(page).height() - spec.Height * dpi / 72.0) <= 1);
+    const PageSpec shape = ThreePages()[std::size_t(page - 1)];
+    QVERIFY(qAbs(PageSize(page).width() - shape.Width * dpi / 72.0) <= 1);
+    QVERIFY(qAbs(PageSize(page).height() - shape.Height * dpi / 72.0) <= 1);
     QCOMPARE(Drawn(F_View->Image), Gs().GetPage(page)->Image());
     QCOMPARE(F_View->L_Page->text(), label);
     QVERIFY(FMain->Finished());
