@@ -55,28 +55,34 @@ int TPageStore::Append(const pagecodec::TPageSource& page) {
     return index + 1;
 }
 
+TPageStore::TEntry TPageStore::EntryFor(const pagecodec::TPageSource& page,
+                                        std::shared_future<TCoded> coded) {
+    return {std::max(page.width, 0), std::max(page.height, 0), std::move(coded)};
+}
+
+std::exception_ptr TPageStore::CodeInto(std::promise<TCoded>& promise,
+                                        const pagecodec::TPageSource& source, TWorkerPool* pool,
+                                        bool pack) {
+    try {
+        promise.set_value(pagecodec::Encode(source, pool, pack));
+        return nullptr;
+    } catch (...) {
+        promise.set_exception(std::current_exception());
+        return std::current_exception();
+    }
+}
+
+void TPageStore::CheckSlot(int index) const {
+    if (index < 0 || std::size_t(index) > FPages.size())
+        IndexError(index);
+}
+
 void TPageStore::Put(int index, const pagecodec::TPageSource& page) {
     {
         std::lock_guard lock(FMutex);
-        if (index < 0 || std::size_t(index) > FPages.size())
-            IndexError(index);
+        CheckSlot(index);
     }
-    Store(index, {std::max(page.width, 0), std::max(page.height, 0),
-                  Ready(pagecodec::Encode(page, Pool()))});
-}
-
-void TPageStore::PutLater(int index, const pagecodec::TPageSource& page,
-                          std::shared_ptr<const void> keep) {
-    {
-        std::lock_guard lock(FMutex);
-        if (index < 0 || std::size_t(index) > FPages.size())
-            IndexError(index);
-    }
-    TJob job{{}, page, std::move(keep)};
-    TEntry entry{std::max(page.width, 0), std::max(page.height, 0),
-                 job.promise.get_future().share()};
-    Queue(std::move(job));
-    Store(index, std::move(entry));
+    Store(index, EntryFor(page, Ready(pagecodec::Encode(page, Pool()))));
 }
 
 void TPageStore::Queue(TJob job) {
@@ -94,8 +100,7 @@ void TPageStore::Begin(int index, const pagecodec::TPageSource& page) {
     live.active = true;
     live.index = index;
     live.source = page;
-    TEntry entry{std::max(page.width, 0), std::max(page.height, 0),
-                 live.promise.get_future().share()};
+    TEntry entry = EntryFor(page, live.promise.get_future().share());
     std::lock_guard lock(FMutex);
     StoreLocked(index, std::move(entry));
     FLive = std::move(live);
@@ -117,12 +122,8 @@ void TPageStore::Finish(const TMove& move) {
         Queue({std::move(live.promise), moved, std::move(keep)});
         return;
     }
-    try {
-        live.promise.set_value(pagecodec::Encode(live.source, Pool()));
-    } catch (...) {
-        live.promise.set_exception(std::current_exception());
-        throw;
-    }
+    if (const std::exception_ptr error = CodeInto(live.promise, live.source, Pool()))
+        std::rethrow_exception(error);
 }
 
 void TPageStore::Store(int index, TEntry entry) {
@@ -131,8 +132,7 @@ void TPageStore::Store(int index, TEntry entry) {
 }
 
 void TPageStore::StoreLocked(int index, TEntry entry) {
-    if (index < 0 || std::size_t(index) > FPages.size())
-        IndexError(index);
+    CheckSlot(index);
     if (std::size_t(index) == FPages.size()) {
         FPages.push_back(std::move(entry));
     } else {
@@ -153,11 +153,7 @@ void TPageStore::Code() {
         FJobs.pop_front();
         FCoding = true;
         lock.unlock();
-        try {
-            job.promise.set_value(pagecodec::Encode(job.source, nullptr, true));
-        } catch (...) {
-            job.promise.set_exception(std::current_exception());
-        }
+        CodeInto(job.promise, job.source, nullptr, true);
         job.keep.reset();
         lock.lock();
         FCoding = false;
@@ -193,11 +189,7 @@ platform::TBitmap TPageStore::At(int index) const {
     if (FLive.active && FLive.index == index) {
         TLive live = std::move(FLive);
         FLive = TLive();
-        try {
-            live.promise.set_value(pagecodec::Encode(live.source, Pool()));
-        } catch (...) {
-            live.promise.set_exception(std::current_exception());
-        }
+        CodeInto(live.promise, live.source, Pool()); // an error reaches us through the page
     }
     // A page still being coded is waited for.
     TCoded coded;

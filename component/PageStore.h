@@ -33,10 +33,7 @@ class TPageStore {
     int Append(const pagecodec::TPageSource& page);
     // Stores a page at `index` (from 0): replaces the page there, or appends at Count().
     void Put(int index, const pagecodec::TPageSource& page);
-    // As Put, but codes the page on the store's own thread; `keep` holds the memory the
-    // source points into until then.
-    void PutLater(int index, const pagecodec::TPageSource& page, std::shared_ptr<const void> keep);
-    // Waits until every page given to PutLater (or to Finish) is coded.
+    // Waits until every page Finish handed to the background is coded.
     void Wait() const;
 
     // A page in two steps, for a buffer that stays readable only for a while: Begin stores
@@ -80,8 +77,16 @@ class TPageStore {
         pagecodec::TPageSource source;
     };
 
+    static TEntry EntryFor(const pagecodec::TPageSource& page, std::shared_future<TCoded> coded);
+    // Codes `source` into `promise`; an error goes into the promise for its readers and is
+    // answered too.
+    static std::exception_ptr CodeInto(std::promise<TCoded>& promise,
+                                       const pagecodec::TPageSource& source, TWorkerPool* pool,
+                                       bool pack = false);
     void Store(int index, TEntry entry);
     void StoreLocked(int index, TEntry entry);
+    // Throws the index error unless a page can be stored at `index`.
+    void CheckSlot(int index) const;
     void Queue(TJob job);
     void CheckIndex(int index) const;
     void Forget(int index) const;
