@@ -180,17 +180,36 @@ void ImageForgetBuffer() {
     CurrentImage.image = nullptr;
 }
 
+namespace {
+
+// True when the current image has a buffer laid out as its header says, which the
+// transfer can read row by row within the raster.
+bool ImageReadable() {
+    const auto& h = CurrentImage.header;
+    return CurrentImage.image && CurrentImage.raster > 0 && h.biWidth > 0 && h.biHeight > 0 &&
+           Decode(CurrentImage.format).ok &&
+           HeaderMatchesBuffer(CurrentImage.format, h.biBitCount) &&
+           platform::ConverterFor(h.biBitCount) &&
+           platform::RowBytes(h.biWidth, h.biBitCount) <= std::size_t(CurrentImage.raster);
+}
+
+// The entries of the current format's colour table that the header announces.
+std::span<const platform::TRGBQuad> AnnouncedColours() {
+    const auto table = ColourTable(CurrentImage.format);
+    return table.first(std::min<std::size_t>(table.size(), CurrentImage.header.biClrUsed));
+}
+
+} // namespace
+
 bool ImageToBitmap(platform::TBitmap& bitmap) {
     const auto& h = CurrentImage.header;
     bitmap.SetSize(h.biWidth, h.biHeight);
-    if (!CurrentImage.image || CurrentImage.raster <= 0 || h.biWidth <= 0 || h.biHeight <= 0 ||
-        !Decode(CurrentImage.format).ok || !HeaderMatchesBuffer(CurrentImage.format, h.biBitCount))
+    if (!ImageReadable())
         return false;
 
     // Rows are read by the raster the library reported; top-first images are described to
     // the transfer with a negative height.
-    const auto table = ColourTable(CurrentImage.format);
-    platform::TBitmapInfo info{h, table.first(std::min<std::size_t>(table.size(), h.biClrUsed))};
+    platform::TBitmapInfo info{h, AnnouncedColours()};
     if ((CurrentImage.format & DISPLAY_FIRSTROW_MASK) == DISPLAY_TOPFIRST)
         info.bmiHeader.biHeight = -h.biHeight;
     const std::size_t raster = std::size_t(CurrentImage.raster);
@@ -203,21 +222,11 @@ void ImageSource(pagecodec::TPageSource& source) {
     source = {};
     source.width = std::max(h.biWidth, 0);
     source.height = std::max(h.biHeight, 0);
-    if (!CurrentImage.image || CurrentImage.raster <= 0 || h.biWidth <= 0 || h.biHeight <= 0 ||
-        !Decode(CurrentImage.format).ok ||
-        !HeaderMatchesBuffer(CurrentImage.format, h.biBitCount) ||
-        !platform::ConverterFor(h.biBitCount) ||
-        platform::RowBytes(h.biWidth, h.biBitCount) > std::size_t(CurrentImage.raster))
+    if (!ImageReadable())
         return;
     source.bits = CurrentImage.image;
     source.raster = std::size_t(CurrentImage.raster);
     source.bitsPerPixel = h.biBitCount;
     source.bottomFirst = (CurrentImage.format & DISPLAY_FIRSTROW_MASK) != DISPLAY_TOPFIRST;
-    // As the transfer does: the colours the header announces, black beyond them.
-    source.palette.fill(0xff000000u);
-    const auto table = ColourTable(CurrentImage.format);
-    const std::size_t colours = std::min<std::size_t>(table.size(), h.biClrUsed);
-    for (std::size_t i = 0; i < colours && i < source.palette.size(); ++i)
-        source.palette[i] = 0xff000000u | (std::uint32_t(table[i].rgbRed) << 16) |
-                            (std::uint32_t(table[i].rgbGreen) << 8) | table[i].rgbBlue;
+    source.palette = platform::PaletteWords(AnnouncedColours(), h.biBitCount);
 }

@@ -155,6 +155,15 @@ RowConverter ConverterFor(int bitsPerPixel) {
     }
 }
 
+std::array<std::uint32_t, 256> PaletteWords(std::span<const TRGBQuad> colours, int bitsPerPixel) {
+    std::array<std::uint32_t, 256> palette{};
+    palette.fill(Opaque);
+    const std::size_t used = std::min(colours.size(), PaletteSize(bitsPerPixel));
+    for (std::size_t i = 0; i < used; ++i)
+        palette[i] = Rgb(colours[i].rgbRed, colours[i].rgbGreen, colours[i].rgbBlue);
+    return palette;
+}
+
 int SetDIBits(TBitmap& bitmap, int startLine, int lines, std::span<const std::uint8_t> bits,
               std::size_t raster, const TBitmapInfo& info) {
     const auto& h = info.bmiHeader;
@@ -169,14 +178,7 @@ int SetDIBits(TBitmap& bitmap, int startLine, int lines, std::span<const std::ui
     if (RowBytes(width, h.biBitCount) > raster || bits.size() / raster < std::size_t(lines))
         return 0;
 
-    // Indices beyond the colour table show black, as they would on the screen.
-    std::array<std::uint32_t, 256> palette{};
-    palette.fill(Opaque);
-    const std::size_t colours = std::min(info.bmiColors.size(), PaletteSize(h.biBitCount));
-    for (std::size_t i = 0; i < colours; ++i) {
-        const TRGBQuad& q = info.bmiColors[i];
-        palette[i] = Rgb(q.rgbRed, q.rgbGreen, q.rgbBlue);
-    }
+    const std::array<std::uint32_t, 256> palette = PaletteWords(info.bmiColors, h.biBitCount);
 
     const bool bottomFirst = h.biHeight > 0;
     for (int i = 0; i < lines; ++i) {

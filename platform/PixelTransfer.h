@@ -2,6 +2,7 @@
 // Moves a device-independent image into a page bitmap, as the screen's SetDIBits would.
 #include "Bitmap.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -41,6 +42,10 @@ struct TBitmapInfo {
 
 // Bytes one row of the image occupies without padding.
 std::size_t RowBytes(int width, int bitsPerPixel);
+
+// A colour table as 0xffRRGGBB words for the converters: the entries a `bitsPerPixel`
+// image can index, black beyond them, as indices past the table show on the screen.
+std::array<std::uint32_t, 256> PaletteWords(std::span<const TRGBQuad> colours, int bitsPerPixel);
 
 // One row of source pixels to 0xffRRGGBB; picked once per transfer from the bit count.
 using RowConverter = void (*)(const std::uint8_t* src, std::uint32_t* dst, int width,
