@@ -30,14 +30,19 @@ using platform::Exception;
 // exception may unwind through the library.
 std::exception_ptr PendingError;
 
+// Keeps `error` for the caller unless an earlier one waits already: the first is the cause.
+void KeepFirst(std::exception_ptr error) {
+    if (!PendingError)
+        PendingError = std::move(error);
+}
+
 // Runs a callback's body; on an error keeps the first one and answers `failure`, which
 // makes the library stop the job.
 template <typename F> int Guarded(int failure, F&& body) noexcept {
     try {
         return body();
     } catch (...) {
-        if (!PendingError)
-            PendingError = std::current_exception();
+        KeepFirst(std::current_exception());
         return failure;
     }
 }
@@ -104,10 +109,9 @@ int DisplayClose(void*, void*) {
 int DisplayPresize(void*, void*, int width, int height, int raster, unsigned int) {
     return Guarded(-1, [&] {
         if (!PageFits(width, height, raster, AvailableMemory())) {
-            if (!PendingError)
-                PendingError = std::make_exception_ptr(Exception(
-                    "Page " + std::to_string(PageCounter + 1) + " is too large to display (" +
-                    std::to_string(width) + " x " + std::to_string(height) + " pixels)."));
+            KeepFirst(std::make_exception_ptr(
+                Exception("Page " + std::to_string(PageCounter + 1) + " is too large to display (" +
+                          std::to_string(width) + " x " + std::to_string(height) + " pixels).")));
             return -1;
         }
         ImageForgetBuffer();
@@ -134,10 +138,10 @@ int DisplayPage(void*, void*, int, int flush) {
     return Guarded(-1, [&] {
         // A size was accepted but its buffer never came: the library had no memory for it
         // and ends the page all the same. It is kept blank and the user is told.
-        if (!CurrentImage.image && !PendingError)
-            PendingError =
+        if (!CurrentImage.image)
+            KeepFirst(
                 std::make_exception_ptr(Exception("Page " + std::to_string(PageCounter + 1) +
-                                                  " could not be drawn: not enough memory."));
+                                                  " could not be drawn: not enough memory.")));
         pagecodec::TPageSource source;
         ImageSource(source);
         ++PageCounter;
@@ -156,7 +160,7 @@ int DisplayPage(void*, void*, int, int flush) {
             PageList.Begin(index, source);
         } catch (const std::bad_alloc&) {
             --PageCounter;
-            throw Exception("Not enough memory to keep page " + std::to_string(PageCounter + 1));
+            throw NoMemoryToKeep(PageCounter + 1);
         } catch (...) {
             --PageCounter;
             throw;
@@ -174,7 +178,7 @@ int DisplayPage(void*, void*, int, int flush) {
         try {
             PageList.Finish(move);
         } catch (const std::bad_alloc&) {
-            throw Exception("Not enough memory to keep page " + std::to_string(PageCounter));
+            throw NoMemoryToKeep(PageCounter);
         }
         return 0;
     });

@@ -22,6 +22,10 @@ Ready(std::shared_ptr<const pagecodec::TEncodedPage> page) {
 
 } // namespace
 
+platform::Exception NoMemoryToKeep(int page) {
+    return platform::Exception("Not enough memory to keep page " + std::to_string(page));
+}
+
 TPageStore::~TPageStore() {
     {
         std::lock_guard lock(FJobsMutex);
@@ -196,7 +200,7 @@ platform::TBitmap TPageStore::At(int index) const {
     try {
         coded = FPages[std::size_t(index)].coded.get();
     } catch (const std::bad_alloc&) {
-        throw platform::Exception("Not enough memory to keep page " + std::to_string(index + 1));
+        throw NoMemoryToKeep(index + 1);
     }
     // The picture shown before is usually still held by the view; the one before that is
     // free again, and has the right size for the next page of the same document: decoding

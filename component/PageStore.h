@@ -6,6 +6,7 @@
 // coding is done, so nobody ever sees half a page.
 #include "PageCodec.h"
 #include "platform/Bitmap.h"
+#include "platform/Exception.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +19,9 @@
 #include <vector>
 
 class TWorkerPool;
+
+// The error of a page the store had no memory for (`page` from 1).
+platform::Exception NoMemoryToKeep(int page);
 
 class TPageStore {
   public:
