@@ -37,6 +37,7 @@ std::vector<PageSpec> ThreePages();
 
 // A PostScript file of `pages`; `prolog` runs before the first page.
 QByteArray PagesFile(const std::vector<PageSpec>& pages, const QByteArray& prolog = {});
+// Writes the file, making the folders on the way.
 void WriteFile(const QString& path, const QByteArray& bytes);
 
 // The name as the program hands it to the component.

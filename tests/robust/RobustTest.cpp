@@ -69,18 +69,6 @@ QByteArray Garbage(int size) {
     return bytes;
 }
 
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write(bytes);
-}
-
-std::string Local(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
 BoxWatch::BoxWatch() {
     connect(&FTimer, &QTimer::timeout, this, &BoxWatch::Poll);
     FTimer.start(10);

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "../app/AppTest.h"
+
 class QFileDialog;
 
 namespace robust {
@@ -26,9 +28,9 @@ QByteArray MinimalPdf(int width, int height);
 // `size` bytes of reproducible noise, including zero bytes and bytes above 127.
 QByteArray Garbage(int size);
 
-// Writes the file, making the folders on the way.
-void WriteFile(const QString& path, const QByteArray& bytes);
-std::string Local(const QString& path);
+// Writes the file, making the folders on the way; the name as the program hands it on.
+using apptest::Local;
+using apptest::WriteFile;
 
 // Reads every message box that comes up and closes it, so that no test hangs on one; a
 // file dialog is handed to `OnFileDialog` when set, else rejected.
