@@ -76,11 +76,7 @@ class DeliveryTest : public ::testing::Test {
             }
             return 0;
         };
-        gs.OpenInstance();
-        gs.InitInstance();
-        gs.RunFile(FFile.string(), true);
-        gs.ExitInstance();
-        gs.CloseInstance();
+        RenderRun(gs, FFile.string());
     }
 
     std::filesystem::path FFile;
@@ -184,11 +180,7 @@ TEST_F(DeliveryTest, PagesMovedOutOfTheComponentsBuffersAreComplete) {
         table->display_memfree(nullptr, nullptr, block);
         return 0;
     };
-    gs.OpenInstance();
-    gs.InitInstance();
-    gs.RunFile(FFile.string(), true);
-    gs.ExitInstance();
-    gs.CloseInstance();
+    RenderRun(gs, FFile.string());
 
     ASSERT_EQ(gs.PageCount(), 40);
     for (int n = 1; n <= 40; ++n) {
