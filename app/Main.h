@@ -53,6 +53,3 @@ class TF_Main : public QWidget {
 };
 
 extern TF_Main* F_Main;
-
-// Appends console text to M_Log of F_Main, starting a new line at every line feed.
-void AppendLog(const std::string& Text);

@@ -1,8 +1,8 @@
 // transferbench: the pixel transfer of each format into a page bitmap, and the page
 // store's coding and decoding, on an A4 page at 600 dpi, against memcpy of the same bytes.
 // Prints one line per format: milliseconds per page and GB/s of bytes read plus written.
-#include "component/PageCodec.h"
-#include "component/WorkerPool.h"
+#include "component/store/PageCodec.h"
+#include "component/store/WorkerPool.h"
 #include "platform/Bitmap.h"
 #include "platform/PixelTransfer.h"
 

@@ -1,6 +1,6 @@
 #include "GhostScript.h"
 
-#include "PageBuffers.h"
+#include "store/PageBuffers.h"
 #include "PageLimit.h"
 #include "TempDir.h"
 #include "gsimage.h"

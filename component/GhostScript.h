@@ -1,7 +1,7 @@
 #pragma once
 // TGhostScript runs the interpreter library in this process, captures every page it draws
 // into the page store and shows one captured page at a time in the host's bitmap.
-#include "PageStore.h"
+#include "store/PageStore.h"
 #include "gsapi.h"
 #include "platform/Bitmap.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The description of the page image the display device is drawing, and its transfer into
 // a page bitmap.
-#include "PageCodec.h"
+#include "store/PageCodec.h"
 #include "platform/Bitmap.h"
 #include "platform/PixelTransfer.h"
 

@@ -1,5 +1,6 @@
 // AppendLog into the real main window: the input is cut into console transfers; after
 // them the log must hold exactly the lines the console text has, one per line feed.
+#include "app/Log.h"
 #include "app/Main.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 // decoding): both ways must read the buffer alike.
 #include <cstddef> // the library header uses size_t without declaring it
 
-#include "component/PageCodec.h"
+#include "component/store/PageCodec.h"
 #include "component/gsapi.h"
 #include "component/gsimage.h"
 

@@ -2,6 +2,7 @@
 // console text it shows.
 #include "AppTest.h"
 
+#include "app/Log.h"
 #include "app/Main.h"
 #include "app/View.h"
 #include "platform/Dialogs.h"

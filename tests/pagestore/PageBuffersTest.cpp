@@ -1,6 +1,6 @@
 // The library's page buffers: a finished page moves out whole, the buffer stays where the
 // library expects it with everything beside the rows kept.
-#include "component/PageBuffers.h"
+#include "component/store/PageBuffers.h"
 
 #include <gtest/gtest.h>
 

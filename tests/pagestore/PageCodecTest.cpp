@@ -2,7 +2,7 @@
 // page shape comes back exactly as a plain per-pixel reading of the buffer gives it.
 #include "PageFixtures.h"
 
-#include "component/WorkerPool.h"
+#include "component/store/WorkerPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Pages made by the tests: library-layout buffers with known content, and the colours a
 // plain per-pixel reading of them gives.
-#include "component/PageCodec.h"
+#include "component/store/PageCodec.h"
 #include "platform/PixelTransfer.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // of the page asked for last, and pages read while others are being stored.
 #include "PageFixtures.h"
 
-#include "component/PageStore.h"
-#include "component/WorkerPool.h"
+#include "component/store/PageStore.h"
+#include "component/store/WorkerPool.h"
 #include "platform/Exception.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The worker pool that shares out the bands of a page.
-#include "component/WorkerPool.h"
+#include "component/store/WorkerPool.h"
 
 #include <gtest/gtest.h>
 

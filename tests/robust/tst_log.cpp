@@ -1,6 +1,7 @@
 // Console text into M_Log, as the fuzzer over AppendLog found it could go wrong: the log's
 // lines are the console's lines, one per line feed and no others, whatever the text holds
 // and however the library cuts it into transfers.
+#include "app/Log.h"
 #include "app/Main.h"
 
 #include <QApplication>
