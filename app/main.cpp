@@ -1,9 +1,11 @@
 #include "Main.h"
 #include "CommandLine.h"
+#include "component/TempDir.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Before any thread exists: TMPDIR names the process's private folder from here on.
+    try {
+        ProcessTempDir();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "psviewer: %s\n", e.what());
+        return 1;
+    }
+
     QApplication app(argc, argv);
     // Qt has taken its own options (-platform and the like) out of argv; the file name is
     // read from the raw bytes so that names in any encoding work.
@@ -36,9 +46,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    TF_Main mainWindow;
-    mainWindow.show();
-    if (commandLine.Kind == TCommandLine::TKind::Open)
-        OpenAtStart(mainWindow, commandLine.File);
-    return app.exec();
+    int code;
+    {
+        TF_Main mainWindow;
+        mainWindow.show();
+        if (commandLine.Kind == TCommandLine::TKind::Open)
+            OpenAtStart(mainWindow, commandLine.File);
+        code = app.exec();
+    }
+    // The windows are gone; a document that would not stop does not hold the program.
+    return EndProcess(code);
 }

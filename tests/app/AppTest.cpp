@@ -9,6 +9,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QThread>
+
+#include "app/Main.h"
+#include "component/TempDir.h"
+
+#include <QElapsedTimer>
+#include <atomic>
 
 namespace apptest {
 
@@ -166,6 +173,62 @@ ModalWatch::Handler CancelFileDialog(bool* done) {
         QTest::mouseClick(cancel, Qt::LeftButton);
         *done = true;
     };
+}
+
+bool WaitForRunEnd(int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (F_Main && F_Main->Running()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+namespace {
+std::atomic<int> OffThread{0};
+
+void CheckThread() {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        ++OffThread;
+}
+} // namespace
+
+void CheckHandlerThreads(TGhostScript& gs) {
+    const auto stdio = [](TgsStdioEvent handler) {
+        return [handler](std::string& Value, int len) {
+            CheckThread();
+            if (handler)
+                handler(Value, len);
+        };
+    };
+    gs.SetOnInput(stdio(gs.OnInput()));
+    gs.SetOnOutput(stdio(gs.OnOutput()));
+    gs.SetOnError(stdio(gs.OnError()));
+    gs.SetOnPageGenerated([handler = gs.OnPageGenerated()](int Page) {
+        CheckThread();
+        if (handler)
+            handler(Page);
+    });
+    gs.SetOnResizePage([handler = gs.OnResizePage()](TGhostScript* Sender) {
+        CheckThread();
+        if (handler)
+            handler(Sender);
+    });
+}
+
+int OffThreadCalls() {
+    return OffThread;
+}
+
+void BeforeAnyThread() {
+    ProcessTempDir();
+}
+
+int EndTest(int result) {
+    return EndProcess(result);
 }
 
 } // namespace apptest

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "component/GhostScript.h"
+
 #include <deque>
 #include <functional>
 #include <string>
@@ -81,6 +83,22 @@ ModalWatch::Handler TypeIntoFileDialog(const QString& path, bool* done);
 // Presses the open-file dialog's Cancel button.
 ModalWatch::Handler CancelFileDialog(bool* done);
 
+// Processes window messages until the run in progress has ended (at most `timeoutMs`);
+// answers whether it did.
+bool WaitForRunEnd(int timeoutMs = 60000);
+
+// Wraps every handler the component calls with a check that it runs on the window thread;
+// OffThreadCalls() counts those that did not.
+void CheckHandlerThreads(TGhostScript& gs);
+int OffThreadCalls();
+
+} // namespace apptest
+
+namespace apptest {
+// Sets TMPDIR to the process's private folder, as the program's main does.
+void BeforeAnyThread();
+// The test's exit code; ends the process at once when a run was let go.
+int EndTest(int result);
 } // namespace apptest
 
 // The windows need a widget application; the offscreen platform makes them work without a
@@ -88,7 +106,12 @@ ModalWatch::Handler CancelFileDialog(bool* done);
 #define PSV_APP_TEST_MAIN(TestClass)                                                               \
     int main(int argc, char** argv) {                                                              \
         qputenv("QT_QPA_PLATFORM", "offscreen");                                                   \
-        QApplication app(argc, argv);                                                              \
-        TestClass test;                                                                            \
-        return QTest::qExec(&test, argc, argv);                                                    \
+        apptest::BeforeAnyThread();                                                                \
+        int result;                                                                                \
+        {                                                                                          \
+            QApplication app(argc, argv);                                                          \
+            TestClass test;                                                                        \
+            result = QTest::qExec(&test, argc, argv);                                              \
+        }                                                                                          \
+        return apptest::EndTest(result);                                                           \
     }

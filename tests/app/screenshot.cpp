@@ -2,6 +2,7 @@
 // window shows: `psvscreenshot FILE PNG`. scripts/screenshot runs it under Xvfb.
 #include "app/Main.h"
 #include "app/View.h"
+#include "component/TempDir.h"
 
 #include <QApplication>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    ProcessTempDir();
     QApplication app(argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: psvscreenshot FILE PNG\n");
@@ -25,14 +27,21 @@ int main(int argc, char** argv) {
     TF_Main mainWindow;
     mainWindow.show();
     int result = 1;
+    QTimer poll;
     QTimer::singleShot(0, &mainWindow, [&] {
         mainWindow.OpenFile(file);
-        // Give the display server time to draw what the run left on screen.
-        QTimer::singleShot(700, &mainWindow, [&] {
-            const QPixmap shot = F_View->screen()->grabWindow(F_View->winId());
-            result = !shot.isNull() && shot.save(png) ? 0 : 1;
-            app.quit();
+        // Once the run is over, give the display server time to draw what it left on screen.
+        QObject::connect(&poll, &QTimer::timeout, &mainWindow, [&] {
+            if (mainWindow.Running())
+                return;
+            poll.stop();
+            QTimer::singleShot(700, &mainWindow, [&] {
+                const QPixmap shot = F_View->screen()->grabWindow(F_View->winId());
+                result = !shot.isNull() && shot.save(png) ? 0 : 1;
+                app.quit();
+            });
         });
+        poll.start(20);
     });
     app.exec();
     return result;

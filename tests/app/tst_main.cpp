@@ -207,6 +207,7 @@ void TestMainWindow::openThroughButton() {
     bool typed = false;
     watch.Expect(TypeIntoFileDialog(FThree, &typed));
     QTest::mouseClick(FMain->Button1, Qt::LeftButton);
+    QVERIFY(WaitForRunEnd());
 
     QVERIFY(typed);
     QVERIFY(watch.AllHandled());
@@ -227,8 +228,10 @@ void TestMainWindow::cancelDialog_data() {
 
 void TestMainWindow::cancelDialog() {
     QFETCH(bool, afterRun);
-    if (afterRun)
+    if (afterRun) {
         FMain->OpenFile(Local(FThree));
+        QVERIFY(WaitForRunEnd());
+    }
     const bool finished = FMain->Finished();
     const std::string file = FMain->PsFile();
     const QStringList debug = Lines(FMain->M_Debug);
@@ -238,6 +241,7 @@ void TestMainWindow::cancelDialog() {
     bool cancelled = false;
     watch.Expect(CancelFileDialog(&cancelled));
     QTest::mouseClick(FMain->Button1, Qt::LeftButton);
+    QVERIFY(WaitForRunEnd());
 
     QVERIFY(cancelled);
     QCOMPARE(watch.Unexpected(), QStringList());
@@ -262,6 +266,8 @@ void TestMainWindow::logFills() {
     gs.SetOnError(note(gs.OnError(), "called Error"));
 
     FMain->OpenFile(Local(FChatty));
+
+    QVERIFY(WaitForRunEnd());
 
     const QStringList log = Lines(FMain->M_Log);
     QVERIFY2(!log.filter(QRegularExpression("^GPL Ghostscript \\d")).isEmpty(),
@@ -352,6 +358,7 @@ void TestMainWindow::missingFile() {
     QFETCH(bool, afterRun);
     if (afterRun) {
         FMain->OpenFile(Local(FThree));
+        QVERIFY(WaitForRunEnd());
         QVERIFY(FMain->Finished());
     }
     const QString missing = FDir.filePath("no such file.ps");
@@ -362,6 +369,7 @@ void TestMainWindow::missingFile() {
     watch.Expect(TypeIntoFileDialog(missing, &typed));
     watch.Expect(ReadMessageBox(&box));
     QTest::mouseClick(FMain->Button1, Qt::LeftButton);
+    QVERIFY(WaitForRunEnd());
 
     QVERIFY(typed);
     QVERIFY(box.Seen);
@@ -390,6 +398,7 @@ void TestMainWindow::noSecondRunDuringRun() {
     });
     ModalWatch watch;
     FMain->OpenFile(Local(FThree));
+    QVERIFY(WaitForRunEnd());
 
     QCOMPARE(watch.Unexpected(), QStringList());
     QCOMPARE(enabled, QList<bool>({false, false, false}));

@@ -217,9 +217,16 @@ TEST_P(CallbackErrorTest, ReachesTheCallerAfterTheLibraryReturned) {
     } catch (const std::exception& e) {
         message = e.what();
     }
-    EXPECT_EQ(message, "Handler failed: " + std::string(c.name));
-    EXPECT_EQ(platformError, c.platformError) << "the error was not passed on unchanged";
-    EXPECT_LT(answer, 0) << "the callback answered success";
+    if (c.source == Source::Page) {
+        // A page that could not be shown is no reason to end the job: the run goes on, and
+        // RenderRun reports the error once the run is over (below).
+        EXPECT_EQ(message, "(nothing raised)");
+        EXPECT_EQ(answer, 0) << "the page ended the job";
+    } else {
+        EXPECT_EQ(message, "Handler failed: " + std::string(c.name));
+        EXPECT_EQ(platformError, c.platformError) << "the error was not passed on unchanged";
+        EXPECT_LT(answer, 0) << "the callback answered success";
+    }
     EXPECT_NE(answer, fakegs::EscapedAnswer);
     EXPECT_TRUE(returned);
     EXPECT_EQ(fakegs::Calls().back(),

@@ -2,6 +2,7 @@
 // Small helpers shared by the component tests: private folders, files written by the
 // tests, and the message of whatever a call raised.
 #include "component/GhostScript.h"
+#include "component/RunContext.h"
 #include "platform/Screen.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,6 @@ class ComponentState {
         ErrorSlot = nullptr;
         PageGeneratedSlot = nullptr;
         PageList.Clear();
-        PageCounter = 0;
         platform::OverrideScreenColourDepth(0);
     }
     fs::path FCwd;

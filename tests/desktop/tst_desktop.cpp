@@ -4,6 +4,7 @@
 #include "app/ImageControl.h"
 #include "app/Main.h"
 #include "app/View.h"
+#include "component/TempDir.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -156,6 +157,7 @@ class TestDesktop : public QObject {
 
     void OpenThreePages() {
         F_Main->OpenFile(Bytes(ThreePages()));
+        QTRY_VERIFY_WITH_TIMEOUT(!F_Main->Running(), 60000);
         QVERIFY(F_Main->Finished());
         QCOMPARE(F_Main->GhostScript->PageCount(), 3);
     }
@@ -389,6 +391,7 @@ class TestDesktop : public QObject {
             result = DropOn(WidgetNamed(target), data.get());
         });
         F_Main->OpenFile(Bytes(first));
+        QTRY_VERIFY_WITH_TIMEOUT(!F_Main->Running(), 60000);
         QVERIFY(ranDuringRun);
         QVERIFY(!result.enterAccepted);
         QVERIFY(!result.dropAccepted);
@@ -485,6 +488,7 @@ class TestDesktop : public QObject {
         picker.start(10);
         QTest::keyClick(F_Main->M_Log, Qt::Key_O, Qt::ControlModifier);
         QVERIFY(dialogShown);
+        QTRY_VERIFY_WITH_TIMEOUT(!F_Main->Running(), 60000);
         QVERIFY(F_Main->Finished());
         QCOMPARE(QString::fromStdString(F_Main->PsFile()), file);
         QCOMPARE(F_Main->GhostScript->PageCount(), 3);
@@ -511,5 +515,16 @@ class TestDesktop : public QObject {
     }
 };
 
-QTEST_MAIN(TestDesktop)
+int main(int argc, char** argv) {
+    // As the program does: TMPDIR names the private folder before any thread exists.
+    ProcessTempDir();
+    int result;
+    {
+        QApplication app(argc, argv);
+        TestDesktop test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return EndProcess(result);
+}
 #include "tst_desktop.moc"

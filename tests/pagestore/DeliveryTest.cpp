@@ -3,6 +3,7 @@
 #include "PageFixtures.h"
 
 #include "component/GhostScript.h"
+#include "component/RunContext.h"
 #include "component/gsimage.h"
 #include "fakegs.h"
 #include "platform/Screen.h"
@@ -54,7 +55,6 @@ class DeliveryTest : public ::testing::Test {
     static void Clean() {
         PageGeneratedSlot = nullptr;
         PageList.Clear();
-        PageCounter = 0;
         platform::OverrideScreenColourDepth(0);
     }
 

@@ -78,6 +78,7 @@ class TestWindows : public QObject {
         };
         FMain->Button1->click();
         QVERIFY2(picked, "the open-file dialog did not come up");
+        QVERIFY(apptest::WaitForRunEnd());
         QCOMPARE(QString::fromStdString(FMain->PsFile()), QString::fromStdString(Local(path)));
     }
 
@@ -205,6 +206,7 @@ class TestWindows : public QObject {
             // The dialog steps into a folder; the command line and file drops hand it on.
             QVERIFY(QDir().mkpath(path));
             FMain->OpenFile(Local(path));
+            QVERIFY(apptest::WaitForRunEnd());
             break;
         case Kind::DeletedAfterPick:
             WriteFile(path, bytes);
@@ -267,6 +269,7 @@ class TestWindows : public QObject {
         WriteFile(path, robust::Pages({{100, 50}}));
         Begin();
         FMain->OpenFile(Local(path));
+        QVERIFY(apptest::WaitForRunEnd());
         QCOMPARE(FWatch->Texts(), QStringList());
         if (log.isEmpty())
             QVERIFY2(!NewLog().contains("Error"), qPrintable(NewLog()));
@@ -354,9 +357,14 @@ class TestWindows : public QObject {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TestWindows test;
-    return QTest::qExec(&test, argc, argv);
+    apptest::BeforeAnyThread();
+    int result;
+    {
+        QApplication app(argc, argv);
+        TestWindows test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return apptest::EndTest(result);
 }
 
 #include "tst_windows.moc"
