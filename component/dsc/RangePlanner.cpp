@@ -9,7 +9,7 @@ namespace {
 
 // Each range is this share of the cost left per instance: small enough that the last
 // ranges are short, large enough that the first pages of a range come in order.
-constexpr double ShareOfLeft = 0.5;
+constexpr double ShareOfLeft = 0.25;
 
 } // namespace
 
