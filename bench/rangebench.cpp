@@ -2,13 +2,10 @@
 // thread each, every instance fed the prolog and setup, its page ranges, then the trailer;
 // with a display device that keeps nothing. Compares the ways of cutting the ranges.
 // Usage: rangebench DPI FORMAT FILE INSTANCES shared|equal; prints key=value pairs.
-#include <cstddef>
-// The library header uses size_t without declaring it.
-using std::size_t;
+#include "NullDisplay.h"
 #include "component/dsc/DscScanner.h"
 #include "component/dsc/RangePlanner.h"
 
-#include <ghostscript/gdevdsp.h>
 #include <ghostscript/gserrors.h>
 #include <ghostscript/iapi.h>
 
@@ -23,50 +20,10 @@ using std::size_t;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-std::atomic<int> Pages{0};
+using nulldisplay::Clock;
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-int StdIn(void*, char*, int) {
-    return 0;
-}
-int StdOut(void*, const char*, int len) {
-    return len;
-}
-int Nothing2(void*, void*) {
-    return 0;
-}
-int Presize(void*, void*, int, int, int, unsigned int) {
-    return 0;
-}
-int Size(void*, void*, int, int, int, unsigned int, unsigned char*) {
-    return 0;
-}
-int Page(void*, void*, int, int) {
-    ++Pages;
-    return 0;
-}
-int Update(void*, void*, int, int, int, int) {
-    return 0;
-}
-
-display_callback_v1_s Table() {
-    display_callback_v1_s table{};
-    table.size = sizeof table;
-    table.version_major = DISPLAY_VERSION_MAJOR_V1;
-    table.version_minor = DISPLAY_VERSION_MINOR_V1;
-    table.display_open = Nothing2;
-    table.display_preclose = Nothing2;
-    table.display_close = Nothing2;
-    table.display_presize = Presize;
-    table.display_size = Size;
-    table.display_sync = Nothing2;
-    table.display_page = Page;
-    table.display_update = Update;
-    return table;
 }
 
 bool Feed(void* gs, std::string_view text) {
@@ -112,7 +69,7 @@ int main(int argc, char** argv) {
         return 1;
     const std::string format = std::string("-dDisplayFormat=") + argv[2];
     const std::string res = std::string("-r") + argv[1];
-    display_callback_v1_s table = Table();
+    display_callback_v1_s table = nulldisplay::Table();
     std::vector<double> busy(std::size_t(instances), 0.0);
     std::atomic<bool> failed{false};
     auto run = [&](int k) {
@@ -124,7 +81,7 @@ int main(int argc, char** argv) {
             failed = true;
             return;
         }
-        gsapi_set_stdio(gs, StdIn, StdOut, StdOut);
+        gsapi_set_stdio(gs, nulldisplay::StdIn, nulldisplay::StdOut, nulldisplay::StdOut);
         gsapi_set_display_callback(gs, reinterpret_cast<display_callback*>(&table));
         int exitCode = 0;
         bool ok = gsapi_init_with_args(gs, 4, gsargv) >= 0 &&
@@ -155,6 +112,6 @@ int main(int argc, char** argv) {
     const auto [lo, hi] = std::minmax_element(busy.begin(), busy.end());
     std::printf("pages=%d instances=%d mode=%s seconds=%.3f scan_ms=%.2f first_done_s=%.3f "
                 "last_done_s=%.3f\n",
-                Pages.load(), instances, argv[5], seconds, scanMs, *lo, *hi);
+                nulldisplay::Pages.load(), instances, argv[5], seconds, scanMs, *lo, *hi);
     return failed ? 1 : 0;
 }

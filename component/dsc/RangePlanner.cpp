@@ -1,8 +1,9 @@
 #include "RangePlanner.h"
 
+#include "component/store/WorkerPool.h"
+
 #include <algorithm>
 #include <numeric>
-#include <sched.h>
 
 namespace dsc {
 namespace {
@@ -13,16 +14,8 @@ constexpr double ShareOfLeft = 0.25;
 
 } // namespace
 
-int UsableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
-
 int InstanceCount(int pages, int requested) {
-    const int wanted = requested > 0 ? requested : UsableProcessors();
+    const int wanted = requested > 0 ? requested : int(TWorkerPool::UsableProcessors());
     return std::max(1, std::min({wanted, MaxInstances, pages}));
 }
 

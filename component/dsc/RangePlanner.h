@@ -22,9 +22,6 @@ struct TPageRange {
 // Most instances a run uses: each costs a page buffer and its start-up.
 constexpr int MaxInstances = 8;
 
-// Processors this process may run on (its affinity mask); at least 1.
-int UsableProcessors();
-
 // Instances for a run of `pages` pages: `requested` when above 0, else the usable
 // processors; at most MaxInstances, never more than there are pages, at least 1.
 int InstanceCount(int pages, int requested = 0);

@@ -1,6 +1,7 @@
 // The range planner: every page handed out once, the remembered page first, and instances
 // that finish together when pages cost what their bytes do not say.
 #include "component/dsc/RangePlanner.h"
+#include "component/store/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
@@ -170,7 +171,7 @@ TEST(InstanceCount, FollowsAffinityCappedByPagesAndEight) {
             ++taken;
         }
     ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-    EXPECT_EQ(dsc::UsableProcessors(), 2);
+    EXPECT_EQ(TWorkerPool::UsableProcessors(), 2);
     EXPECT_EQ(dsc::InstanceCount(100), 2);
     EXPECT_EQ(dsc::InstanceCount(1), 1);
     ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
