@@ -1,12 +1,12 @@
 #include "GhostScript.h"
 
-#include "store/PageBuffers.h"
 #include "PageLimit.h"
 #include "TempDir.h"
 #include "gsimage.h"
-#include "platform/Dialogs.h"
 #include "platform/Exception.h"
+#include "platform/Message.h"
 #include "platform/Screen.h"
+#include "store/PageBuffers.h"
 
 #include <cerrno>
 #include <cstring>

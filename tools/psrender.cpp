@@ -2,6 +2,7 @@
 // order, on one component, and writes the pages of the last run as binary PPM files.
 #include "component/GhostScript.h"
 #include "platform/Screen.h"
+#include "tools/PeakRss.h"
 
 #include <QGuiApplication>
 
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -47,12 +47,6 @@ void WritePpm(const std::filesystem::path& path, const platform::TBitmap& page) 
     }
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
-}
-
-long PeakRssMb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
 }
 
 } // namespace
