@@ -3,9 +3,9 @@
 // PageCodec.h) and decoded when asked for; the page asked for last stays decoded, so asking
 // again, as showing the current page does, costs nothing, and its neighbours are decoded
 // ahead in the background, as many pages as a memory budget allows staying decoded, so
-// that the next page is there when it is asked for. A page may be coded in the
-// background (PutLater): it is in the store at once, and asking for it waits until its
-// coding is done, so nobody ever sees half a page.
+// that the next page is there when it is asked for. A page stored with Begin and Finish
+// may be coded in the background: it is in the store at once, and asking for it waits
+// until its coding is done, so nobody ever sees half a page.
 #include "PageCodec.h"
 #include "platform/Bitmap.h"
 #include "platform/Exception.h"
