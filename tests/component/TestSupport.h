@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -90,6 +92,38 @@ class ComponentState {
 // 0xffRRGGBB, the page bitmap's pixel format.
 constexpr std::uint32_t Rgb(int r, int g, int b) {
     return 0xff000000u | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b);
+}
+
+// A page image as plain pixels, top row first.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t At(int x, int y) const {
+        return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+    }
+};
+
+inline Picture FromBitmap(const platform::TBitmap& page) {
+    Picture p{page.Width(), page.Height(), {}};
+    for (int y = 0; y < p.height; ++y)
+        p.pixels.insert(p.pixels.end(), page.ConstScanLine(y), page.ConstScanLine(y) + p.width);
+    return p;
+}
+
+// The first pixel where two pictures differ, as text; empty when they are equal.
+inline std::string Difference(const Picture& got, const Picture& want) {
+    if (got.width != want.width || got.height != want.height)
+        return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) +
+               " instead of " + std::to_string(want.width) + "x" + std::to_string(want.height);
+    for (int y = 0; y < got.height; ++y)
+        for (int x = 0; x < got.width; ++x)
+            if (got.At(x, y) != want.At(x, y)) {
+                char text[96];
+                std::snprintf(text, sizeof text, "pixel %d,%d is %08x instead of %08x", x, y,
+                              got.At(x, y), want.At(x, y));
+                return text;
+            }
+    return {};
 }
 
 } // namespace testsupport
