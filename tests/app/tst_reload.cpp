@@ -200,7 +200,7 @@ void TestReload::writingInBurstsGivesOneReload() {
     for (int i = 0; i < 3; ++i) {
         file.write(next.mid(i * part, i == 2 ? -1 : part));
         file.flush();
-        QTest::qWait(150);
+        QTest::qWait(200); // two looks at the file, both the same, before the next burst
     }
     file.close();
     QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 4, 5000);
