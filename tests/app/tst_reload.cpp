@@ -1,7 +1,9 @@
 // Reload on change, in the real windows: the open file rewritten in place or replaced by a
 // rename, made shorter, deleted and brought back, written in bursts or half-way, and
 // changed while a run is in progress.
-#include "AppTest.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/Windows.h"
 
 #include "app/ImageControl.h"
 #include "app/Main.h"
@@ -13,18 +15,35 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
-using namespace apptest;
+using namespace testsupport;
 
 namespace {
 
+// Pages of the sizes given, each with a square of its own colour.
+std::vector<PageSpec> Sized(const std::vector<std::pair<double, double>>& sizes) {
+    static const char* const Colours[] = {"1 0 1", "0 1 1", "1 1 0", "0 0 0"};
+    std::vector<PageSpec> pages;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        pages.push_back({sizes[i].first, sizes[i].second, {{Colours[i % 4], Rect{5, 5, 20, 20}}}});
+    return pages;
+}
+
+QByteArray Plain(const std::vector<PageSpec>& pages) {
+    return QByteArray::fromStdString(PostScript(pages));
+}
+
 // A file of `pages` with the DSC end mark, as document tools write them.
 QByteArray Document(const std::vector<PageSpec>& pages) {
-    return PagesFile(pages) + "%%EOF\n";
+    return Plain(pages) + "%%EOF\n";
 }
 
 // Four pages, all unlike ThreePages'; page 2 is 300 x 150 pixels at 150 dpi.
 std::vector<PageSpec> FourPages() {
-    return {{180, 90, "1 0 1"}, {144, 72, "0 1 1"}, {90, 180, "1 1 0"}, {60, 60, "0 0 0"}};
+    return Sized({{180, 90}, {144, 72}, {90, 180}, {60, 60}});
+}
+
+std::vector<PageSpec> TwoPages() {
+    return Sized({{120, 60}, {60, 120}});
 }
 
 } // namespace
@@ -59,7 +78,7 @@ class TestReload : public QObject {
     QTemporaryDir FDir;
     QString FFile;
     TF_Main* FMain = nullptr;
-    ModalWatch* FModals = nullptr;
+    DialogWatch* FModals = nullptr;
     std::vector<int> FPages;             // every page event, in order
     std::function<void(int)> FAfterPage; // inside the page handler, after the window's
 };
@@ -73,7 +92,7 @@ void TestReload::init() {
     FFile = FDir.filePath(QString("doc-%1.ps").arg(QTest::currentTestFunction()));
     FMain = new TF_Main;
     FMain->show();
-    FModals = new ModalWatch;
+    FModals = new DialogWatch;
     FPages.clear();
     FAfterPage = nullptr;
     const TgsPageGeneratedEvent handler = Gs().OnPageGenerated();
@@ -148,7 +167,7 @@ void TestReload::changedFileIsShownAgain() {
 void TestReload::shorterDocumentEndsOnItsLastPage() {
     Open(Document(ThreePages()));
     GotoPage(3);
-    WriteFile(FFile, Document({{120, 60, "1 0 0"}, {60, 120, "0 0 1"}}));
+    WriteFile(FFile, Document(TwoPages()));
     QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 2, 5000);
     QCOMPARE(Gs().CurrentPage, 2);
     QCOMPARE(Label(), QString("2 of 2"));
@@ -192,8 +211,8 @@ void TestReload::halfWrittenFileIsNotShown() {
 
 // Pauses shorter than the settling time: one reload, of the whole file.
 void TestReload::writingInBurstsGivesOneReload() {
-    Open(PagesFile(ThreePages()));
-    const QByteArray next = PagesFile(FourPages());
+    Open(Plain(ThreePages()));
+    const QByteArray next = Plain(FourPages());
     QFile file(FFile);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     const qsizetype part = next.size() / 3;
@@ -211,11 +230,11 @@ void TestReload::writingInBurstsGivesOneReload() {
 // The file changes while the run that opens it is still drawing: the reload starts when
 // that run has ended, never inside it.
 void TestReload::changeDuringARunWaitsForItsEnd() {
-    std::vector<PageSpec> many(30, PageSpec{100, 100, "0 0 1"});
+    const std::vector<PageSpec> many = BarPages(30, 100, 100);
     WriteFile(FFile, Document(many));
     FAfterPage = [this](int page) {
         if (page == 3 && Runs() == 1)
-            WriteFile(FFile, Document({{120, 60, "1 0 0"}, {60, 120, "0 0 1"}}));
+            WriteFile(FFile, Document(TwoPages()));
         QTest::qWait(20); // long enough for the change to settle within the run
     };
     FMain->OpenFile(Local(FFile));

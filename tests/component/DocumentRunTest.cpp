@@ -1,8 +1,14 @@
 // Documents as people have them, through the real interpreter library: compressed files
 // show the pages of the plain file, EPS figures come cropped to their box, landscape pages
 // come upright, and damaged or oversized compressed files end with a clear message.
-#include "Compressed.h"
-#include "TestSupport.h"
+#include "component/GhostScript.h"
+#include "platform/Screen.h"
+#include "support/Compressed.h"
+#include "support/Errors.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/Pictures.h"
+#include "support/ProcessState.h"
 
 #include "component/Document.h"
 #include "component/TempDir.h"
@@ -122,7 +128,7 @@ class DocumentRunTest : public ::testing::Test {
             EXPECT_EQ(Difference(got[n], want[n]), "") << "page " << n + 1;
     }
 
-    testsupport::ComponentState state;
+    testsupport::ProcessState state;
     testsupport::TempDir dir;
     TGhostScript gs;
     std::string log;

@@ -1,14 +1,17 @@
 // Compressed files: recognised by their first bytes, unpacked as a stream, never past the
 // limit, and a damaged one unpacked as far as it goes.
-#include "Compressed.h"
-#include "TestSupport.h"
-
 #include "component/Unpack.h"
+#include "support/Compressed.h"
+#include "support/Errors.h"
+#include "support/Files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace {
 
