@@ -9,6 +9,7 @@
 #include "support/Fixtures.h"
 #include "support/Pictures.h"
 #include "support/ProcessState.h"
+#include "tools/PdfFile.h"
 
 #include "component/Document.h"
 #include "component/TempDir.h"
@@ -55,31 +56,14 @@ const std::string Figure = R"(%!PS-Adobe-3.0 EPSF-3.0
 0 0 1 setrgbcolor 100 100 200 150 rectfill
 )";
 
-// Two PDF pages, with the cross-reference table a reader needs.
+// Two PDF pages.
 std::string TwoPagePdf() {
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
-        "<< /Length 24 >>\nstream\n1 0 0 rg 10 10 50 50 re f\nendstream",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 150 120] /Contents 6 0 R >>",
-        "<< /Length 24 >>\nstream\n0 0 1 rg 20 20 80 40 re f\nendstream"};
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t offset : offsets) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return PdfFile({"<< /Type /Catalog /Pages 2 0 R >>",
+                    "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
+                    "<< /Length 24 >>\nstream\n1 0 0 rg 10 10 50 50 re f\nendstream",
+                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 150 120] /Contents 6 0 R >>",
+                    "<< /Length 24 >>\nstream\n0 0 1 rg 20 20 80 40 re f\nendstream"});
 }
 
 // The DOS EPS binary form: a 30-byte header giving where the PostScript and the preview
