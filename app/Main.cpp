@@ -4,6 +4,7 @@
 #include "FormFont.h"
 #include "ImageControl.h"
 #include "Log.h"
+#include "Reload.h"
 #include "View.h"
 #include "platform/Dialogs.h"
 
@@ -120,6 +121,7 @@ TF_Main::TF_Main() {
     connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowProgress(); });
     FormCreate();
     InstallConveniences(*this, *F_View);
+    Reload = InstallReload(*this);
 }
 
 TF_Main::~TF_Main() {
@@ -172,6 +174,7 @@ void TF_Main::OpenFile(const std::string& fileName) {
         return;
     FFinished = false;
     FPsFile = fileName;
+    Reload->Watch(fileName);
     // A new file never shows the previous file's page.
     F_View->Image->Picture()->Clear();
     platform::RunGuarded([this] {
@@ -180,14 +183,17 @@ void TF_Main::OpenFile(const std::string& fileName) {
     });
 }
 
-void TF_Main::Render(TAfterRun then) {
-    F_View->show();
-    F_View->raise();
-    F_View->activateWindow();
+void TF_Main::Render(TAfterRun then, bool userAsked) {
+    if (userAsked) {
+        F_View->show();
+        F_View->raise();
+        F_View->activateWindow();
+    }
     F_View->ShowStatus(QString());
     if (!GhostScript->StartRun(FPsFile, [this](const TRunResult& Result) { RunEnded(Result); }))
         return;
     FAfterRun = std::move(then);
+    FUserAsked = userAsked;
     FRunning = true;
     UpdateControls();
     F_View->pb->setValue(0);
@@ -218,8 +224,12 @@ void TF_Main::RunEnded(const TRunResult& Result) {
     UpdateControls();
     ReportRun(Result);
     if (Result.End == TRunResult::TEnd::Failed) {
-        platform::ShowException(Result.Error);
-        return;
+        if (FUserAsked) {
+            platform::ShowException(Result.Error);
+            return;
+        }
+        AppendLog("Reloading " + FPsFile + ": " +
+                  platform::ErrorDisplayText(platform::ErrorMessage(Result.Error)) + "\n");
     }
     platform::RunGuarded([&] {
         if (then)

@@ -11,6 +11,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QTimer;
+class TReloadWatch;
 
 class TF_Main : public QWidget {
   public:
@@ -21,9 +22,11 @@ class TF_Main : public QWidget {
 
     void Button1Click();
     // Starts the render run over FPsFile on the render thread; `then` runs on this thread
-    // once it has completed or was stopped (not after an error, which the error display
-    // shows). Errors in starting go on to the caller.
-    void Render(TAfterRun then = {});
+    // once it has completed or was stopped. A run the user asked for brings the viewer
+    // forward and shows an error in the error display (and then skips `then`); one he did
+    // not (a reload) leaves the viewer where it is and notes an error in the log. Errors
+    // in starting go on to the caller.
+    void Render(TAfterRun then = {}, bool userAsked = true);
     // Opens `fileName` as a confirmed "Open File" does.
     void OpenFile(const std::string& fileName);
     // Ends the run in progress ("Stop", Escape).
@@ -49,6 +52,8 @@ class TF_Main : public QWidget {
     QPlainTextEdit* M_Log;
     QPlainTextEdit* M_Debug;
     QFileDialog* OD;
+    // Renders the open file again when it changes on disk.
+    TReloadWatch* Reload = nullptr;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -66,6 +71,7 @@ class TF_Main : public QWidget {
     bool FFinished = false;
     bool FRunning = false;
     TAfterRun FAfterRun;
+    bool FUserAsked = true;
     QTimer* FProgressTimer = nullptr;
 };
 

@@ -1,12 +1,13 @@
 #include "GhostScript.h"
 
+#include "Document.h"
 #include "PageLimit.h"
 #include "RunContext.h"
 #include "TempDir.h"
 #include "gsapi.h"
 #include "gsimage.h"
-#include "platform/Dialogs.h"
 #include "platform/Exception.h"
+#include "platform/Message.h"
 #include "platform/Screen.h"
 #include "store/PageBuffers.h"
 
@@ -296,11 +297,9 @@ const TDisplayCallbackV1& CallbackTable() {
 
 void CloseInstanceOf(TRunContext& run) {
     TRunScope scope(run);
-    try {
-        gsapi_delete_instance(run.Instance);
-    } catch (...) {
-    }
+    gsapi_delete_instance(run.Instance);
     // Whatever the document left in the temporary folder goes with the instance.
+    run.Document.reset();
     EmptyProcessTempDir(run.KeptTempEntries);
     run.Instance = nullptr;
     run.InstanceOpen = false;
@@ -347,16 +346,16 @@ void OpenInstanceOf(TRunContext& run) {
 void InitInstanceOf(TRunContext& run) {
     TRunScope scope(run);
     std::vector<std::string> strings = run.Args;
+    // Only documents of the kinds that need them add options.
+    if (run.Document)
+        for (auto& extra : run.Document->ExtraArguments())
+            strings.push_back(std::move(extra));
     PPChar argv;
     for (auto& s : strings)
         argv.push_back(s.data());
-    int code;
-    try {
-        code = gsapi_init_with_args(run.Instance, int(argv.size()), argv.data());
-    } catch (...) {
-        run.PendingError = nullptr;
-        throw Exception("ERROR: init_args: Access violation. Something went wrong.");
-    }
+    // Nothing comes out of the library but its answer: the callbacks catch their errors, and
+    // a fault inside it is a signal, not an exception.
+    const int code = gsapi_init_with_args(run.Instance, int(argv.size()), argv.data());
     RaisePending(run);
     if (code < 0)
         throw Exception(WithCode("ERROR: init_args: ", code));
@@ -407,6 +406,24 @@ int DeclaredPages(const std::string& path) {
     return std::max(DeclaredIn(tail), 0);
 }
 
+// Makes the folder of `path` current and answers the name to run it by there. A leading
+// "./" keeps the library from reading a name that starts with % as a device.
+std::string EnterFolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return "./" + path;
+    const std::string folder = path.substr(0, slash + 1);
+    if (chdir(folder.c_str()) != 0)
+        throw Exception(std::string("I/O error: ") + std::strerror(errno));
+    return "./" + path.substr(slash + 1);
+}
+
+void PrepareFileOf(TRunContext& run, const std::string& FileName) {
+    run.Document.reset();
+    const std::string scratch = run.InstanceOpen ? ProcessTempDir() : SystemTempFolder();
+    run.Document = std::make_unique<TPreparedDocument>(FileName, scratch, run.UnpackCap);
+}
+
 bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
     TRunScope scope(run);
     if (ClearFirst) {
@@ -421,29 +438,37 @@ bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
     const std::filesystem::path path(FileName);
     if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec))
         throw Exception("File " + FileName + " does not exist.");
-    const auto slash = FileName.find_last_of('/');
-    std::string name = FileName;
-    if (slash != std::string::npos) {
-        const std::string folder = FileName.substr(0, slash + 1);
-        if (chdir(folder.c_str()) != 0)
-            throw Exception(std::string("I/O error: ") + std::strerror(errno));
-        name = FileName.substr(slash + 1);
-    }
-    run.PagesDeclared = DeclaredPages(FileName);
-    run.FileSize = std::filesystem::file_size(path, ec);
+    const std::string plain = EnterFolderOf(FileName);
+    if (!run.Document || run.Document->File() != FileName)
+        PrepareFileOf(run, FileName);
+    const TPreparedDocument& document = *run.Document;
+    const std::filesystem::path running(document.RunPath());
+    run.PagesDeclared = DeclaredPages(document.RunPath());
+    run.FileSize = std::filesystem::file_size(running, ec);
     {
         std::lock_guard lock(run.FileMutex);
-        run.OpenedFile = std::filesystem::canonical(path, ec).string();
+        run.OpenedFile = std::filesystem::canonical(running, ec).string();
     }
-    // A leading "./" keeps the library from reading a name that starts with % as a device.
-    const std::string plain = "./" + name;
     int exitCode = 0;
-    gsapi_run_file(run.Instance, plain.c_str(), 0, &exitCode);
+    const std::string prelude = document.Prelude();
+    if (prelude.empty() ||
+        gsapi_run_string(run.Instance, prelude.c_str(), 0, &exitCode) > gs_error_Fatal) {
+        // An unpacked copy runs from its own folder under the user's file name, which is
+        // what the interpreter's messages show; the user's folder is current again after.
+        if (document.Unpacked()) {
+            gsapi_run_file(run.Instance, EnterFolderOf(document.RunPath()).c_str(), 0, &exitCode);
+            EnterFolderOf(FileName);
+        } else {
+            gsapi_run_file(run.Instance, plain.c_str(), 0, &exitCode);
+        }
+    }
     {
         std::lock_guard lock(run.FileMutex);
         run.OpenedFile.clear();
     }
     RaisePending(run);
+    if (const std::string damage = document.DamageMessage(); !damage.empty())
+        throw Exception(damage);
     return exitCode == 0;
 }
 
@@ -460,6 +485,7 @@ bool RunSequence(TRunContext& run, const std::string& FileName) {
     bool exitCalled = false;
     bool completed = false;
     try {
+        PrepareFileOf(run, FileName);
         InitInstanceOf(run);
         completed = RunFileOf(run, FileName, true);
         exitCalled = true;
@@ -733,12 +759,32 @@ void TGhostScript::OpenInstance() {
     OpenInstanceOf(Inline());
 }
 
-std::vector<std::string> TGhostScript::Arguments() const {
+std::vector<std::string> TGhostScript::BaseArguments() const {
     return {ExecutablePath(), "-sDEVICE=display", DisplayFormatArg(), "-r" + std::to_string(FDpi)};
 }
 
+std::vector<std::string> TGhostScript::Arguments() const {
+    std::vector<std::string> arguments = BaseArguments();
+    if (FInline->Document)
+        for (auto& extra : FInline->Document->ExtraArguments())
+            arguments.push_back(std::move(extra));
+    return arguments;
+}
+
+void TGhostScript::PrepareFile(const std::string& FileName) {
+    PrepareFileOf(Inline(), FileName);
+}
+
+std::uint64_t TGhostScript::UnpackCap() const {
+    return FInline->UnpackCap;
+}
+
+void TGhostScript::SetUnpackCap(std::uint64_t Value) {
+    FInline->UnpackCap = Value;
+}
+
 void TGhostScript::InitInstance() {
-    Inline().Args = Arguments();
+    Inline().Args = BaseArguments();
     InitInstanceOf(Inline());
 }
 
@@ -761,7 +807,8 @@ bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
     run->Queue = std::make_shared<TEventQueue>(FDispatcher);
     run->Owner = this;
     run->OnEnd = std::move(OnEnd);
-    run->Args = Arguments();
+    run->Args = BaseArguments();
+    run->UnpackCap = FInline->UnpackCap;
     // The host's side starts from an empty store at once; the thread clears the store.
     FShown = 0;
     CurrentPage = 0;
@@ -939,7 +986,7 @@ int TGhostScript::PageHeight() const {
 
 void RenderRun(TGhostScript& gs, const std::string& FileName) {
     TRunContext& run = gs.Inline();
-    run.Args = gs.Arguments();
+    run.Args = gs.BaseArguments();
     RunSequence(run, FileName);
 }
 

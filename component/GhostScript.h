@@ -87,6 +87,9 @@ class TGhostScript {
 
     // The instance operations of a run made by the caller (RenderRun does all five).
     void OpenInstance();
+    // Reads the file before the instance starts, for the options its kind needs: a
+    // compressed file is unpacked, an EPS figure cropped, a landscape document turned.
+    void PrepareFile(const std::string& FileName);
     void InitInstance();
     bool RunFile(const std::string& FileName, bool ClearFirst);
     void ExitInstance();
@@ -124,8 +127,13 @@ class TGhostScript {
     // The private temporary folder while an instance is open; empty when there is none.
     std::string TempFolder() const;
 
-    // The argument vector InitInstance hands the library.
+    // The argument vector InitInstance hands the library, with the options of the document
+    // prepared last.
     std::vector<std::string> Arguments() const;
+
+    // The most a compressed file may unpack to (the disk's free space bounds it further).
+    std::uint64_t UnpackCap() const;
+    void SetUnpackCap(std::uint64_t Value);
 
     // Page store: the pages announced to the host so far.
     void ClearPages();
@@ -150,6 +158,7 @@ class TGhostScript {
 
   private:
     friend void RenderRun(TGhostScript& gs, const std::string& FileName);
+    std::vector<std::string> BaseArguments() const;
     // Shows page n; false (and nothing changed) when it cannot be read.
     bool Show(int n);
     TRunContext& Inline();
@@ -164,8 +173,9 @@ class TGhostScript {
     TNotifyEvent FResizeHandler;
 };
 
-// One render run on the caller's thread: the five instance operations over `FileName`. On
-// any failure the interpreter instance is ended and deleted before the error goes on.
+// One render run on the caller's thread: the five instance operations over `FileName`, the
+// file read first. On any failure the interpreter instance is ended and deleted before the error
+// goes on.
 void RenderRun(TGhostScript& gs, const std::string& FileName);
 
 // True while a run that was let go may still be inside the library.

@@ -1,6 +1,7 @@
 #pragma once
 // Inside the component: the state of one run, which the library's callbacks reach through
 // the calling thread (the display callbacks get no handle of ours), and the page store.
+#include "Document.h"
 #include "GhostScript.h"
 #include "store/PageStore.h"
 
@@ -45,6 +46,8 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     std::exception_ptr Fault;        // a page not shown or kept: raised after the run
     int PageCounter = 0;             // pages delivered since the store was cleared
     std::vector<std::string> Args;   // for InitInstance, made on the host's thread
+    std::unique_ptr<TPreparedDocument> Document;
+    std::uint64_t UnpackCap = DefaultUnpackCap;
     std::string FirstErrorLine;
     std::string PartialLine; // console text since the last line feed
     std::atomic<bool> StopRequested{false};

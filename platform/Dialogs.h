@@ -1,6 +1,5 @@
 #pragma once
-// The application-level services the component and the windows lean on: message box,
-// standard error display and processing pending window messages.
+// The application-level services the windows lean on: message box, standard error display.
 #include <exception>
 #include <functional>
 #include <string>
@@ -8,12 +7,16 @@
 
 namespace platform {
 
-// A message box with the text; on stderr when there is no window system.
-void ShowMessage(std::string_view text);
+// A message box with the text; on stderr when there is no window system. The windows
+// install it as the handler of platform::ShowMessage (Message.h).
+void ShowMessageBox(std::string_view text);
 
 // The text the standard error display shows: the message, with a full stop appended
 // when its last character sorts after one.
 std::string ErrorDisplayText(std::string_view message);
+
+// The message an error carries ("Out of memory" for bad_alloc).
+std::string ErrorMessage(std::exception_ptr error);
 
 // The standard error display: a message box with the error icon, titled with the
 // application's title; on stderr when there is no window system.
@@ -22,8 +25,5 @@ void ShowException(std::exception_ptr error);
 // Runs `action`, handing any error to the standard error display; answers whether it
 // completed. Every window command goes through this, so no error reaches the event loop.
 bool RunGuarded(const std::function<void()>& action);
-
-// Processes all pending window messages.
-void ProcessMessages();
 
 } // namespace platform

@@ -1,5 +1,7 @@
-// Shows a file in the program's windows on the real display and saves what the viewer
-// window shows: `psvscreenshot FILE PNG`. scripts/screenshot runs it under Xvfb.
+// Shows a file in the program's windows on the real display and saves the whole screen:
+// `psvscreenshot FILE PNG`. The viewer is maximized on page 1 and the main window with the
+// log stands at the right edge, beside the page. scripts/screenshot runs it under Xvfb,
+// which has no window manager to maximize anything, so the windows are placed here.
 #include "app/Main.h"
 #include "app/View.h"
 #include "component/TempDir.h"
@@ -12,6 +14,20 @@
 #include <QTimer>
 
 #include <cstdio>
+
+namespace {
+
+// The viewer fills the screen, as maximized; the main window keeps its width and stands
+// at the right edge, full height, over the part of the viewer that the page leaves empty.
+void Arrange(TF_Main& mainWindow, TF_View& view) {
+    const QRect screen = view.screen()->availableGeometry();
+    view.setGeometry(screen);
+    const int width = mainWindow.width();
+    mainWindow.setGeometry(screen.right() + 1 - width, screen.top(), width, screen.height());
+    mainWindow.raise();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     ProcessTempDir();
@@ -30,13 +46,14 @@ int main(int argc, char** argv) {
     QTimer poll;
     QTimer::singleShot(0, &mainWindow, [&] {
         mainWindow.OpenFile(file);
-        // Once the run is over, give the display server time to draw what it left on screen.
+        Arrange(mainWindow, *F_View);
+        // Once the run is over, give the display server time to draw what it left there.
         QObject::connect(&poll, &QTimer::timeout, &mainWindow, [&] {
             if (mainWindow.Running())
                 return;
             poll.stop();
-            QTimer::singleShot(700, &mainWindow, [&] {
-                const QPixmap shot = F_View->screen()->grabWindow(F_View->winId());
+            QTimer::singleShot(1500, &mainWindow, [&] {
+                const QPixmap shot = F_View->screen()->grabWindow(0);
                 result = !shot.isNull() && shot.save(png) ? 0 : 1;
                 app.quit();
             });

@@ -1,7 +1,9 @@
 // Runs the user can follow and end: "Stop" and Escape, documents that never end, what the
 // viewer says after a failed run, the progress bar, and the faults that no longer stop a
 // run or move the view.
-#include "AppTest.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/Windows.h"
 
 #include "app/ImageControl.h"
 #include "app/Main.h"
@@ -15,7 +17,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-using namespace apptest;
+#include "platform/testing/BitmapTesting.h"
+
+using namespace testsupport;
 
 namespace {
 
@@ -25,6 +29,10 @@ QByteArray SlowPages(int pages) {
     for (int n = 0; n < pages; ++n)
         ps += "0 1 4000 { pop 0.5 setgray 10 10 moveto 200 300 lineto stroke } for showpage\n";
     return ps;
+}
+
+QByteArray Pages(const std::vector<PageSpec>& pages, std::string_view prolog = {}) {
+    return QByteArray::fromStdString(PostScript(pages, prolog));
 }
 
 } // namespace
@@ -64,7 +72,7 @@ void TestRuns::initTestCase() {
     QuietPlatformWarnings();
     QVERIFY(FDir.isValid());
     FThree = FDir.filePath("three.ps");
-    WriteFile(FThree, PagesFile(ThreePages()));
+    WriteFile(FThree, Pages(ThreePages()));
 }
 
 void TestRuns::init() {
@@ -99,7 +107,7 @@ qint64 TestRuns::StopAfter(const QString& path, int pages, bool escape) {
             QTest::mouseClick(FMain->B_Stop, Qt::LeftButton);
     };
     FMain->OpenFile(Local(path));
-    const bool ended = WaitForRunEnd();
+    const bool ended = WaitForRunEnd(*FMain);
     FOnPage = nullptr;
     return ended && clock.isValid() ? clock.elapsed() : -1;
 }
@@ -119,7 +127,7 @@ void TestRuns::stopEndsTheRun() {
     QFETCH(bool, escape);
     const QString path = FDir.filePath("stop.ps");
     WriteFile(path, document);
-    ModalWatch watch;
+    DialogWatch watch;
 
     const qint64 ms = StopAfter(path, 3, escape);
 
@@ -138,7 +146,7 @@ void TestRuns::stopEndsTheRun() {
     QCOMPARE(F_View->pb->value(), 0);
 
     FMain->OpenFile(Local(FThree));
-    QVERIFY(WaitForRunEnd());
+    QVERIFY(WaitForRunEnd(*FMain));
     QCOMPARE(Gs().PageCount(), 3);
     QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
     QVERIFY(F_View->L_Status->isHidden());
@@ -149,14 +157,14 @@ void TestRuns::stopEndsTheRun() {
 void TestRuns::neverEndingDocumentIsLetGo() {
     const QString path = FDir.filePath("loop.ps");
     WriteFile(path, "%!PS\n{ } loop\n");
-    ModalWatch watch;
+    DialogWatch watch;
     FMain->OpenFile(Local(path));
     QTest::qWait(100);
     QVERIFY(FMain->Running());
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(FMain->B_Stop, Qt::LeftButton);
-    QVERIFY(WaitForRunEnd());
+    QVERIFY(WaitForRunEnd(*FMain));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(watch.Unexpected(), QStringList());
     QVERIFY(F_View->L_Status->text().contains("keeps one processor busy until the program is "
@@ -166,7 +174,7 @@ void TestRuns::neverEndingDocumentIsLetGo() {
     QVERIFY(!Gs().Active());
 
     FMain->OpenFile(Local(FThree));
-    QVERIFY(WaitForRunEnd());
+    QVERIFY(WaitForRunEnd(*FMain));
     QCOMPARE(Gs().PageCount(), 3);
     QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
     QCOMPARE(Lines(FMain->M_Debug).filter("did not end").size(), 1);
@@ -178,7 +186,7 @@ void TestRuns::stoppedRerenderKeepsWhatItGot() {
     const QString path = FDir.filePath("slow.ps");
     WriteFile(path, SlowPages(40));
     FMain->OpenFile(Local(path));
-    QVERIFY(WaitForRunEnd());
+    QVERIFY(WaitForRunEnd(*FMain));
     QCOMPARE(Gs().PageCount(), 40);
     Gs().GotoPage(30);
     F_View->UpdatePageLabel();
@@ -190,7 +198,7 @@ void TestRuns::stoppedRerenderKeepsWhatItGot() {
     };
     F_View->CB_Res->setCurrentIndex(2);
     F_View->CB_ResChange();
-    QVERIFY(WaitForRunEnd());
+    QVERIFY(WaitForRunEnd(*FMain));
     FOnPage = nullptr;
 
     QCOMPARE(Gs().Resolution(), 150);
@@ -206,7 +214,7 @@ void TestRuns::stoppedRerenderKeepsWhatItGot() {
 // A new file never shows the previous file's page.
 void TestRuns::openStartsEmpty() {
     FMain->OpenFile(Local(FThree));
-    QVERIFY(WaitForRunEnd());
+    QVERIFY(WaitForRunEnd(*FMain));
     const QString path = FDir.filePath("slow-start.ps");
     WriteFile(path, SlowPages(2));
     FMain->OpenFile(Local(path));
@@ -214,7 +222,7 @@ void TestRuns::openStartsEmpty() {
     QVERIFY(F_View->Image->Picture()->Empty());
     QCOMPARE(F_View->L_Page->text(), QString("0 of 0"));
     QCOMPARE(Gs().PageCount(), 0);
-    QVERIFY(WaitForRunEnd());
+    QVERIFY(WaitForRunEnd(*FMain));
     QCOMPARE(Gs().PageCount(), 2);
 }
 
@@ -223,7 +231,7 @@ void TestRuns::failedRunIsToldInTheViewer_data() {
     QTest::addColumn<QString>("status");
     QTest::addColumn<int>("pages");
     QTest::newRow("error after a page")
-        << PagesFile({ThreePages()[0]}, {}) + "nosuchoperator\n"
+        << Pages({ThreePages()[0]}, {}) + "nosuchoperator\n"
         << "Error: /undefined in nosuchoperator (the log in the main window holds the rest)" << 1;
     QTest::newRow("PNG bytes") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x01\x02\x03\x89", 20)
                                << "Error: /syntaxerror in (binary token, type=137) (the log in the "
@@ -244,10 +252,10 @@ void TestRuns::failedRunIsToldInTheViewer() {
     const QString path = FDir.filePath("failing.ps");
     WriteFile(path, document);
     FMain->OpenFile(Local(FThree));
-    QVERIFY(WaitForRunEnd());
-    ModalWatch watch;
+    QVERIFY(WaitForRunEnd(*FMain));
+    DialogWatch watch;
     FMain->OpenFile(Local(path));
-    QVERIFY(WaitForRunEnd());
+    QVERIFY(WaitForRunEnd(*FMain));
 
     QCOMPARE(watch.Unexpected(), QStringList());
     QCOMPARE(F_View->L_Status->text(), status);
@@ -266,7 +274,7 @@ void TestRuns::progress() {
     QList<TRunProgress> seen;
     FOnPage = [&](int) { seen << Gs().Progress(); };
     FMain->OpenFile(Local(declared));
-    QVERIFY(WaitForRunEnd());
+    QVERIFY(WaitForRunEnd(*FMain));
     QCOMPARE(seen.size(), 4);
     for (int n = 0; n < 4; ++n) {
         QCOMPARE(seen[n].PagesDone, n + 1);
@@ -281,7 +289,7 @@ void TestRuns::progress() {
     WriteFile(plain, big);
     seen.clear();
     FMain->OpenFile(Local(plain));
-    QVERIFY(WaitForRunEnd());
+    QVERIFY(WaitForRunEnd(*FMain));
     QCOMPARE(seen.size(), 4);
     QCOMPARE(seen[0].PagesDeclared, 0);
     QCOMPARE(seen[0].FileSize, std::uint64_t(big.size()));
@@ -296,13 +304,14 @@ void TestRuns::progress() {
 // captured, and the user is told once, after the run.
 void TestRuns::pageThatCannotBeShownDoesNotEndTheRun() {
     const QString path = FDir.filePath("first-too-big.ps");
-    WriteFile(path, PagesFile({{595, 842, "1 0 0"}, {100, 100, "0 1 0"}, {100, 120, "0 0 1"}}));
+    WriteFile(path,
+              Pages({{595, 842, {{"1 0 0"}}}, {100, 100, {{"0 1 0"}}}, {100, 120, {{"0 0 1"}}}}));
     platform::SetBitmapAllocationLimit(1 << 20);
-    ModalWatch watch;
+    DialogWatch watch;
     BoxSeen box;
     watch.Expect(ReadMessageBox(&box));
     FMain->OpenFile(Local(path));
-    QVERIFY(WaitForRunEnd());
+    QVERIFY(WaitForRunEnd(*FMain));
 
     QVERIFY(box.Seen);
     QCOMPARE(box.Text, QString("Not enough memory for a bitmap of 620 x 877 pixels."));
@@ -318,16 +327,16 @@ void TestRuns::pageThatCannotBeShownDoesNotEndTheRun() {
 // view and the label stay.
 void TestRuns::failedNextMovesNothing() {
     const QString path = FDir.filePath("second-too-big.ps");
-    WriteFile(path, PagesFile({{100, 100, "1 0 0"}, {595, 842, "0 1 0"}}));
+    WriteFile(path, Pages({{100, 100, {{"1 0 0"}}}, {595, 842, {{"0 1 0"}}}}));
     FMain->OpenFile(Local(path));
-    QVERIFY(WaitForRunEnd());
+    QVERIFY(WaitForRunEnd(*FMain));
     QCOMPARE(Gs().CurrentPage, 1);
     const QSize size = F_View->Image->size();
     const QImage picture = F_View->Image->Picture()->Image();
     const QString label = F_View->L_Page->text();
 
     platform::SetBitmapAllocationLimit(1 << 20);
-    ModalWatch watch;
+    DialogWatch watch;
     BoxSeen box;
     watch.Expect(ReadMessageBox(&box));
     QTest::mouseClick(F_View->B_Next, Qt::LeftButton);
