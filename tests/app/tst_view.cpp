@@ -19,6 +19,8 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 using namespace testsupport;
 
 namespace {
@@ -445,8 +447,8 @@ void TestViewer::resolutionChange() {
     QCOMPARE(Gs().CurrentPage, page);
     QVERIFY(Shows(page));
     const PageSpec shape = ThreePages()[std::size_t(page - 1)];
-    QVERIFY(qAbs(PageSize(page).width() - *shape.Width * dpi / 72.0) <= 1);
-    QVERIFY(qAbs(PageSize(page).height() - *shape.Height * dpi / 72.0) <= 1);
+    QCOMPARE(PageSize(page), QSize(int(std::lround(*shape.Width * dpi / 72.0)),
+                                   int(std::lround(*shape.Height * dpi / 72.0))));
     QCOMPARE(Drawn(F_View->Image), Gs().GetPage(page)->Image());
     QCOMPARE(F_View->L_Page->text(), label);
     QVERIFY(FMain->Finished());
@@ -535,12 +537,18 @@ void TestViewer::pageTooLarge() {
     Open(path);
 
     QVERIFY(box.Seen);
-    QVERIFY2(box.Text.contains("too large"), qPrintable(box.Text));
+    QCOMPARE(box.Text, QString("Page 2 is too large to display (208333 x 208333 pixels)."));
     QCOMPARE(box.Icon, QMessageBox::Critical);
     QCOMPARE(watch.Unexpected(), QStringList());
     QVERIFY(!FMain->Finished());
     QVERIFY(!Gs().Active());
-    QCOMPARE(Gs().CurrentPage, 1); // the page before it stays, and stays in view
+    // The library draws the refused page at the size of the page before, and goes on.
+    QCOMPARE(FPageEvents, 3);
+    QCOMPARE(Gs().PageCount(), 3);
+    QCOMPARE(PageSize(2), PageSize(1));
+    QCOMPARE(PageSize(3), QSize(104, 125));
+    QCOMPARE(Gs().CurrentPage, 1); // the first page is in view from the start
+    QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
     QVERIFY(Shows(1));
     QVERIFY(FMain->Button1->isEnabled());
     QVERIFY(F_View->CB_Res->isEnabled());

@@ -417,9 +417,10 @@ struct HugeCase {
 
 class HugePageTest : public FakeLibraryParamTest<HugeCase> {};
 
-// Whether the run stops at the huge page or goes on without it, the user learns of it with
-// its size, the pages before it are kept, and the instance is ended.
-TEST_P(HugePageTest, IsReportedAndTheEarlierPagesStay) {
+// The size is refused: the library keeps its old buffer and draws the huge page into it at
+// the old size, and the run goes on. The user learns of it with its size, every page is
+// kept, and the instance is ended.
+TEST_P(HugePageTest, IsReportedAndTheRunGoesOnAtTheOldSize) {
     const HugeCase& c = GetParam();
     testsupport::TempDir dir;
     const std::string path = dir.Write("doc.ps", "%!PS\n");
@@ -441,14 +442,18 @@ TEST_P(HugePageTest, IsReportedAndTheEarlierPagesStay) {
     std::vector<int> generated;
     gs.SetOnPageGenerated([&](int page) { generated.push_back(page); });
 
-    EXPECT_THAT(ErrorOf([&] { RenderRun(gs, path); }),
-                ::testing::HasSubstr("2147483647 x 2147483647"));
-    ASSERT_GE(gs.PageCount(), 1);
-    EXPECT_EQ(generated.front(), 1);
-    EXPECT_EQ(Colour(*gs.GetPage(1)), Rgb(255, 0, 0));
-    EXPECT_EQ(gs.GetPage(1)->Width(), 4);
-    for (int n = 2; n <= gs.PageCount(); ++n)
-        EXPECT_LT(gs.GetPage(n)->Width(), 100) << "page " << n;
+    EXPECT_EQ(ErrorOf([&] { RenderRun(gs, path); }),
+              "Page 2 is too large to display (2147483647 x 2147483647 pixels).");
+    EXPECT_THAT(generated, ElementsAre(1, 2, 3));
+    ASSERT_EQ(gs.PageCount(), 3);
+    // Page 2 is what the old buffer holds: this fake draws nothing new into it.
+    const std::uint32_t colours[] = {Rgb(255, 0, 0), Rgb(255, 0, 0), Rgb(0, 0, 255)};
+    for (int n = 1; n <= 3; ++n) {
+        const auto page = gs.GetPage(n);
+        EXPECT_EQ(page->Width(), 4) << "page " << n;
+        EXPECT_EQ(page->Height(), 3) << "page " << n;
+        EXPECT_EQ(Colour(*page), colours[n - 1]) << "page " << n;
+    }
     EXPECT_EQ(fakegs::LiveInstances(), 0);
 }
 
