@@ -2,6 +2,7 @@
 // rendering again at another resolution.
 #include "support/Files.h"
 #include "support/Fixtures.h"
+#include "support/ProcessState.h"
 #include "support/Windows.h"
 
 #include "app/ImageControl.h"
@@ -74,6 +75,8 @@ class TestViewer : public QObject {
     void resolutionChange();
     void fewerPagesKeepView_data();
     void fewerPagesKeepView();
+    void noPagesThenResolution_data();
+    void noPagesThenResolution();
     void failedRerender();
     void pageTooLarge();
     void pixelsDrawn_data();
@@ -82,7 +85,10 @@ class TestViewer : public QObject {
 
   private:
     TGhostScript& Gs() { return *FMain->GhostScript; }
-    void Open(const QString& path) { FMain->OpenFile(Local(path)); }
+    void Open(const QString& path) {
+        FMain->OpenFile(Local(path));
+        WaitForRunEnd(*FMain);
+    }
     // Picks item `index` of CB_Res from its drop-down list, as the user does.
     void PickResolution(int index);
     void ClickNext(int times);
@@ -114,6 +120,7 @@ void TestViewer::initTestCase() {
 }
 
 void TestViewer::init() {
+    ResetProcessState();
     FMain = new TF_Main;
     FMain->show();
     FPageEvents = 0;
@@ -148,6 +155,7 @@ void TestViewer::PickResolution(int index) {
     QAbstractItemView* list = combo->view();
     list->setCurrentIndex(combo->model()->index(index, 0));
     QTest::keyClick(list, Qt::Key_Return);
+    WaitForRunEnd(*FMain);
 }
 
 void TestViewer::ClickNext(int times) {
@@ -487,6 +495,46 @@ void TestViewer::fewerPagesKeepView() {
     QCOMPARE(F_View->Image->size(), size);
     QCOMPARE(F_View->Image->Picture()->Image(), picture);
     QCOMPARE(Drawn(F_View->Image), picture);
+}
+
+void TestViewer::noPagesThenResolution_data() {
+    QTest::addColumn<bool>("pagesBefore"); // a three-page file was open before
+    QTest::newRow("first file") << false;
+    QTest::newRow("after a three-page file") << true;
+}
+
+// A file that draws no page leaves the view as it was, and so does rendering it again at
+// another resolution: no page arrives, no page is current, the picture and the label stay.
+void TestViewer::noPagesThenResolution() {
+    QFETCH(bool, pagesBefore);
+    if (pagesBefore)
+        Open(FThree);
+    const QString path = FDir.filePath("no pages.ps");
+    WriteFile(path, "%!PS\n0 0 moveto 10 10 lineto stroke\n");
+    DialogWatch watch;
+    Open(path);
+    QVERIFY(FMain->Finished());
+    const QImage picture = F_View->Image->Picture()->Image().copy();
+    const QSize size = F_View->Image->size();
+    const QString label = F_View->L_Page->text();
+    QCOMPARE(label, QString(pagesBefore ? "1 of 3" : ""));
+    QCOMPARE(picture.isNull(), !pagesBefore);
+    const int before = FPageEvents;
+
+    PickResolution(2);
+
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QCOMPARE(FPageEvents, before);
+    QCOMPARE(Gs().Resolution(), 150);
+    QCOMPARE(Gs().PageCount(), 0);
+    QCOMPARE(Gs().CurrentPage, 0);
+    QCOMPARE(F_View->L_Page->text(), label);
+    QCOMPARE(F_View->Image->size(), size);
+    QCOMPARE(F_View->Image->Picture()->Image(), picture);
+    if (pagesBefore)
+        QCOMPARE(Drawn(F_View->Image), picture);
+    QVERIFY(FMain->Finished());
+    QVERIFY(!Gs().Active());
 }
 
 void TestViewer::failedRerender() {
