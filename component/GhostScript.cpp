@@ -3,8 +3,8 @@
 #include "PageLimit.h"
 #include "TempDir.h"
 #include "gsimage.h"
-#include "platform/Dialogs.h"
 #include "platform/Exception.h"
+#include "platform/Message.h"
 #include "platform/Screen.h"
 #include "store/PageBuffers.h"
 

@@ -6,6 +6,7 @@
 #include "support/Fixtures.h"
 
 #include "platform/Exception.h"
+#include "platform/Message.h"
 #include "platform/Screen.h"
 
 #include <filesystem>
@@ -232,6 +233,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResolutionTest,
                                            ResolutionCase{"Zero", 0, 75, true},
                                            ResolutionCase{"Negative", -5, 75, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The windows install a handler for the component's messages: the text goes there, not
+// to stderr.
+std::string Shown;
+
+TEST_F(FakeLibraryTest, ResolutionMessageGoesToTheInstalledHandler) {
+    Shown.clear();
+    platform::SetMessageHandler([](std::string_view text) { Shown += text; });
+    ::testing::internal::CaptureStderr();
+    gs.SetResolution(-1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    platform::SetMessageHandler(nullptr);
+    EXPECT_EQ(Shown, "The resolution cannot be negative");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(gs.Resolution(), 75);
+}
 
 // --- The argument vector ---------------------------------------------------------------
 

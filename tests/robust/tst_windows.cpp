@@ -10,6 +10,7 @@
 #include "component/PageLimit.h"
 #include "platform/Bitmap.h"
 #include "platform/Dialogs.h"
+#include "platform/testing/BitmapTesting.h"
 
 #include <QFile>
 #include <QLabel>

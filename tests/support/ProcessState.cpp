@@ -3,6 +3,7 @@
 #include "component/GhostScript.h"
 #include "platform/Bitmap.h"
 #include "platform/Screen.h"
+#include "platform/testing/BitmapTesting.h"
 
 namespace testsupport {
 

@@ -231,4 +231,26 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"TwoFiles", {"a.ps", "b.ps"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class PsRenderHelpTest : public ::testing::TestWithParam<UsageCase> {};
+
+// The help goes to stdout, ends the program at once, and describes every option.
+TEST_P(PsRenderHelpTest, DescribesEveryOption) {
+    testsupport::TempDir dir;
+    const Result r = RunPsRender(dir, GetParam().args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, StartsWith("usage: psrender [-r DPI]... [--depth BITS] [-o DIR] FILE\n"));
+    for (const char* option :
+         {"\n  -r DPI ", "\n  --depth BITS ", "\n  -o DIR ", "\n  -- ", "\n  -h, --help "})
+        EXPECT_THAT(r.out, HasSubstr(option));
+    EXPECT_THAT(r.out, HasSubstr("page-0001.ppm"));
+    EXPECT_THAT(r.out, HasSubstr("Without -o no page is written."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PsRenderHelpTest,
+    ::testing::Values(UsageCase{"Long", {"--help"}}, UsageCase{"Short", {"-h"}},
+                      UsageCase{"AfterOptions", {"-r", "75", "-o", ".", "--help"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
