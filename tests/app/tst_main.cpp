@@ -3,6 +3,7 @@
 #include "support/Files.h"
 #include "support/Fixtures.h"
 #include "support/ProcessState.h"
+#include "support/Sanitizers.h"
 #include "support/Windows.h"
 
 #include "app/ImageControl.h"
@@ -419,6 +420,8 @@ class AddressSpaceLimit {
 // which page could not be held, the run stops there and leaves no instance, and "Open File"
 // stays unfinished.
 void TestMainWindow::initFails() {
+    if (AddressSanitized() || ThreadSanitized())
+        QSKIP("the sanitizer needs more address space for itself than the limit leaves");
     FMain->GhostScript->SetResolution(600);
     DialogWatch watch;
     bool typed = false;
