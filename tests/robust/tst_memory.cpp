@@ -36,6 +36,8 @@ class TestMemory : public QObject {
         if (testsupport::AddressSanitized())
             QSKIP("AddressSanitizer holds freed memory in quarantine; its leak check covers this "
                   "build");
+        if (testsupport::ThreadSanitized())
+            QSKIP("ThreadSanitizer's shadow memory grows with the memory the runs touch");
         platform::OverrideScreenColourDepth(24);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
