@@ -357,8 +357,12 @@ void InitInstanceOf(TRunContext& run) {
     // a fault inside it is a signal, not an exception.
     const int code = gsapi_init_with_args(run.Instance, int(argv.size()), argv.data());
     RaisePending(run);
-    if (code < 0)
+    if (code < 0) {
+        // A first page refused for its size is why the library could not open its device.
+        if (const std::exception_ptr fault = std::exchange(run.Fault, nullptr))
+            std::rethrow_exception(fault);
         throw Exception(WithCode("ERROR: init_args: ", code));
+    }
 }
 
 // The number a %%Pages: comment gives in `text`; 0 when none, -1 for "(atend)".
