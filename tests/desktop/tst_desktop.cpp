@@ -157,6 +157,7 @@ class TestDesktop : public QObject {
 
     void OpenThreePages() {
         F_Main->OpenFile(testsupport::Local(ThreePages()));
+        testsupport::WaitForRunEnd(*F_Main);
         QVERIFY(F_Main->Finished());
         QCOMPARE(F_Main->GhostScript->PageCount(), 3);
     }
