@@ -278,7 +278,6 @@ void TestMainWindow::logFills() {
     gs.SetOnError(note(gs.OnError(), "called Error"));
 
     FMain->OpenFile(Local(FChatty));
-
     QVERIFY(WaitForRunEnd(*FMain));
 
     const QStringList log = Lines(FMain->M_Log);

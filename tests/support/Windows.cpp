@@ -197,6 +197,7 @@ DialogWatch::Handler PickFile(const QString& path, bool* done, std::function<voi
         // picked before from its selection).
         QApplication::setActiveWindow(dialog);
         nameBox->setFocus();
+        QVERIFY2(nameBox->hasFocus(), "the name box of the open-file dialog has no focus");
         nameBox->clear();
         QTest::keyClicks(nameBox, path);
         if (beforeOpen)
