@@ -236,7 +236,6 @@ int DisplayPage(void*, void*, int, int flush) {
         return -1;
     return Guarded(0, [&] {
         if (StorePage(run, flush)) {
-            run.PagesDone = run.PageCounter;
             if (!run.Inline())
                 run.Post([n = run.PageCounter, self = run.shared_from_this()] {
                     if (self->Owner)
@@ -718,7 +717,11 @@ TGhostScript::TGhostScript(void*) : FInline(std::make_shared<TRunContext>()) {
 
 TGhostScript::~TGhostScript() {
     if (FInline->InstanceOpen) {
-        ExitInstanceOf(*FInline);
+        try {
+            ExitInstanceOf(*FInline);
+        } catch (...) {
+            // What the handlers raised has nobody to go to any more.
+        }
         CloseInstanceOf(*FInline);
     }
     FInline->Owner = nullptr;

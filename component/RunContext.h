@@ -52,7 +52,6 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     std::string PartialLine; // console text since the last line feed
     std::atomic<bool> StopRequested{false};
     std::atomic<std::int64_t> StopAt{0}; // steady clock ticks
-    std::atomic<int> PagesDone{0};
     std::atomic<int> PagesDeclared{0};
     std::atomic<std::uint64_t> FileSize{0};
     std::set<std::string> KeptTempEntries; // in the private folder before the instance

@@ -7,6 +7,7 @@
 #include "support/Files.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -44,6 +45,7 @@ class TestStopX11 : public QObject {
     std::unique_ptr<TXServer> FServer;
     std::unique_ptr<TXClient> FClient;
     QProcess FViewer;
+    QTemporaryDir FRuntime;
     QString FGreen;
 
     // Runs xdotool on the test's display; answers its output.
@@ -124,6 +126,32 @@ class TestStopX11 : public QObject {
         XDo({"key", "Return"});
     }
 
+    // The program on `file`, both windows up.
+    void Start(const QString& file) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", FServer->Display());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("WAYLAND_DISPLAY");
+        if (env.contains("ASAN_OPTIONS"))
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
+        env.insert("XDG_RUNTIME_DIR", FRuntime.path());
+        FViewer.setProcessEnvironment(env);
+        FViewer.start(PSV_VIEWER_EXE, {file});
+        QVERIFY(FViewer.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(FClient->Shows(MainTitle), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(FClient->Shows("Viewer"), 20000);
+    }
+
+    // Once the long file is shown at 75 dpi (page 1 in red), "600dpi", the last entry of
+    // the resolution list, picked from its drop-down.
+    void Rerender600() {
+        QTRY_COMPARE_WITH_TIMEOUT(ViewerColour(), qRgb(255, 0, 0), 20000);
+        QTest::qWait(1500);
+        Click("Viewer", 483 + 58, 6 + 10);
+        QTest::qWait(300);
+        XDo({"key", "End", "Return"});
+    }
+
   private slots:
     void initTestCase() {
         if (QStandardPaths::findExecutable("xdotool").isEmpty() ||
@@ -171,29 +199,9 @@ class TestStopX11 : public QObject {
         const QRgb green = LibraryColour(FGreen);
         QVERIFY(green != 0);
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", FServer->Display());
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.remove("WAYLAND_DISPLAY");
-        if (env.contains("ASAN_OPTIONS"))
-            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
-        const QTemporaryDir runtime;
-        env.insert("XDG_RUNTIME_DIR", runtime.path());
-        FViewer.setProcessEnvironment(env);
-        FViewer.start(PSV_VIEWER_EXE, {file});
-        QVERIFY(FViewer.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(FClient->Shows(MainTitle), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(FClient->Shows("Viewer"), 20000);
-
-        if (rerender) {
-            // The whole file at 75 dpi first: page 1 in red.
-            QTRY_COMPARE_WITH_TIMEOUT(ViewerColour(), qRgb(255, 0, 0), 20000);
-            QTest::qWait(1500);
-            // "600dpi", the last entry of the resolution list, picked from its drop-down.
-            Click("Viewer", 483 + 58, 6 + 10);
-            QTest::qWait(300);
-            XDo({"key", "End", "Return"});
-        }
+        Start(file);
+        if (rerender)
+            Rerender600();
         QTest::qWait(400);
         if (escape)
             Keys("Viewer", {"Escape"});
@@ -208,6 +216,23 @@ class TestStopX11 : public QObject {
         // Closing ends the program, also with a document that would not stop.
         QVERIFY(FClient->RequestClose(MainTitle));
         QVERIFY(FViewer.waitForFinished(10000));
+        QCOMPARE(FViewer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(FViewer.exitCode(), 0);
+    }
+
+    // Closing the main window during a re-render ends the run and the program.
+    void closeDuringRun() {
+        const QString file = FDir.filePath("long.ps");
+        testsupport::WriteFile(file, LongFile(400));
+        Start(file);
+        Rerender600();
+        QTest::qWait(500);
+        QCOMPARE(FViewer.state(), QProcess::Running);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(FClient->RequestClose(MainTitle));
+        QVERIFY(FViewer.waitForFinished(10000));
+        qInfo("the program ended %lld ms after the close", clock.elapsed());
         QCOMPARE(FViewer.exitStatus(), QProcess::NormalExit);
         QCOMPARE(FViewer.exitCode(), 0);
     }
