@@ -609,6 +609,14 @@ void TEventQueue::Drain() {
     }
 }
 
+void TEventQueue::Clear() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(FMutex);
+        dropped.swap(FActions);
+    }
+}
+
 void TRunContext::Post(std::function<void()> action) {
     if (Inline()) {
         action();
@@ -738,6 +746,7 @@ TGhostScript::~TGhostScript() {
                                     [&] { return run->ThreadDone; })) {
         lock.unlock();
         run->Thread.join();
+        run->Queue->Clear(); // its end, which nobody receives now
     } else {
         lock.unlock();
         run->Thread.detach();
@@ -752,6 +761,7 @@ TRunContext& TGhostScript::Inline() {
 void TGhostScript::Detach(const std::shared_ptr<TRunContext>& run) {
     run->Owner = nullptr;
     run->Abandon();
+    run->Queue->Clear();
     if (FRun == run)
         FRun.reset();
 }

@@ -27,6 +27,8 @@ class TEventQueue : public std::enable_shared_from_this<TEventQueue> {
     void Push(std::function<void()> action);
     // The host's thread: runs what is queued.
     void Drain();
+    // Drops what is queued (it holds the run it came from).
+    void Clear();
 
   private:
     TDispatcher FDispatcher;
