@@ -176,7 +176,6 @@ void TF_Main::OpenFile(const std::string& fileName) {
         return;
     FFinished = false;
     FPsFile = fileName;
-    Reload->Watch(fileName);
     // A new file never shows the previous file's page.
     F_View->Image->Picture()->Clear();
     platform::RunGuarded([this] {
@@ -196,6 +195,8 @@ void TF_Main::Render(TAfterRun then, bool userAsked) {
         return;
     FAfterRun = std::move(then);
     FUserAsked = userAsked;
+    // The file as this run reads it is the one shown: a change before the run is in it.
+    Reload->Watch(FPsFile);
     FRunning = true;
     UpdateControls();
     F_View->pb->setValue(0);

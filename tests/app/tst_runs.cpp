@@ -28,7 +28,7 @@ namespace {
 QByteArray SlowPages(int pages) {
     QByteArray ps = "%!PS\n";
     for (int n = 0; n < pages; ++n)
-        ps += "0 1 1000 { pop 0.5 setgray 10 10 moveto 200 300 lineto stroke } for showpage\n";
+        ps += "0 1 300 { pop 0.5 setgray 10 10 moveto 200 300 lineto stroke } for showpage\n";
     return ps;
 }
 
