@@ -104,6 +104,12 @@ void TRangeMerge::Trailer(std::vector<TMergedEvent> text) {
     FChanged.notify_all();
 }
 
+void TRangeMerge::GiveUp() {
+    std::lock_guard lock(FMutex);
+    FMismatch = true;
+    FChanged.notify_all();
+}
+
 // Font notes seen before in document order are left out; the rest is due.
 void TRangeMerge::Release(std::vector<TMergedEvent>& events) {
     for (auto& e : events) {

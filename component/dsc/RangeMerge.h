@@ -40,6 +40,8 @@ class TRangeMerge {
     // do not match its marks makes the merge give up (see Mismatch).
     void End(int first, bool failed);
     void Trailer(std::vector<TMergedEvent> text);
+    // Something no range accounts for (a page drawn by the prolog or trailer): give up.
+    void GiveUp();
 
     // The merging side: waits up to `ms` for events and takes those due in order.
     std::vector<TMergedEvent> Take(int ms);
