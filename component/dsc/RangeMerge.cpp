@@ -17,7 +17,7 @@ std::string FontNoted(const std::string& line) {
 
 } // namespace
 
-TRangeMerge::TRangeMerge(int pages) : FPages(pages) {}
+TRangeMerge::TRangeMerge(int pages, int early) : FPages(pages), FEarly(early) {}
 
 void TRangeMerge::AddText(TRange& range, TMergedEvent event) {
     // Output and error text each keep their lines; a change of kind ends the line so far.
@@ -73,6 +73,8 @@ void TRangeMerge::Add(int first, TMergedEvent event) {
         event.index = first + range.pages;
         if (++range.pages > range.count)
             FMismatch = true;
+        if (first == FEarly && first != FNext)
+            FEarlyDue.push_back(event);
     }
     AddText(range, std::move(event));
     if (first == FNext)
@@ -154,10 +156,18 @@ void TRangeMerge::Advance() {
 
 std::vector<TMergedEvent> TRangeMerge::Take(int ms) {
     std::unique_lock lock(FMutex);
-    FChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !FDue.empty(); });
+    FChanged.wait_for(lock, std::chrono::milliseconds(ms),
+                      [&] { return !FDue.empty() || !FEarlyDue.empty(); });
     std::vector<TMergedEvent> due;
     due.swap(FDue);
     return due;
+}
+
+std::vector<TMergedEvent> TRangeMerge::TakeEarly() {
+    std::lock_guard lock(FMutex);
+    std::vector<TMergedEvent> early;
+    early.swap(FEarlyDue);
+    return early;
 }
 
 bool TRangeMerge::Done() const {

@@ -27,7 +27,9 @@ struct TMergedEvent {
 
 class TRangeMerge {
   public:
-    explicit TRangeMerge(int pages);
+    // `early`: the range starting at this page (from 0) also hands its pages out as they
+    // come, ahead of the order (the page a re-render shows first); -1 for none.
+    explicit TRangeMerge(int pages, int early = -1);
 
     // Instance threads. An instance reports its prolog's text once the prolog has been fed;
     // the first report is kept and the others dropped. `failed`: the prolog itself stopped
@@ -45,6 +47,8 @@ class TRangeMerge {
 
     // The merging side: waits up to `ms` for events and takes those due in order.
     std::vector<TMergedEvent> Take(int ms);
+    // Pages of the early range not yet taken, ahead of the order.
+    std::vector<TMergedEvent> TakeEarly();
     // Every range in order has been taken, up to the end or up to the failed range.
     bool Done() const;
     // The first page not yet due: pages before it are complete.
@@ -75,6 +79,8 @@ class TRangeMerge {
     static void FlushText(TRange& range);
 
     const int FPages;
+    const int FEarly;
+    std::vector<TMergedEvent> FEarlyDue;
     mutable std::mutex FMutex;
     std::condition_variable FChanged;
     std::map<int, TRange> FRanges; // by first page

@@ -201,3 +201,27 @@ TEST(RangeMerge, ThreadsFeedingOneTaker) {
 }
 
 } // namespace
+
+namespace {
+
+// The range holding the remembered page hands its pages out at once as well; in order
+// they come again where they belong.
+TEST(RangeMerge, TheEarlyRangeComesAheadAndInOrder) {
+    TRangeMerge merge(6, 3);
+    merge.Prolog({}, false);
+    merge.Begin(3, 2);
+    merge.Add(3, Page());
+    EXPECT_EQ(Render(merge.TakeEarly()), "p4 ");
+    EXPECT_EQ(TakeAll(merge), "");
+    merge.Add(3, Page());
+    merge.End(3, false);
+    EXPECT_EQ(Render(merge.TakeEarly()), "p5 ");
+    RenderRange(merge, 0, 3);
+    merge.End(0, false);
+    RenderRange(merge, 5, 1);
+    merge.End(5, false);
+    EXPECT_EQ(TakeAll(merge), "page 1\np1 page 2\np2 page 3\np3 p4 p5 page 6\np6 ");
+    EXPECT_EQ(Render(merge.TakeEarly()), "");
+}
+
+} // namespace
