@@ -6,13 +6,11 @@
 #include "gsapi.h"
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
 namespace {
-
-// Text fed at a time: a stop is seen between two pieces.
-constexpr std::size_t FeedPiece = 64 * 1024;
 
 struct TShared {
     TShared(const dsc::TStructure& d, std::string_view t, const TRangeRunSetup& s,
@@ -35,19 +33,46 @@ struct TShared {
     }
 };
 
-// Feeds `text` in pieces; false when the job stopped (an error, a stop, a quit).
-bool Feed(TRunContext& child, std::string_view text) {
-    int exitCode = 0;
-    for (std::size_t at = 0; at < text.size(); at += FeedPiece) {
-        if (child.StopRequested)
-            return false;
-        const std::string_view piece = text.substr(at, FeedPiece);
-        const int code = gsapi_run_string_continue(child.Instance, piece.data(),
-                                                   unsigned(piece.size()), 0, &exitCode);
-        if (code < 0 && code != gs_error_NeedInput)
-            return false;
+// `text` as a PostScript string.
+std::string Quoted(std::string_view text) {
+    std::string out = "(";
+    for (const char c : text) {
+        if (c == '(' || c == ')' || c == '\\')
+            out += '\\';
+        out += c;
     }
-    return true;
+    return out + ")";
+}
+
+// What the library writes when a file it runs ends in an error: the run of a part leaves
+// that to its caller.
+std::string Unrecoverable(int exitCode) {
+    gsapi_revision_t revision{};
+    gsapi_revision(&revision, sizeof revision);
+    const long r = revision.revision;
+    char version[32];
+    std::snprintf(version, sizeof version, "%ld.%02ld.%ld", r / 1000, r % 1000 / 10, r % 10);
+    return std::string(revision.product ? revision.product : "Ghostscript") + " " + version +
+           ": Unrecoverable error, exit code " + std::to_string(exitCode) + "\n";
+}
+
+// Runs bytes `part` of the file as the library runs a whole file: read from the file
+// itself, so that the document's own reads (currentfile) work, and under the same error
+// handling, so that an error is reported as in a run of the whole file. False when the
+// job stopped there (an error, a stop, a quit).
+bool RunPart(TRunContext& child, const std::string& file, dsc::TByteRange part) {
+    if (child.StopRequested)
+        return false;
+    if (part.Size() == 0)
+        return true;
+    const std::string command = "{ " + file + " (r) file dup " + std::to_string(part.begin) +
+                                " setfileposition << /EODCount " + std::to_string(part.Size()) +
+                                " /EODString () >> /SubFileDecode filter run } execute0";
+    int exitCode = 0;
+    const int code = gsapi_run_string(child.Instance, command.c_str(), 0, &exitCode);
+    if (code == gs_error_Fatal && exitCode != 0 && !child.StopRequested)
+        RangeText(*child.Range, dsc::TMergedEvent::TKind::Error, Unrecoverable(exitCode));
+    return code >= 0 && !child.StopRequested;
 }
 
 // One instance: prolog and setup, then ranges as long as there are any, then the trailer.
@@ -66,12 +91,12 @@ void RenderRanges(TRunContext& child, TShared& shared) {
         failed = true;
     }
     int exitCode = 0;
+    const std::string file = Quoted(shared.setup.File);
     if (!failed) {
         const std::string& prelude = shared.setup.Prelude;
         failed = (!prelude.empty() && gsapi_run_string(child.Instance, prelude.c_str(), 0,
                                                        &exitCode) <= gs_error_Fatal) ||
-                 gsapi_run_string_begin(child.Instance, 0, &exitCode) < 0 ||
-                 !Feed(child, dsc::Slice(shared.text, shared.doc.prolog));
+                 !RunPart(child, file, shared.doc.prolog);
     }
     merge.Prolog(std::move(feed.Held), failed && !child.StopRequested);
     feed.Held.clear();
@@ -84,15 +109,13 @@ void RenderRanges(TRunContext& child, TShared& shared) {
         feed.Part = TRangeFeed::TPart::Pages;
         feed.First = range->first;
         merge.Begin(range->first, range->Count());
-        failed = !Feed(
-            child, dsc::Slice(shared.text, dsc::PagesBytes(shared.doc, range->first, range->last)));
+        failed = !RunPart(child, file, dsc::PagesBytes(shared.doc, range->first, range->last));
         feed.Part = TRangeFeed::TPart::Trailer;
         merge.End(range->first, failed && !child.StopRequested);
     }
     if (!failed && !child.StopRequested) {
         feed.Part = TRangeFeed::TPart::Trailer;
-        failed = !Feed(child, dsc::Slice(shared.text, shared.doc.trailer)) ||
-                 gsapi_run_string_end(child.Instance, 0, &exitCode) < 0;
+        failed = !RunPart(child, file, shared.doc.trailer);
         if (failed && !child.StopRequested)
             shared.trailerFailed = true;
         merge.Trailer(std::move(feed.Held));
@@ -171,9 +194,10 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     for (const auto& p : doc.pages)
         costs.push_back(double(p.bytes.Size()));
     dsc::TRangePlanner planner(std::move(costs), instances, setup.FirstPage - 1);
-    dsc::TRangeMerge merge(pages);
+    dsc::TRangeMerge merge(pages, setup.FirstPage > 1 ? setup.FirstPage - 1 : -1);
     TShared shared{doc, file.Text(), setup, planner, merge};
     run.PagesDeclared = pages;
+    run.Parallel = true;
 
     std::vector<TRangeFeed> feeds(static_cast<std::size_t>(instances));
     std::vector<std::shared_ptr<TRunContext>> children;
@@ -181,6 +205,8 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     for (int k = 0; k < instances; ++k) {
         auto child = std::make_shared<TRunContext>();
         child->Args = run.Args;
+        // The instances read the file themselves, which safe mode allows only when told.
+        child->Args.push_back("--permit-file-read=" + setup.File);
         feeds[std::size_t(k)].Merge = &merge;
         child->Range = &feeds[std::size_t(k)];
         children.push_back(child);
@@ -205,6 +231,9 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     bool ended = false;   // the instances were told to stop
     for (;;) {
         std::vector<dsc::TMergedEvent> events = merge.Take(20);
+        if (!mismatch && !stopped && !run.Inline())
+            for (auto& early : merge.TakeEarly())
+                AnnounceEarly(run, early.index + 1, std::move(early.page));
         if (!mismatch && !stopped) {
             try {
                 Deliver(run, events);
@@ -242,6 +271,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     if (shared.error)
         std::rethrow_exception(shared.error);
     if (mismatch && !run.StopRequested) {
+        run.Parallel = false;
         PageList.Clear();
         run.PageCounter = 0;
         run.Fault = nullptr;

@@ -6,9 +6,13 @@
 namespace dsc {
 namespace {
 
-// "Loading NimbusSans-Regular font from /usr/share/.../NimbusSans-Regular... 4323596 ... done."
-// names its font before the "..."; the figures after it differ from instance to instance.
+// The notes an instance writes once, when it first needs a font: "Loading NimbusSans-Regular
+// font from /usr/share/.../NimbusSans-Regular... 4323596 ... done." names its font before the
+// "..." (the figures after it differ from instance to instance); a missing font map is
+// noted the first time too.
 std::string FontNoted(const std::string& line) {
+    if (line.starts_with("Warning: the map file "))
+        return line;
     if (!line.starts_with("Loading ") || line.find(" font from ") == std::string::npos)
         return {};
     const auto dots = line.find("...");

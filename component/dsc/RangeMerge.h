@@ -4,7 +4,8 @@
 // document order, the prolog's text (banner, font notes) once before them, the trailer's
 // once after them. The range holding the next page in document order streams as it comes;
 // later ranges wait, whatever order they finish in. Every instance loads its fonts itself:
-// a font's loading note is passed on only the first time it comes in that order.
+// a font's loading note (and a missing font map's) is passed on only the first time it comes
+// in that order.
 #include "component/store/PageCodec.h"
 
 #include <condition_variable>

@@ -98,15 +98,19 @@ TEST(RangeMerge, FontNotesOnce) {
     TRangeMerge merge(4);
     const std::string a = "Loading NimbusSans-Regular font from /fonts/NimbusSans-Regular...";
     merge.Begin(2, 2);
+    merge.Add(2, Text("Warning: the map file cidfmap was not found.\n", Kind::Error));
     merge.Add(2, Text(a + " 4323596 2876180 1 done.\n"));
     merge.Add(2, Text("Loading NimbusMonoPS-Bold font from /fonts/NimbusMonoPS-Bold... 9 done.\n"));
     merge.Add(2, Page());
     merge.Add(2, Page());
     merge.End(2, false);
-    merge.Prolog({Text(a + " 4000000 2000000 1 done.\n")}, false);
+    merge.Prolog({Text("Warning: the map file cidfmap was not found.\n", Kind::Error),
+                  Text(a + " 4000000 2000000 1 done.\n")},
+                 false);
     RenderRange(merge, 0, 2);
     merge.End(0, false);
-    EXPECT_EQ(TakeAll(merge), a + " 4000000 2000000 1 done.\npage 1\np1 page 2\np2 " +
+    EXPECT_EQ(TakeAll(merge), "E:Warning: the map file cidfmap was not found.\n" + a +
+                                  " 4000000 2000000 1 done.\npage 1\np1 page 2\np2 " +
                                   "Loading NimbusMonoPS-Bold font from /fonts/NimbusMonoPS-Bold... "
                                   "9 done.\np3 p4 ");
 }
