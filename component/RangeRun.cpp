@@ -5,7 +5,9 @@
 #include "dsc/RangePlanner.h"
 #include "gsapi.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -13,18 +15,16 @@
 namespace {
 
 struct TShared {
-    TShared(const dsc::TStructure& d, std::string_view t, const TRangeRunSetup& s,
-            dsc::TRangePlanner& p, dsc::TRangeMerge& m)
-        : doc(d), text(t), setup(s), planner(p), merge(m) {}
+    TShared(const dsc::TStructure& d, const TRangeRunSetup& s, dsc::TRangePlanner& p,
+            dsc::TRangeMerge& m)
+        : doc(d), setup(s), planner(p), merge(m) {}
     const dsc::TStructure& doc;
-    std::string_view text;
     const TRangeRunSetup& setup;
     dsc::TRangePlanner& planner;
     dsc::TRangeMerge& merge;
     std::atomic<int> finished{0};
     std::mutex errorMutex;
     std::exception_ptr error; // the first error raised, of any instance
-    std::atomic<bool> trailerFailed{false};
 
     void Keep(std::exception_ptr e) {
         std::lock_guard lock(errorMutex);
@@ -44,22 +44,9 @@ std::string Quoted(std::string_view text) {
     return out + ")";
 }
 
-// What the library writes when a file it runs ends in an error: the run of a part leaves
-// that to its caller.
-std::string Unrecoverable(int exitCode) {
-    gsapi_revision_t revision{};
-    gsapi_revision(&revision, sizeof revision);
-    const long r = revision.revision;
-    char version[32];
-    std::snprintf(version, sizeof version, "%ld.%02ld.%ld", r / 1000, r % 1000 / 10, r % 10);
-    return std::string(revision.product ? revision.product : "Ghostscript") + " " + version +
-           ": Unrecoverable error, exit code " + std::to_string(exitCode) + "\n";
-}
-
 // Runs bytes `part` of the file as the library runs a whole file: read from the file
-// itself, so that the document's own reads (currentfile) work, and under the same error
-// handling, so that an error is reported as in a run of the whole file. False when the
-// job stopped there (an error, a stop, a quit).
+// itself, so that the document's own reads (currentfile) work, under the same error
+// handling. False when the job stopped there (an error, a stop, a quit).
 bool RunPart(TRunContext& child, const std::string& file, dsc::TByteRange part) {
     if (child.StopRequested)
         return false;
@@ -69,10 +56,8 @@ bool RunPart(TRunContext& child, const std::string& file, dsc::TByteRange part) 
                                 " setfileposition << /EODCount " + std::to_string(part.Size()) +
                                 " /EODString () >> /SubFileDecode filter run } execute0";
     int exitCode = 0;
-    const int code = gsapi_run_string(child.Instance, command.c_str(), 0, &exitCode);
-    if (code == gs_error_Fatal && exitCode != 0 && !child.StopRequested)
-        RangeText(*child.Range, dsc::TMergedEvent::TKind::Error, Unrecoverable(exitCode));
-    return code >= 0 && !child.StopRequested;
+    return gsapi_run_string(child.Instance, command.c_str(), 0, &exitCode) >= 0 &&
+           !child.StopRequested;
 }
 
 // One instance: prolog and setup, then ranges as long as there are any, then the trailer.
@@ -100,12 +85,10 @@ void RenderRanges(TRunContext& child, TShared& shared) {
     }
     merge.Prolog(std::move(feed.Held), failed && !child.StopRequested);
     feed.Held.clear();
-    while (!failed && !child.StopRequested) {
+    while (!failed && !child.StopRequested && !merge.GaveUp()) {
         const auto range = shared.planner.Next();
         if (!range)
             break;
-        if (merge.Unneeded(range->first))
-            continue;
         feed.Part = TRangeFeed::TPart::Pages;
         feed.First = range->first;
         merge.Begin(range->first, range->Count());
@@ -113,12 +96,12 @@ void RenderRanges(TRunContext& child, TShared& shared) {
         feed.Part = TRangeFeed::TPart::Trailer;
         merge.End(range->first, failed && !child.StopRequested);
     }
-    if (!failed && !child.StopRequested) {
+    if (!failed && !child.StopRequested && !merge.GaveUp()) {
         feed.Part = TRangeFeed::TPart::Trailer;
-        failed = !RunPart(child, file, shared.doc.trailer);
-        if (failed && !child.StopRequested)
-            shared.trailerFailed = true;
-        merge.Trailer(std::move(feed.Held));
+        if (RunPart(child, file, shared.doc.trailer))
+            merge.Trailer(std::move(feed.Held));
+        else if (!child.StopRequested)
+            merge.GiveUp();
     }
     if (opened) {
         try {
@@ -131,8 +114,9 @@ void RenderRanges(TRunContext& child, TShared& shared) {
     ++shared.finished;
 }
 
-// The merged events of the run, to the store and the host as one instance delivers them.
-void Deliver(TRunContext& run, std::vector<dsc::TMergedEvent>& events) {
+// The merged events of the run, to the store and the host as one instance delivers them;
+// counts the console lines passed on.
+void Deliver(TRunContext& run, std::vector<dsc::TMergedEvent>& events, long& lines) {
     for (auto& e : events) {
         if (e.kind == dsc::TMergedEvent::TKind::Page) {
             PageList.Put(e.index, std::move(e.page));
@@ -141,6 +125,7 @@ void Deliver(TRunContext& run, std::vector<dsc::TMergedEvent>& events) {
             continue;
         }
         run.ConsoleText(e.text);
+        lines += long(std::count(e.text.begin(), e.text.end(), '\n'));
         const TgsStdioEvent& slot =
             e.kind == dsc::TMergedEvent::TKind::Error ? ErrorSlot : OutputSlot;
         const int len = int(e.text.size());
@@ -178,10 +163,11 @@ void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& page) {
 std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     if (setup.Instances == 1)
         return std::nullopt;
-    const dsc::TMappedFile file(setup.File);
-    if (!file.Valid())
-        return std::nullopt;
-    const dsc::TStructure doc = dsc::Scan(file.Text());
+    // The instances read the file themselves: the structure is all that is kept of it.
+    const dsc::TStructure doc = [&] {
+        const dsc::TMappedFile file(setup.File);
+        return file.Valid() ? dsc::Scan(file.Text()) : dsc::TStructure();
+    }();
     const int pages = int(doc.pages.size());
     if (!doc.Splittable())
         return std::nullopt;
@@ -195,9 +181,12 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
         costs.push_back(double(p.bytes.Size()));
     dsc::TRangePlanner planner(std::move(costs), instances, setup.FirstPage - 1);
     dsc::TRangeMerge merge(pages, setup.FirstPage > 1 ? setup.FirstPage - 1 : -1);
-    TShared shared{doc, file.Text(), setup, planner, merge};
+    TShared shared{doc, setup, planner, merge};
     run.PagesDeclared = pages;
     run.Parallel = true;
+    PageList.Clear();
+    run.PageCounter = 0;
+    AnnounceCleared(run);
 
     std::vector<TRangeFeed> feeds(static_cast<std::size_t>(instances));
     std::vector<std::shared_ptr<TRunContext>> children;
@@ -211,9 +200,11 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
         child->Range = &feeds[std::size_t(k)];
         children.push_back(child);
     }
+    // Each instance's console then gets its whole count for a while, as a stopped run's.
     const auto stopAll = [&] {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         for (auto& c : children) {
-            c->StopAt = run.StopAt.load();
+            c->StopAt = now;
             c->StopRequested = true;
         }
     };
@@ -226,17 +217,17 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
             t.join();
         throw;
     }
-    bool mismatch = false;
+    bool gaveUp = false;
     bool stopped = false; // nothing more reaches the host
-    bool ended = false;   // the instances were told to stop
+    long lines = 0;       // console lines passed on
     for (;;) {
         std::vector<dsc::TMergedEvent> events = merge.Take(20);
-        if (!mismatch && !stopped && !run.Inline())
+        if (!stopped && !run.Inline())
             for (auto& early : merge.TakeEarly())
                 AnnounceEarly(run, early.index + 1, std::move(early.page));
-        if (!mismatch && !stopped) {
+        if (!stopped) {
             try {
-                Deliver(run, events);
+                Deliver(run, events, lines);
             } catch (...) {
                 shared.Keep(std::current_exception());
                 stopAll();
@@ -247,36 +238,31 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
             stopAll();
             stopped = true;
         }
-        if (merge.Mismatch() && !mismatch) {
+        if (merge.GaveUp() && !gaveUp) {
             stopAll();
-            mismatch = true;
+            gaveUp = true;
         }
         if (shared.finished == instances)
             break;
-        // A failed range: the instances on later ranges are no longer needed.
-        if (merge.Failed() && !ended) {
-            stopAll();
-            ended = true;
-        }
     }
     for (auto& t : threads)
         t.join();
-    if (!mismatch && !stopped) {
+    if (!stopped) {
         std::vector<dsc::TMergedEvent> rest = merge.Take(0);
-        Deliver(run, rest);
+        Deliver(run, rest, lines);
     }
     for (auto& c : children)
         if (c->Fault && !run.Fault)
             run.Fault = c->Fault;
     if (shared.error)
         std::rethrow_exception(shared.error);
-    if (mismatch && !run.StopRequested) {
-        run.Parallel = false;
-        PageList.Clear();
-        run.PageCounter = 0;
+    // One instance makes the run again; what has been passed on already is not again.
+    if (gaveUp && !run.StopRequested) {
+        run.SkipPages = run.PageCounter;
+        run.SkipLines = lines;
         run.Fault = nullptr;
-        AnnounceCleared(run);
+        AnnounceInOneInstance(run);
         return std::nullopt;
     }
-    return !merge.Failed() && !shared.trailerFailed;
+    return true;
 }

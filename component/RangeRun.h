@@ -29,11 +29,12 @@ struct TRangeRunSetup {
     int FirstPage = 0;   // the page to start with (from 1); 0 for none
 };
 
-// Runs `setup.File` with several instances for `run`, whose Args they start with. Nothing
-// when the file cannot be cut into ranges (no structure, inconsistent marks, one instance),
-// or when a range's pages disagreed with its marks: the caller then runs one instance, as
-// for any other file (the store is empty again). Otherwise whether the run ended without
-// an error, as RunFile answers. Raises what a callback raised, after every instance ended.
+// Runs `setup.File` with several instances for `run`, whose Args they start with; true once
+// the run is complete. Nothing when the file cannot be cut into ranges (no structure,
+// inconsistent marks, one instance), or when a range stopped on an error or its pages
+// disagreed with its marks: the caller then runs one instance, which passes on only what
+// comes after what was passed on already (run.SkipPages, run.SkipLines). Raises what a
+// callback raised, after every instance ended.
 std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup);
 
 // The callbacks' side, for an instance of a parallel run.

@@ -54,12 +54,10 @@ void TRangeMerge::Prolog(std::vector<TMergedEvent> text, bool failed) {
     if (FPrologIn)
         return;
     FPrologIn = true;
-    Release(text);
-    if (failed) {
-        FFailed = true;
-        FFinished = true;
-        FFailAt = 0;
-    }
+    if (failed)
+        FGaveUp = true;
+    else
+        Release(text);
     Advance();
     FChanged.notify_all();
 }
@@ -76,13 +74,11 @@ void TRangeMerge::Add(int first, TMergedEvent event) {
     if (event.kind == TMergedEvent::TKind::Page) {
         event.index = first + range.pages;
         if (++range.pages > range.count)
-            FMismatch = true;
+            FGaveUp = true;
         if (first == FEarly && first != FNext)
             FEarlyDue.push_back(event);
     }
     AddText(range, std::move(event));
-    if (first == FNext)
-        Advance();
     FChanged.notify_all();
 }
 
@@ -90,12 +86,9 @@ void TRangeMerge::End(int first, bool failed) {
     std::lock_guard lock(FMutex);
     TRange& range = FRanges[first];
     range.ended = true;
-    range.failed = failed;
     FlushText(range);
-    if (failed && (FFailAt < 0 || first < FFailAt))
-        FFailAt = first;
-    if (!failed && range.pages != range.count)
-        FMismatch = true;
+    if (failed || range.pages != range.count)
+        FGaveUp = true;
     Advance();
     FChanged.notify_all();
 }
@@ -112,7 +105,7 @@ void TRangeMerge::Trailer(std::vector<TMergedEvent> text) {
 
 void TRangeMerge::GiveUp() {
     std::lock_guard lock(FMutex);
-    FMismatch = true;
+    FGaveUp = true;
     FChanged.notify_all();
 }
 
@@ -133,22 +126,16 @@ void TRangeMerge::Release(std::vector<TMergedEvent>& events) {
 }
 
 void TRangeMerge::Advance() {
-    if (!FPrologIn || FFinished || FMismatch)
+    if (!FPrologIn || FFinished || FGaveUp)
         return;
     while (FNext < FPages) {
         const auto it = FRanges.find(FNext);
         if (it == FRanges.end())
             return;
         TRange& range = it->second;
-        // A line still growing waits for its end (or for the range's).
-        Release(range.events);
         if (!range.ended)
             return;
-        if (range.failed) {
-            FFailed = true;
-            FFinished = true;
-            return;
-        }
+        Release(range.events);
         FNext += range.count;
         FRanges.erase(it);
     }
@@ -179,24 +166,9 @@ bool TRangeMerge::Done() const {
     return FFinished && FDue.empty();
 }
 
-int TRangeMerge::NextPage() const {
+bool TRangeMerge::GaveUp() const {
     std::lock_guard lock(FMutex);
-    return FNext;
-}
-
-bool TRangeMerge::Failed() const {
-    std::lock_guard lock(FMutex);
-    return FFailed;
-}
-
-bool TRangeMerge::Mismatch() const {
-    std::lock_guard lock(FMutex);
-    return FMismatch;
-}
-
-bool TRangeMerge::Unneeded(int first) const {
-    std::lock_guard lock(FMutex);
-    return FMismatch || FFinished || (FFailAt >= 0 && first > FFailAt);
+    return FGaveUp;
 }
 
 } // namespace dsc

@@ -28,8 +28,10 @@ TRangePlanner::TRangePlanner(std::vector<double> costs, int instances, int first
     if (firstPage > 0 && firstPage < pages) {
         FSegments = {{firstPage, pages}, {0, firstPage}};
         FRememberedFirst = true;
+        FStarts = {0};
     } else if (pages > 0) {
         FSegments = {{0, pages}};
+        FStarts = {0};
     }
 }
 
@@ -50,7 +52,12 @@ std::optional<TPageRange> TRangePlanner::Next() {
     std::lock_guard lock(FMutex);
     if (FSegments.empty())
         return std::nullopt;
-    const double target = std::max(FLeft, 0.0) * ShareOfLeft / FInstances;
+    // The first range from the document's start is one page, so that the first page is
+    // there as soon as it can be; then shares of what is left.
+    const bool fresh =
+        std::find(FStarts.begin(), FStarts.end(), FSegments.front().first) != FStarts.end();
+    const double target = fresh ? 0.0 : std::max(FLeft, 0.0) * ShareOfLeft / FInstances;
+    std::erase(FStarts, FSegments.front().first);
     TPageRange range = Take(FSegments.front(), target);
     if (FSegments.front().Count() == 0)
         FSegments.erase(FSegments.begin());

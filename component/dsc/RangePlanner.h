@@ -3,7 +3,8 @@
 // Ranges are handed out as instances free up, large ones first and smaller ones towards the
 // end (each about a share of what is left), so that the instances finish together however
 // the cost is spread over the pages; the range holding a remembered page starts at that
-// page and goes first.
+// page and goes first. The first range from the document's start is its first page alone,
+// which then comes without waiting for a longer range to end.
 #include <mutex>
 #include <optional>
 #include <span>
@@ -47,6 +48,7 @@ class TRangePlanner {
     double FLeft = 0;                  // cost not handed out yet
     std::vector<TPageRange> FSegments; // what is left, in the order it is handed out
     bool FRememberedFirst = false;     // the first range is the remembered page's
+    std::vector<int> FStarts;          // segment starts nothing was taken from yet
 };
 
 } // namespace dsc

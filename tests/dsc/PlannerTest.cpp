@@ -56,10 +56,12 @@ TEST_P(PlannerCovers, EveryPageOnceRememberedPageFirst) {
     ExpectEveryPageOnce(ranges, pages);
     ASSERT_FALSE(ranges.empty());
     EXPECT_EQ(ranges.front().first, std::max(firstPage, 0));
-    // After the remembered page's range comes the start of the document.
-    if (firstPage > 0 && ranges.size() > 1) {
-        EXPECT_EQ(ranges[1].first, 0);
-    }
+    // The document's first page comes alone, after the remembered page's range if any.
+    const auto start = std::find_if(ranges.begin(), ranges.end(),
+                                    [](const TPageRange& r) { return r.first == 0; });
+    ASSERT_NE(start, ranges.end());
+    EXPECT_EQ(start->last, 1);
+    EXPECT_EQ(start - ranges.begin(), firstPage > 0 ? 1 : 0);
     // The rest is handed out in document order within each side of the remembered range.
     for (std::size_t i = 2; i < ranges.size(); ++i)
         if (ranges[i].first != ranges.front().last) {
@@ -82,7 +84,8 @@ TEST(Planner, RangesShrinkTowardsTheEnd) {
     TRangePlanner planner(std::vector<double>(400, 1.0), 4);
     const auto ranges = All(planner);
     ASSERT_GT(ranges.size(), 8u);
-    EXPECT_GE(ranges.front().Count(), 20);
+    EXPECT_EQ(ranges.front().Count(), 1);
+    EXPECT_GE(ranges[1].Count(), 20);
     EXPECT_LE(ranges.back().Count(), 2);
 }
 
