@@ -25,8 +25,9 @@ struct TRangeFeed {
 struct TRangeRunSetup {
     std::string File;    // what the interpreter reads
     std::string Prelude; // PostScript each instance runs before the file; may be empty
-    int Instances = 0;   // 0: one per usable processor (at most eight)
-    int FirstPage = 0;   // the page to start with (from 1); 0 for none
+    std::vector<std::string> Arguments; // options the document's kind adds
+    int Instances = 0;                  // 0: one per usable processor (at most eight)
+    int FirstPage = 0;                  // the page to start with (from 1); 0 for none
 };
 
 // Runs `setup.File` with several instances for `run`, whose Args they start with; true once
