@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr const char* UsageLine = "usage: psrender [-r DPI]... [--depth BITS] [-o DIR] FILE\n";
+constexpr const char* UsageLine =
+    "usage: psrender [-r DPI]... [-j N] [--depth BITS] [-o DIR] FILE\n";
 
 void Usage() {
     std::fprintf(stderr, "%spsrender --help describes the options.\n", UsageLine);
@@ -36,6 +37,12 @@ component, without windows.
                 no -r is given). Given more than once, FILE is rendered once per -r, in
                 the order given, on one component, as when the viewer's resolution is
                 changed; the pages kept are those of the last -r.
+  -j N          Render a PostScript file whose structure comments mark its pages with N
+                interpreter instances at once, each on its own ranges of pages (at most
+                8, never more than there are pages); the pages, their order and the
+                console text are those of one instance. -j 1 renders with one instance,
+                as any other file is. Without -j: one instance per processor the
+                process may run on.
   --depth BITS  Render as for a screen of BITS colour bits: 1 to 3 give 1-bit, 4 to 7
                 4-bit and 8 8-bit colour-mapped pages, 16 gives 16-bit pages, anything
                 higher 24-bit ones. Without it: the screen's depth when there is a
@@ -92,6 +99,7 @@ void WritePpm(const std::filesystem::path& path, const platform::TBitmap& page) 
 int main(int argc, char** argv) {
     std::vector<int> resolutions;
     int depth = 0;
+    int jobs = 0;
     std::string outDir;
     std::string file;
     for (int i = 1; i < argc; ++i) {
@@ -102,6 +110,9 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "-r" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
             resolutions.push_back(value);
+            ++i;
+        } else if (arg == "-j" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
+            jobs = value;
             ++i;
         } else if (arg == "--depth" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
             depth = value;
@@ -153,6 +164,7 @@ int main(int argc, char** argv) {
         outDir.empty() ? std::filesystem::current_path() : std::filesystem::absolute(outDir);
 
     TGhostScript gs;
+    gs.SetInstances(jobs);
     auto toStderr = [](std::string& Value, int) {
         std::fwrite(Value.data(), 1, Value.size(), stderr);
     };
