@@ -147,7 +147,15 @@ void TF_Main::FormCreate() {
     GhostScript->SetOnOutput([this](std::string& v, int len) { GsOutput(v, len); });
     GhostScript->SetOnError([this](std::string& v, int len) { GsError(v, len); });
     GhostScript->SetOnResizePage([this](TGhostScript* Sender) { ResizeImage(Sender); });
+    GhostScript->SetOnPageShown([this](TGhostScript*) {
+        UpdateControls();
+        F_View->UpdatePageLabel();
+    });
     UpdateControls();
+}
+
+bool TF_Main::CanTurnPages() const {
+    return !Rerendering() || (GhostScript->RendersInRanges() && GhostScript->CurrentPage > 0);
 }
 
 void TF_Main::UpdateControls() {
@@ -157,8 +165,8 @@ void TF_Main::UpdateControls() {
         return;
     F_View->CB_Res->setEnabled(!FRunning);
     // During a re-render the pages these would show are being replaced.
-    F_View->B_Previous->setEnabled(!Rerendering());
-    F_View->B_Next->setEnabled(!Rerendering());
+    F_View->B_Previous->setEnabled(CanTurnPages());
+    F_View->B_Next->setEnabled(CanTurnPages());
 }
 
 void TF_Main::Button1Click() {
@@ -286,8 +294,11 @@ void TF_Main::GsError(std::string& Value, int) {
 }
 
 void TF_Main::PageGenerated(int Page) {
-    if (FFinished)
+    if (FFinished) {
+        if (CanTurnPages())
+            F_View->UpdatePageLabel();
         return;
+    }
     // The label counts the page even when page 1 could not be shown; the component
     // reports that failure after the run, which goes on.
     try {

@@ -314,7 +314,7 @@ std::string SlowPages(int pages, int strokes) {
 // "Stop" ends every instance of the run: the run ends as stopped, at once, and no
 // instance of the library is left.
 TEST_F(RangeRunTest, StopEndsEveryInstance) {
-    const std::string path = dir.Write("slow.ps", SlowPages(64, 8000));
+    const std::string path = dir.Write("slow.ps", SlowPages(96, 3000));
     TQueue host;
     TGhostScript gs;
     gs.SetDispatcher(host.Dispatcher());
@@ -333,7 +333,7 @@ TEST_F(RangeRunTest, StopEndsEveryInstance) {
     EXPECT_LT(Clock::now() - stop, std::chrono::milliseconds(1500));
     EXPECT_EQ(result->End, TRunResult::TEnd::Stopped);
     EXPECT_EQ(OpenInstances(), 0);
-    EXPECT_LT(gs.PageCount(), 64);
+    EXPECT_LT(gs.PageCount(), 96);
 }
 
 // After a resolution change on page 20 of 24, page 20 is shown as soon as it exists, before
