@@ -595,6 +595,7 @@ std::optional<bool> RunInRangesOf(TRunContext& run, const std::string& FileName)
     setup.Arguments = document.ExtraArguments();
     setup.Instances = run.Jobs;
     setup.FirstPage = run.FirstPage;
+    setup.Resolution = run.Resolution;
     run.FileSize = std::filesystem::file_size(document.RunPath(), ec);
     const std::set<std::string> kept = ProcessTempEntries();
     const auto completed = RunInRanges(run, setup);
@@ -956,6 +957,7 @@ bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
     run->UnpackCap = FInline->UnpackCap;
     run->Jobs = FInstances;
     run->FirstPage = std::exchange(FRemembered, 0);
+    run->Resolution = FDpi;
     // The host's side starts from an empty store at once; the thread clears the store.
     FShown = 0;
     CurrentPage = 0;
@@ -1178,6 +1180,7 @@ void RenderRun(TGhostScript& gs, const std::string& FileName) {
     run.Args = gs.BaseArguments();
     run.Jobs = gs.FInstances;
     run.FirstPage = std::exchange(gs.FRemembered, 0);
+    run.Resolution = gs.FDpi;
     RunSequence(run, FileName);
 }
 

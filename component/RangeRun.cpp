@@ -160,6 +160,21 @@ void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& page) {
         {dsc::TMergedEvent::TKind::Page, {}, pagecodec::Encode(page, nullptr, true), -1});
 }
 
+int InstancesFor(const dsc::TStructure& doc, int resolution, int requested) {
+    const int pages = int(doc.pages.size());
+    const int instances = dsc::InstanceCount(pages, requested);
+    if (requested > 0)
+        return instances;
+    // The page's size from the bounding box when it has one, else an A4 sheet's.
+    double width = 595, height = 842;
+    if (const auto& box = doc.boundingBox; box && box->urx > box->llx && box->ury > box->lly) {
+        width = box->urx - box->llx;
+        height = box->ury - box->lly;
+    }
+    const double inches = width / 72 * height / 72;
+    return std::min(instances, dsc::InstancesForMemory(pages, inches * resolution * resolution));
+}
+
 std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     if (setup.Instances == 1)
         return std::nullopt;
@@ -171,7 +186,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     const int pages = int(doc.pages.size());
     if (!doc.Splittable())
         return std::nullopt;
-    const int instances = dsc::InstanceCount(pages, setup.Instances);
+    const int instances = InstancesFor(doc, setup.Resolution, setup.Instances);
     if (instances < 2)
         return std::nullopt;
 

@@ -3,6 +3,7 @@
 // instances at once, each on a thread of its own and on page ranges handed out as it frees
 // up, every instance fed the prolog and setup, its pages and the trailer. What they
 // produce reaches the store and the host in the order one instance would have produced it.
+#include "dsc/DscScanner.h"
 #include "dsc/RangeMerge.h"
 
 #include <optional>
@@ -26,9 +27,14 @@ struct TRangeRunSetup {
     std::string File;    // what the interpreter reads
     std::string Prelude; // PostScript each instance runs before the file; may be empty
     std::vector<std::string> Arguments; // options the document's kind adds
-    int Instances = 0;                  // 0: one per usable processor (at most eight)
-    int FirstPage = 0;                  // the page to start with (from 1); 0 for none
+    int Instances = 0;  // 0: one per usable processor (at most eight), memory allowing
+    int Resolution = 0; // dots per inch, for the memory a page takes
+    int FirstPage = 0;  // the page to start with (from 1); 0 for none
 };
+
+// The instances a run of `doc` at `resolution` gets when `requested` (0: as many as the
+// processors and the memory allow).
+int InstancesFor(const dsc::TStructure& doc, int resolution, int requested);
 
 // Runs `setup.File` with several instances for `run`, whose Args they start with; true once
 // the run is complete. Nothing when the file cannot be cut into ranges (no structure,

@@ -48,6 +48,7 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     // render first (from 1; 0 for none).
     int Jobs = 0;
     int FirstPage = 0;
+    int Resolution = 0; // dots per inch the run renders at
     // A run one instance makes again after one in ranges: pages and console lines the
     // host has already.
     int SkipPages = 0;

@@ -19,6 +19,19 @@ int InstanceCount(int pages, int requested) {
     return std::max(1, std::min({wanted, MaxInstances, pages}));
 }
 
+// Each instance beyond the first: a page buffer (at most 4 bytes a pixel) and about this
+// much of the interpreter's own.
+constexpr double InstanceBytes = 16.0 * 1024 * 1024;
+// The share of the pages' plain pictures the instances beyond the first may take.
+constexpr double ShareOfPictures = 0.02;
+
+int InstancesForMemory(int pages, double pagePixels) {
+    if (pages <= 0 || pagePixels <= 0)
+        return 1;
+    const double budget = ShareOfPictures * pages * pagePixels * 4;
+    return 1 + int(budget / (pagePixels * 4 + InstanceBytes));
+}
+
 TRangePlanner::TRangePlanner(std::vector<double> costs, int instances, int firstPage)
     : FCosts(std::move(costs)), FInstances(std::max(1, instances)) {
     for (double& c : FCosts)

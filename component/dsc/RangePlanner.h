@@ -27,6 +27,12 @@ constexpr int MaxInstances = 8;
 // processors; at most MaxInstances, never more than there are pages, at least 1.
 int InstanceCount(int pages, int requested = 0);
 
+// Instances whose memory stays a small share of what the run's pages take as plain 32-bit
+// pictures: each one beyond the first holds a page buffer and the interpreter's own state,
+// which a short document at a high resolution would not pay for. `pagePixels`: the pixels
+// of one page. At least 1.
+int InstancesForMemory(int pages, double pagePixels);
+
 class TRangePlanner {
   public:
     // `costs`: one per page (its bytes, or a measured time); `firstPage` from 0, or -1.
