@@ -7,14 +7,12 @@
 #include "support/Files.h"
 #include "support/Pictures.h"
 #include "support/ProcessState.h"
+#include "tools/QueueHost.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 #include <regex>
 
 namespace {
@@ -262,46 +260,6 @@ TEST_F(RangeRunTest, AnErrorInTheMiddleRangeEndsTheRunThere) {
 
 // --- Runs on a thread of their own --------------------------------------------------------
 
-// The host's thread as a queue the test drains, keeping the delays asked for.
-class TQueue {
-  public:
-    TDispatcher Dispatcher() {
-        return [this](std::function<void()> action, int delayMs) {
-            std::lock_guard lock(FMutex);
-            FActions.push_back(
-                {Clock::now() + std::chrono::milliseconds(delayMs), std::move(action)});
-            FChanged.notify_all();
-        };
-    }
-    // Runs what is due until `done` holds; false when `limit` passes first.
-    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto end = Clock::now() + limit;
-        while (!done()) {
-            if (Clock::now() > end)
-                return false;
-            std::function<void()> action;
-            {
-                std::unique_lock lock(FMutex);
-                FChanged.wait_for(lock, std::chrono::milliseconds(5));
-                for (auto it = FActions.begin(); it != FActions.end(); ++it)
-                    if (it->first <= Clock::now()) {
-                        action = std::move(it->second);
-                        FActions.erase(it);
-                        break;
-                    }
-            }
-            if (action)
-                action();
-        }
-        return true;
-    }
-
-  private:
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    std::deque<std::pair<Clock::time_point, std::function<void()>>> FActions;
-};
-
 // Pages that take a while each: long runs that can be stopped, or overtaken.
 std::string SlowPages(int pages, int strokes) {
     std::string s = DvipsStyle(pages);
@@ -315,7 +273,7 @@ std::string SlowPages(int pages, int strokes) {
 // instance of the library is left.
 TEST_F(RangeRunTest, StopEndsEveryInstance) {
     const std::string path = dir.Write("slow.ps", SlowPages(96, 3000));
-    TQueue host;
+    TQueueHost host;
     TGhostScript gs;
     gs.SetDispatcher(host.Dispatcher());
     gs.SetInstances(4);
@@ -341,7 +299,7 @@ TEST_F(RangeRunTest, StopEndsEveryInstance) {
 // far; in the end the store holds every page in order, page 20 as the view shows it.
 TEST_F(RangeRunTest, TheRememberedPageComesFirst) {
     const std::string path = dir.Write("slow.ps", SlowPages(24, 20000));
-    TQueue host;
+    TQueueHost host;
     TGhostScript gs;
     platform::TBitmap view;
     gs.SetViewBitmap(&view);
