@@ -157,7 +157,7 @@ void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& page) {
     // instances are the parallel part.
     feed.Merge->Add(
         feed.First,
-        {dsc::TMergedEvent::TKind::Page, {}, pagecodec::Encode(page, nullptr, true), -1});
+        {dsc::TMergedEvent::TKind::Page, {}, pagecodec::Encode(page, nullptr, false), -1});
 }
 
 int InstancesFor(const dsc::TStructure& doc, int resolution, int requested) {

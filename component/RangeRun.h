@@ -18,7 +18,8 @@ struct TRangeFeed {
     enum class TPart { Prolog, Pages, Trailer };
     dsc::TRangeMerge* Merge = nullptr;
     TPart Part = TPart::Prolog;
-    int First = -1; // the range being fed, by its first page (from 0)
+    int First = -1;    // the range being fed, by its first page (from 0)
+    bool Pack = false; // pages packed further (see pagecodec::Encode)
     // Console text of the prolog or trailer, handed to the merge once that part is fed.
     std::vector<dsc::TMergedEvent> Held;
 };
