@@ -4,6 +4,7 @@
 #include "dsc/DscScanner.h"
 #include "dsc/RangePlanner.h"
 #include "gsapi.h"
+#include "store/WorkerPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -153,11 +154,10 @@ void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& page) {
         feed.Merge->GiveUp();
         return;
     }
-    // Coded on this instance's thread (packed, as the store's own coder does): the
-    // instances are the parallel part.
+    // Coded on this instance's thread: the instances are the parallel part.
     feed.Merge->Add(
         feed.First,
-        {dsc::TMergedEvent::TKind::Page, {}, pagecodec::Encode(page, nullptr, false), -1});
+        {dsc::TMergedEvent::TKind::Page, {}, pagecodec::Encode(page, nullptr, feed.Pack), -1});
 }
 
 int InstancesFor(const dsc::TStructure& doc, int resolution, int requested) {
@@ -213,6 +213,8 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
         // The instances read the file themselves, which safe mode allows only when told.
         child->Args.push_back("--permit-file-read=" + setup.File);
         feeds[std::size_t(k)].Merge = &merge;
+        // Packed as the store's own coder packs them where a processor is left for it.
+        feeds[std::size_t(k)].Pack = instances < int(TWorkerPool::UsableProcessors());
         child->Range = &feeds[std::size_t(k)];
         children.push_back(child);
     }
