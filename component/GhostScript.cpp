@@ -1,12 +1,13 @@
 #include "GhostScript.h"
 
-#include "store/PageBuffers.h"
 #include "PageLimit.h"
 #include "TempDir.h"
 #include "gsimage.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "platform/Screen.h"
+#include "store/PageBuffers.h"
+#include "store/WorkerPool.h"
 
 #include <cerrno>
 #include <cstring>
@@ -108,10 +109,12 @@ int DisplayClose(void*, void*) {
 // read until display_size hands over the new one.
 int DisplayPresize(void*, void*, int width, int height, int raster, unsigned int) {
     return Guarded(-1, [&] {
-        if (!PageFits(width, height, raster, AvailableMemory())) {
+        const smooth::TPlan& plan = CurrentImage.smooth;
+        if (!smooth::PageFits(plan, width, height, raster, AvailableMemory())) {
             KeepFirst(std::make_exception_ptr(
                 Exception("Page " + std::to_string(PageCounter + 1) + " is too large to display (" +
-                          std::to_string(width) + " x " + std::to_string(height) + " pixels).")));
+                          std::to_string(smooth::PlainLength(plan, width)) + " x " +
+                          std::to_string(smooth::PlainLength(plan, height)) + " pixels).")));
             return -1;
         }
         ImageForgetBuffer();
@@ -144,9 +147,16 @@ int DisplayPage(void*, void*, int, int flush) {
                                                   " could not be drawn: not enough memory.")));
         pagecodec::TPageSource source;
         ImageSource(source);
+        // A smoothed page is stored at its plain size, from memory of its own.
+        const std::shared_ptr<const void> smoothed =
+            smooth::ToPlainSize(CurrentImage.smooth, source, &TWorkerPool::Shared());
         ++PageCounter;
         const int index = PageList.Count() < PageCounter ? PageList.Count() : PageCounter - 1;
         const auto move = [&](pagecodec::TPageSource& page) -> std::shared_ptr<const void> {
+            if (smoothed) {
+                PageList.Wait();
+                return smoothed;
+            }
             if (!page.bits || !flush)
                 return nullptr;
             // The spare comes back once the page before this one is coded.
@@ -289,11 +299,28 @@ void TGhostScript::OpenInstance() {
 }
 
 std::vector<std::string> TGhostScript::Arguments() const {
-    return {ExecutablePath(), "-sDEVICE=display", DisplayFormatArg(), "-r" + std::to_string(FDpi)};
+    return ArgumentsFor(SmoothPlan());
+}
+
+smooth::TPlan TGhostScript::SmoothPlan() const {
+    return smooth::PlanFor(FDpi, FSmooth, AvailableMemory());
+}
+
+std::vector<std::string> TGhostScript::ArgumentsFor(const smooth::TPlan& plan) const {
+    std::vector<std::string> args = {ExecutablePath(), "-sDEVICE=display", DisplayFormatArg(),
+                                     "-r" + std::to_string(FDpi)};
+    // Smoothing draws larger, in a format that holds the levels in between.
+    if (plan.Active()) {
+        args[2] = DisplayFormatArg(smooth::RenderDepth(platform::ScreenColourDepth()));
+        args[3] = "-r" + std::to_string(plan.renderDpi);
+    }
+    return args;
 }
 
 void TGhostScript::InitInstance() {
-    std::vector<std::string> strings = Arguments();
+    const smooth::TPlan plan = SmoothPlan();
+    CurrentImage.smooth = plan;
+    std::vector<std::string> strings = ArgumentsFor(plan);
     PPChar argv;
     for (auto& s : strings)
         argv.push_back(s.data());

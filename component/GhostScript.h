@@ -1,9 +1,10 @@
 #pragma once
 // TGhostScript runs the interpreter library in this process, captures every page it draws
 // into the page store and shows one captured page at a time in the host's bitmap.
-#include "store/PageStore.h"
+#include "Smooth.h"
 #include "gsapi.h"
 #include "platform/Bitmap.h"
+#include "store/PageStore.h"
 
 #include <functional>
 #include <memory>
@@ -49,6 +50,11 @@ class TGhostScript {
     void SetActive(bool Value);
     int Resolution() const { return FDpi; }
     void SetResolution(int Value);
+    // Smoothed pages (Smooth.h): drawn larger and filtered down to the plain size. Off by
+    // default; takes effect at the next InitInstance.
+    bool Smooth() const { return FSmooth; }
+    void SetSmooth(bool Value) { FSmooth = Value; }
+    smooth::TPlan SmoothPlan() const;
     platform::TBitmap* ViewBitmap() const { return FTargetBitmap; }
     void SetViewBitmap(platform::TBitmap* Value) { FTargetBitmap = Value; }
 
@@ -86,12 +92,14 @@ class TGhostScript {
 
   private:
     void Show();
+    std::vector<std::string> ArgumentsFor(const smooth::TPlan& plan) const;
 
     TDisplayCallbackV1 FCallback{};
     bool FInstanceOpen = false;
     void* FGsInstance = nullptr;
     std::unique_ptr<TPrivateTempDir> FTempDir;
     int FDpi = 75;
+    bool FSmooth = false;
     platform::TBitmap* FTargetBitmap = nullptr;
     TNotifyEvent FResizeHandler;
 };

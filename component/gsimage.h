@@ -1,9 +1,10 @@
 #pragma once
 // The description of the page image the display device is drawing, and its transfer into
 // a page bitmap.
-#include "store/PageCodec.h"
+#include "Smooth.h"
 #include "platform/Bitmap.h"
 #include "platform/PixelTransfer.h"
+#include "store/PageCodec.h"
 
 #include <array>
 #include <cstdint>
@@ -17,6 +18,8 @@ struct TgsImage {
     unsigned char* image = nullptr;
     platform::TBitmapInfoHeader header;
     platform::TRGBQuad colourEntry;
+    // What the run drawing the image draws at and stores at.
+    smooth::TPlan smooth;
 };
 
 // The one image description of the process.

@@ -19,7 +19,7 @@
 namespace {
 
 void Usage() {
-    std::fprintf(stderr, "usage: psrender [-r DPI]... [--depth BITS] [-o DIR] FILE\n");
+    std::fprintf(stderr, "usage: psrender [-r DPI]... [--depth BITS] [--smooth] [-o DIR] FILE\n");
 }
 
 bool ParseInt(const char* text, int& value) {
@@ -60,6 +60,7 @@ long PeakRssMb() {
 int main(int argc, char** argv) {
     std::vector<int> resolutions;
     int depth = 0;
+    bool smooth = false;
     std::string outDir;
     std::string file;
     for (int i = 1; i < argc; ++i) {
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--depth" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
             depth = value;
             ++i;
+        } else if (arg == "--smooth") {
+            smooth = true;
         } else if (arg == "-o" && i + 1 < argc) {
             outDir = argv[++i];
         } else if (arg == "--") {
@@ -110,6 +113,7 @@ int main(int argc, char** argv) {
         outDir.empty() ? std::filesystem::current_path() : std::filesystem::absolute(outDir);
 
     TGhostScript gs;
+    gs.SetSmooth(smooth);
     auto toStderr = [](std::string& Value, int) {
         std::fwrite(Value.data(), 1, Value.size(), stderr);
     };
