@@ -7,6 +7,7 @@
 #include "View.h"
 #include "platform/Dialogs.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -143,8 +144,10 @@ void TF_Main::FormCreate() {
 
 void TF_Main::UpdateControls() {
     Button1->setEnabled(!FRunning);
-    if (F_View)
+    if (F_View) {
         F_View->CB_Res->setEnabled(!FRunning);
+        F_View->CB_Smooth->setEnabled(!FRunning);
+    }
 }
 
 void TF_Main::Button1Click() {

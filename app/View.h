@@ -1,6 +1,7 @@
 #pragma once
 #include <QWidget>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -17,8 +18,10 @@ class TF_View : public QWidget {
     void B_PreviousClick();
     void B_NextClick();
     void CB_ResChange();
+    void CB_SmoothClick();
 
     QWidget* Panel1;
+    QCheckBox* CB_Smooth;
     QPushButton* B_Previous;
     QLabel* L_Page;
     QPushButton* B_Next;
@@ -31,6 +34,8 @@ class TF_View : public QWidget {
 
   private:
     void FormCreate();
+    // Renders the file again with the current settings and comes back to the page shown.
+    void RenderAgain();
     bool FUpdating = false;
 };
 
