@@ -30,6 +30,8 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     CB_Smooth->setObjectName("CB_Smooth");
     CB_Smooth->move(10, 8);
     CB_Smooth->adjustSize();
+    // Reached with Tab; a click leaves the keys where they were.
+    CB_Smooth->setFocusPolicy(Qt::TabFocus);
     B_Previous = new QPushButton("<<", Panel1);
     B_Previous->setObjectName("B_Previous");
     B_Previous->setGeometry(142, 3, 75, 25);
