@@ -1,6 +1,6 @@
 // pagebench: one render run through the component, as the viewer makes it, then page
 // switches as the viewer's buttons make them.
-// Usage: pagebench DPI FILE; prints key=value pairs on one line.
+// Usage: pagebench DPI FILE [smooth]; prints key=value pairs on one line.
 #include "component/GhostScript.h"
 #include "platform/Bitmap.h"
 #include "platform/Screen.h"
@@ -31,8 +31,9 @@ long PeakRssMb() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: pagebench DPI FILE\n");
+    const bool smooth = argc == 4 && std::string(argv[3]) == "smooth";
+    if (argc != 3 && !smooth) {
+        std::fprintf(stderr, "usage: pagebench DPI FILE [smooth]\n");
         return 2;
     }
     const int dpi = std::atoi(argv[1]);
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     gs.SetOnError([](std::string&, int) {});
     gs.SetOnInput([](std::string&, int) {});
     gs.SetResolution(dpi);
+    gs.SetSmooth(smooth);
     Clock::time_point firstPage{};
     gs.SetOnPageGenerated([&](int page) {
         if (page == 1)

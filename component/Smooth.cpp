@@ -15,19 +15,20 @@
 namespace smooth {
 namespace {
 
-// Factors in quarters, largest first. At 75 dpi the library draws a page at 300 dpi in
-// about the time it needs at 150, while from 300 dpi on its time grows with the pixels:
-// there only a quarter or a half more keeps a smoothed run within twice a plain one.
-constexpr int Quarters[] = {16, 12, 8, 6, 5};
+// Factors in eighths, largest first. The library's time and the filter's both grow with
+// the pixels drawn, so the factor falls as the resolution rises: 3x at 75 dpi costs about
+// what 2x does at 150 and a quarter more at 300, while at 600 dpi only an eighth more keeps
+// a smoothed run near twice a plain one.
+constexpr int Eighths[] = {32, 24, 16, 12, 10, 9};
 
 int FirstFactorFor(int dpi) {
     if (dpi <= 100)
-        return 0; // 4x
-    if (dpi <= 200)
         return 1; // 3x
+    if (dpi <= 200)
+        return 2; // 2x
     if (dpi <= 400)
-        return 3; // 1.5x
-    return 4;     // 1.25x
+        return 4; // 1.25x
+    return 5;     // 1.125x
 }
 
 // Rows in the library's buffer are 8-byte aligned; the smoothed page's rows are too.
@@ -42,8 +43,8 @@ std::uint64_t LargePaperBytes(int dpi) {
     return std::uint64_t(Raster24(width)) * std::uint64_t(height);
 }
 
-int RenderDpi(int dpi, int quarters) {
-    const long long value = (static_cast<long long>(dpi) * quarters + 2) / 4;
+int RenderDpi(int dpi, int eighths) {
+    const long long value = (static_cast<long long>(dpi) * eighths + 4) / 8;
     return int(std::min<long long>(value, std::numeric_limits<int>::max()));
 }
 
@@ -55,10 +56,14 @@ std::uint8_t* TargetRow(std::uint8_t* bits, const pagecodec::TPageSource& t, int
     return bits + t.raster * std::size_t(row);
 }
 
+// The loops over every source pixel are built for AVX2 too, picked at load time where
+// the processor has it.
+#define PSV_WIDE __attribute__((target_clones("avx2", "default")))
+
 // Adds `weight` times each byte of `row` to `sums` (sets them for the first row). Weights
 // are at most 256 and add up to 256 over a column, so the sums stay within 16 bits.
-void AddRow(std::uint16_t* __restrict sums, const std::uint8_t* __restrict row, std::size_t n,
-            std::uint16_t weight, bool first) {
+PSV_WIDE void AddRow(std::uint16_t* __restrict sums, const std::uint8_t* __restrict row,
+                     std::size_t n, std::uint16_t weight, bool first) {
     if (first)
         for (std::size_t i = 0; i < n; ++i)
             sums[i] = std::uint16_t(weight * row[i]);
@@ -67,40 +72,40 @@ void AddRow(std::uint16_t* __restrict sums, const std::uint8_t* __restrict row, 
             sums[i] = std::uint16_t(sums[i] + weight * row[i]);
 }
 
-// The source pixels [left, right) of a row between its first and its last pixel that is
-// not white; left >= right for a white row. Rows hold `channels` bytes a pixel, blue, green
-// and red first.
+// The source pixels [left, right) of a row from its first to its last pixel that is not
+// white; left >= right for a white row. Rows hold `channels` bytes a pixel, blue, green and
+// red first (the fourth is not looked at).
 struct TExtent {
     int left = 0;
     int right = 0;
 };
 
-TExtent InkExtent(const std::uint8_t* row, int width, int channels) {
+PSV_WIDE TExtent InkExtent(const std::uint8_t* row, int width, int channels) {
     const auto white = [&](int x) {
-        const std::uint8_t* p = row + std::size_t(x) * channels;
+        const std::uint8_t* p = row + std::size_t(x) * std::size_t(channels);
         return (p[0] & p[1] & p[2]) == 0xff;
     };
-    // Whole words of white bytes first: 24-bit rows are bytes of 255 wherever they are white.
-    int left = 0;
-    if (channels == 3) {
-        const std::size_t bytes = std::size_t(width) * 3;
-        std::size_t i = 0;
-        for (std::uint64_t v; i + 8 <= bytes && (std::memcpy(&v, row + i, 8), v == ~0ull);)
-            i += 8;
-        left = int(i / 3);
-    }
+    // 24-bit rows are bytes of 255 wherever they are white: 32 bytes at a time first.
+    const std::size_t bytes = std::size_t(width) * std::size_t(channels);
+    const auto whiteAt = [&](std::size_t i) {
+        std::uint64_t v[4];
+        std::memcpy(v, row + i, sizeof v);
+        return (v[0] & v[1] & v[2] & v[3]) == ~std::uint64_t(0);
+    };
+    std::size_t i = 0;
+    if (channels == 3)
+        while (i + 32 <= bytes && whiteAt(i))
+            i += 32;
+    int left = int(i / std::size_t(channels));
     while (left < width && white(left))
         ++left;
     if (left == width)
         return {width, width};
-    int right = width;
-    if (channels == 3) {
-        std::size_t end = std::size_t(width) * 3;
-        for (std::uint64_t v;
-             end >= std::size_t(left) * 3 + 8 && (std::memcpy(&v, row + end - 8, 8), v == ~0ull);)
-            end -= 8;
-        right = int((end + 2) / 3);
-    }
+    std::size_t end = bytes;
+    if (channels == 3)
+        while (end >= std::size_t(left) * 3 + 32 && whiteAt(end - 32))
+            end -= 32;
+    int right = int((end + std::size_t(channels) - 1) / std::size_t(channels));
     while (right > left && white(right - 1))
         --right;
     return {left, right};
@@ -108,49 +113,69 @@ TExtent InkExtent(const std::uint8_t* row, int width, int channels) {
 
 // A column sum of white: every weight times 255.
 constexpr std::uint16_t WhiteSum = 256 * 255;
-constexpr int BlockPixels = 8;
+constexpr int BlockPixels = 16;
 
-// For each block of BlockPixels source pixels from block b0 to b1 - 1, whether all its
-// column sums are white.
-void MarkWhite(const std::uint16_t* sums, int width, int channels, int b0, int b1,
-               std::vector<char>& white) {
-    for (int b = b0; b < b1; ++b) {
-        const int begin = b * BlockPixels * channels;
-        const int end = std::min(width, (b + 1) * BlockPixels) * channels;
-        unsigned differ = 0;
-        for (int i = begin; i < end; ++i)
-            differ |= unsigned(sums[i] ^ WhiteSum);
-        white[std::size_t(b)] = differ == 0;
+// Whether the n column sums from `sums` are all white.
+template <int N> bool BlockWhite(const std::uint16_t* sums) {
+    std::uint16_t differ = 0;
+    for (int i = 0; i < N; ++i)
+        differ |= std::uint16_t(sums[i] ^ WhiteSum);
+    return differ == 0;
+}
+
+// For each block of BlockPixels source pixels from b0 to b1 - 1, whether all its column
+// sums are white.
+PSV_WIDE void MarkWhite(const std::uint16_t* sums, int width, int channels, int b0, int b1,
+                        std::vector<char>& white) {
+    const int whole = std::min(b1, width / BlockPixels);
+    const std::size_t step = std::size_t(BlockPixels) * std::size_t(channels);
+    for (int b = b0; b < whole; ++b) {
+        const std::uint16_t* block = sums + std::size_t(b) * step;
+        white[std::size_t(b)] =
+            channels == 3 ? BlockWhite<BlockPixels * 3>(block) : BlockWhite<BlockPixels * 4>(block);
+    }
+    if (whole < b1) {
+        std::uint16_t differ = 0;
+        for (std::size_t i = std::size_t(whole) * step; i < std::size_t(width) * channels; ++i)
+            differ |= std::uint16_t(sums[i] ^ WhiteSum);
+        white[std::size_t(whole)] = differ == 0;
     }
 }
 
 // One output row from the column sums: `channels` bytes a source pixel, of which the first
-// three (blue, green, red) are kept. Pixels over white blocks only are white; most of a
-// page of text is. `Fixed` is the tap count the loop is unrolled for; 0 reads it from the
-// axis.
+// three (blue, green, red) are kept. Runs of pixels over white blocks only are filled
+// white: most of a page of text is. `Fixed` is the tap count the loop is
+// unrolled for; 0 reads it from the axis.
 template <int Fixed>
 void FilterRow(const std::uint16_t* sums, int channels, const TAxis& across,
                const std::vector<char>& white, int x0, int x1, std::uint8_t* out) {
     const int Taps = Fixed ? Fixed : across.taps;
-    out += std::size_t(x0) * 3;
-    for (int x = x0; x < x1; ++x, out += 3) {
-        const int first = across.first[std::size_t(x)];
-        if (white[std::size_t(first / BlockPixels)] &&
-            white[std::size_t((first + Taps - 1) / BlockPixels)]) {
-            out[0] = out[1] = out[2] = 255;
+    constexpr int Run = 16;
+    for (int x = x0; x < x1; x += Run) {
+        const int end = std::min(x1, x + Run);
+        // A run of pixels over white blocks only is white.
+        const int lastBlock = (across.first[std::size_t(end - 1)] + Taps - 1) / BlockPixels;
+        bool blank = true;
+        for (int b = across.first[std::size_t(x)] / BlockPixels; b <= lastBlock; ++b)
+            blank &= white[std::size_t(b)] != 0;
+        if (blank) {
+            std::fill(out + std::size_t(x) * 3, out + std::size_t(end) * 3, std::uint8_t(255));
             continue;
         }
-        const std::uint16_t* w = across.weights.data() + std::size_t(x) * Taps;
-        const std::uint16_t* s = sums + std::size_t(first) * channels;
-        std::uint32_t b = 0, g = 0, r = 0;
-        for (int t = 0; t < Taps; ++t, s += channels) {
-            b += std::uint32_t(w[t]) * s[0];
-            g += std::uint32_t(w[t]) * s[1];
-            r += std::uint32_t(w[t]) * s[2];
+        for (int i = x; i < end; ++i) {
+            const std::uint16_t* w = across.weights.data() + std::size_t(i) * Taps;
+            const std::uint16_t* s = sums + std::size_t(across.first[std::size_t(i)]) * channels;
+            std::uint32_t b = 0, g = 0, r = 0;
+            for (int t = 0; t < Taps; ++t, s += channels) {
+                b += std::uint32_t(w[t]) * s[0];
+                g += std::uint32_t(w[t]) * s[1];
+                r += std::uint32_t(w[t]) * s[2];
+            }
+            std::uint8_t* o = out + std::size_t(i) * 3;
+            o[0] = std::uint8_t((b + 32768) >> 16);
+            o[1] = std::uint8_t((g + 32768) >> 16);
+            o[2] = std::uint8_t((r + 32768) >> 16);
         }
-        out[0] = std::uint8_t((b + 32768) >> 16);
-        out[1] = std::uint8_t((g + 32768) >> 16);
-        out[2] = std::uint8_t((r + 32768) >> 16);
     }
 }
 
@@ -176,10 +201,16 @@ TFilterRow FilterFor(int taps) {
     }
 }
 
+// The pixels of a smoothed page, and which of its rows are known to be all white.
+struct TPixels {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::vector<char> whiteRows;
+};
+
 // Smoothed pages come back here once the store has coded them, so that the next pages of
 // the size reuse their memory: fresh memory of that size would be faulted in and cleared
-// by the system, which costs as much as filtering it. Two pages are kept: one may come
-// back while the next is still being coded.
+// by the system, which costs as much as filtering it; and rows that were white need no
+// filling again. Two pages are kept: one may come back while the next is being coded.
 class TSpares {
   public:
     static TSpares& Shared() {
@@ -187,34 +218,36 @@ class TSpares {
         return spares;
     }
 
-    std::shared_ptr<std::uint8_t[]> Get(std::size_t size) {
-        std::unique_ptr<std::uint8_t[]> bytes;
+    std::shared_ptr<TPixels> Get(std::size_t size, int rows) {
+        auto pixels = std::make_unique<TPixels>();
         {
             std::lock_guard lock(FMutex);
             if (FSize != size)
                 FSpares.clear();
             FSize = size;
             if (!FSpares.empty()) {
-                bytes = std::move(FSpares.back());
+                pixels = std::move(FSpares.back());
                 FSpares.pop_back();
             }
         }
-        if (!bytes)
-            bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        return std::shared_ptr<std::uint8_t[]>(bytes.release(), [size](std::uint8_t* p) {
-            Shared().Put(std::unique_ptr<std::uint8_t[]>(p), size);
+        if (!pixels->bytes) {
+            pixels->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            pixels->whiteRows.assign(std::size_t(rows), 0);
+        }
+        return std::shared_ptr<TPixels>(pixels.release(), [size](TPixels* p) {
+            Shared().Put(std::unique_ptr<TPixels>(p), size);
         });
     }
 
   private:
-    void Put(std::unique_ptr<std::uint8_t[]> bytes, std::size_t size) {
+    void Put(std::unique_ptr<TPixels> pixels, std::size_t size) {
         std::lock_guard lock(FMutex);
         if (size == FSize && FSpares.size() < 2)
-            FSpares.push_back(std::move(bytes));
+            FSpares.push_back(std::move(pixels));
     }
 
     std::mutex FMutex;
-    std::vector<std::unique_ptr<std::uint8_t[]>> FSpares;
+    std::vector<std::unique_ptr<TPixels>> FSpares;
     std::size_t FSize = 0;
 };
 
@@ -224,8 +257,8 @@ TPlan PlanFor(int dpi, bool smooth, std::uint64_t available) {
     TPlan plan{dpi, dpi};
     if (!smooth || dpi <= 0)
         return plan;
-    for (int i = FirstFactorFor(dpi); i < int(std::size(Quarters)); ++i) {
-        const int render = RenderDpi(dpi, Quarters[i]);
+    for (int i = FirstFactorFor(dpi); i < int(std::size(Eighths)); ++i) {
+        const int render = RenderDpi(dpi, Eighths[i]);
         // Half of what is there: the document's other pages and the program need some too.
         if (LargePaperBytes(render) <= available / 2) {
             plan.renderDpi = render;
@@ -252,7 +285,8 @@ int PlainLength(const TPlan& plan, int rendered) {
     const int shortest = plain(lo);
     if (shortest == plain(std::nextafter(hi, lo)))
         return shortest;
-    const double whole = std::ceil(lo);
+    // A whole number at the very start of the range may come out a hair above it.
+    const double whole = std::ceil(lo - 1e-9);
     return plain(whole < hi ? whole : (lo + hi) / 2);
 }
 
@@ -345,7 +379,9 @@ std::shared_ptr<const void> Downscale(pagecodec::TPageSource& source, int width,
         return nullptr;
     }
 
-    const auto pixels = TSpares::Shared().Get(source.raster * std::size_t(height));
+    const auto pixels = TSpares::Shared().Get(source.raster * std::size_t(height), height);
+    std::uint8_t* const bits = pixels->bytes.get();
+    std::vector<char>& whiteRows = pixels->whiteRows;
     const TAxis across = MakeAxis(from.width, width, num, den);
     const TAxis down = MakeAxis(from.height, height, num, den);
     // 24-bit rows are summed as they are; the others go through the screen's 32-bit pixels
@@ -362,7 +398,8 @@ std::shared_ptr<const void> Downscale(pagecodec::TPageSource& source, int width,
     const auto band = [&](std::size_t b) {
         const int y0 = int(b) * BandRows;
         const int y1 = std::min(height, y0 + BandRows);
-        // The source rows of the band, read (converted where needed) once each.
+        // The band's source rows, each read (and converted where needed) once to find its
+        // ink: most rows of a page are white, and most of the others at their ends.
         const int r0 = down.first[std::size_t(y0)];
         const int r1 = down.first[std::size_t(y1 - 1)] + down.taps;
         std::vector<std::uint32_t> converted;
@@ -373,7 +410,8 @@ std::shared_ptr<const void> Downscale(pagecodec::TPageSource& source, int width,
         for (int r = r0; r < r1; ++r) {
             const std::uint8_t* row = SourceRow(from, r);
             if (!direct) {
-                std::uint32_t* to = converted.data() + std::size_t(r - r0) * from.width;
+                std::uint32_t* to =
+                    converted.data() + std::size_t(r - r0) * std::size_t(from.width);
                 convert(row, to, from.width, from.palette.data());
                 row = reinterpret_cast<const std::uint8_t*>(to);
             }
@@ -382,9 +420,10 @@ std::shared_ptr<const void> Downscale(pagecodec::TPageSource& source, int width,
         }
 
         std::vector<std::uint16_t> sums(sumsLength);
-        std::vector<char> white(std::size_t(from.width / BlockPixels + 1));
+        std::vector<char> white(std::size_t((from.width + BlockPixels - 1) / BlockPixels));
+        const auto firsts = across.first.begin();
         for (int y = y0; y < y1; ++y) {
-            std::uint8_t* out = TargetRow(pixels.get(), source, y);
+            std::uint8_t* out = TargetRow(bits, source, y);
             const std::uint16_t* w = down.weights.data() + std::size_t(y) * down.taps;
             const int top = down.first[std::size_t(y)] - r0;
             int left = from.width, right = 0;
@@ -394,25 +433,32 @@ std::shared_ptr<const void> Downscale(pagecodec::TPageSource& source, int width,
                     right = std::max(right, extents[std::size_t(top + t)].right);
                 }
             // The output pixels that see ink, and the whole blocks of columns they read.
-            const auto firsts = across.first.begin();
             const int x0 =
-                int(std::partition_point(firsts, across.first.end(),
-                                         [&](int f) { return f + across.taps <= left; }) -
-                    firsts);
-            const int x1 = int(
-                std::partition_point(firsts, across.first.end(), [&](int f) { return f < right; }) -
-                firsts);
-            if (left >= right || x0 >= x1) {
-                std::fill_n(out, std::size_t(width) * 3, std::uint8_t(255));
+                left >= right
+                    ? 0
+                    : int(std::partition_point(firsts, across.first.end(),
+                                               [&](int f) { return f + across.taps <= left; }) -
+                          firsts);
+            const int x1 = left >= right
+                               ? 0
+                               : int(std::partition_point(firsts, across.first.end(),
+                                                          [&](int f) { return f < right; }) -
+                                     firsts);
+            if (x0 >= x1) {
+                if (!whiteRows[std::size_t(y)])
+                    std::fill_n(out, std::size_t(width) * 3, std::uint8_t(255));
+                whiteRows[std::size_t(y)] = 1;
                 continue;
             }
+            whiteRows[std::size_t(y)] = 0;
             std::fill_n(out, std::size_t(x0) * 3, std::uint8_t(255));
             std::fill_n(out + std::size_t(x1) * 3, std::size_t(width - x1) * 3, std::uint8_t(255));
             const int b0 = across.first[std::size_t(x0)] / BlockPixels;
             const int b1 = (across.first[std::size_t(x1 - 1)] + across.taps - 1) / BlockPixels + 1;
-            const std::size_t c0 = std::size_t(b0) * BlockPixels * channels;
+            const std::size_t c0 = std::size_t(b0) * BlockPixels * std::size_t(channels);
             const std::size_t c1 =
-                std::min(std::size_t(b1) * BlockPixels, std::size_t(from.width)) * channels;
+                std::min(std::size_t(b1) * BlockPixels, std::size_t(from.width)) *
+                std::size_t(channels);
             bool first = true;
             for (int t = 0; t < down.taps; ++t)
                 if (w[t]) {
@@ -428,7 +474,7 @@ std::shared_ptr<const void> Downscale(pagecodec::TPageSource& source, int width,
     else
         for (int b = 0; b < bands; ++b)
             band(std::size_t(b));
-    source.bits = pixels.get();
+    source.bits = bits;
     return pixels;
 }
 

@@ -21,10 +21,10 @@ struct TPlan {
     bool Active() const { return renderDpi != dpi; }
 };
 
-// The plan for a run at `dpi`. Smoothing draws at up to 4x the resolution at low
-// resolutions and a little above it at high ones (the library's time grows with the
-// pixels); a factor whose page would not fit `available` bytes gives way to a smaller
-// one, and to no smoothing at all when none fits.
+// The plan for a run at `dpi`. Smoothing draws at 3x the resolution at low resolutions and
+// an eighth more at 600 dpi (the library's time and the filter's grow with the pixels); a
+// factor whose page would not fit `available` bytes gives way to a smaller one, and to no
+// smoothing at all when none fits.
 TPlan PlanFor(int dpi, bool smooth, std::uint64_t available);
 
 // The screen depth a smoothed run asks the library for: the palette formats cannot hold

@@ -491,7 +491,7 @@ void TestViewer::smoothToggle() {
         QCOMPARE(F_View->L_Page->text(), label);
         QCOMPARE(Drawn(F_View->Image), Gs().GetPage(page)->Image());
         if (on)
-            QVERIFY(EdgeLevels(Gs().GetPage(page)->Image()) >= 4);
+            QVERIFY(EdgeLevels(Gs().GetPage(page)->Image()) >= 3); // a 2 x 2 box gives 3
         else
             QCOMPARE(Gs().GetPage(page)->Image(), plain);
     }

@@ -110,9 +110,15 @@ class DownscaleTest : public ::testing::TestWithParam<DownscaleCase> {};
 
 TEST_P(DownscaleTest, AveragesTheAreaEachPixelCovers) {
     const DownscaleCase& c = GetParam();
+    TWorkerPool pool(2);
+    // A page of other ink first: its memory serves the next page of the size.
+    {
+        const Source before = MakeSource(c.width, c.height, c.bits, c.bottomFirst, 3, !c.uniform);
+        pagecodec::TPageSource page = before.Describe();
+        ASSERT_TRUE(smooth::Downscale(page, c.toWidth, c.toHeight, c.num, c.den, &pool));
+    }
     const Source source = MakeSource(c.width, c.height, c.bits, c.bottomFirst, 7, c.uniform);
     pagecodec::TPageSource page = source.Describe();
-    TWorkerPool pool(2);
     const auto keep = smooth::Downscale(page, c.toWidth, c.toHeight, c.num, c.den, &pool);
     ASSERT_TRUE(keep);
     ASSERT_EQ(page.width, c.toWidth);
@@ -226,16 +232,16 @@ TEST_P(PlanTest, RenderResolution) {
 
 constexpr std::uint64_t MB = 1 << 20;
 
-// A 612 x 842 point page in 24 bits takes about 27 MB at 300 dpi, 15 MB at 225 dpi and
+// A 612 x 842 point page in 24 bits takes about 15 MB at 225 dpi, 6.7 MB at 150 dpi and
 // 2.6 MB at 94 dpi; the factor's page must fit in half of what is there.
 INSTANTIATE_TEST_SUITE_P(Plans, PlanTest,
                          ::testing::Values(PlanCase{"off", 75, false, UINT64_MAX, 75},
-                                           PlanCase{"x4_at_75", 75, true, UINT64_MAX, 300},
-                                           PlanCase{"x3_at_150", 150, true, UINT64_MAX, 450},
-                                           PlanCase{"x1_5_at_300", 300, true, UINT64_MAX, 450},
-                                           PlanCase{"x1_25_at_600", 600, true, UINT64_MAX, 750},
-                                           PlanCase{"x3_when_x4_does_not_fit", 75, true, 40 * MB,
-                                                    225},
+                                           PlanCase{"x3_at_75", 75, true, UINT64_MAX, 225},
+                                           PlanCase{"x2_at_150", 150, true, UINT64_MAX, 300},
+                                           PlanCase{"x1_25_at_300", 300, true, UINT64_MAX, 375},
+                                           PlanCase{"x1_125_at_600", 600, true, UINT64_MAX, 675},
+                                           PlanCase{"x2_when_x3_does_not_fit", 75, true, 20 * MB,
+                                                    150},
                                            PlanCase{"off_when_nothing_fits", 75, true, 4 * MB, 75}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -243,10 +249,10 @@ INSTANTIATE_TEST_SUITE_P(Plans, PlanTest,
 TEST(PageBytesNeeded, SmoothedPagesCountTheRenderBufferAndThePlainPage) {
     const smooth::TPlan plan = smooth::PlanFor(75, true, UINT64_MAX);
     const std::uint64_t plain = PageBytesNeeded(620, 877, 1864);
-    EXPECT_EQ(smooth::PageBytesNeeded(plan, 2480, 3508, 7440), plain + std::uint64_t(7440) * 3508);
-    EXPECT_TRUE(smooth::PageFits(plan, 2480, 3508, 7440, plain + 7440ull * 3508));
-    EXPECT_FALSE(smooth::PageFits(plan, 2480, 3508, 7440, plain + 7440ull * 3508 - 1));
-    EXPECT_FALSE(smooth::PageFits(plan, -1, 3508, 7440, UINT64_MAX));
+    EXPECT_EQ(smooth::PageBytesNeeded(plan, 1859, 2631, 5584), plain + std::uint64_t(5584) * 2631);
+    EXPECT_TRUE(smooth::PageFits(plan, 1859, 2631, 5584, plain + 5584ull * 2631));
+    EXPECT_FALSE(smooth::PageFits(plan, 1859, 2631, 5584, plain + 5584ull * 2631 - 1));
+    EXPECT_FALSE(smooth::PageFits(plan, -1, 2631, 5584, UINT64_MAX));
 }
 
 } // namespace

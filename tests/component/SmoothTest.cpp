@@ -12,8 +12,9 @@ namespace {
 
 using testsupport::ErrorOf;
 
-// Each page: a glyph and a slanted line. The second page is 187.5 pixels wide at 75 dpi,
-// where the width drawn at 300 dpi alone would leave two choices; the third has odd sizes.
+// Each page: a glyph and a slanted line. The second page is 187.5 pixels wide at 75 dpi and
+// 28 points (233.3 pixels at 600 dpi) high, where the size drawn larger alone would leave
+// two choices; the third has odd sizes.
 const char* GlyphPages = R"(%!PS
 /page {
   << /PageSize [ 4 2 roll ] >> setpagedevice
@@ -23,7 +24,7 @@ const char* GlyphPages = R"(%!PS
   showpage
 } def
 200 100 page
-180 36 page
+180 28 page
 151 97 page
 )";
 
@@ -115,7 +116,7 @@ TEST_P(SmoothFormatTest, PlainSizeWithLevelsAtTheEdges) {
         EXPECT_EQ(smoothed[i].width, plain[i].width);
         EXPECT_EQ(smoothed[i].height, plain[i].height);
         EXPECT_THAT(EdgeLevels(plain[i]), ::testing::IsEmpty());
-        EXPECT_GE(EdgeLevels(smoothed[i]).size(), 4u);
+        EXPECT_GE(EdgeLevels(smoothed[i]).size(), 3u); // a 2 x 2 box gives 3
         // Black ink stays grey in every format, and lies where the plain run puts it.
         EXPECT_TRUE(AllNeutral(smoothed[i]));
         const auto box = InkBox(smoothed[i]), want = InkBox(plain[i]);
@@ -163,11 +164,11 @@ TEST_P(SmoothArgumentsTest, Vector) {
 INSTANTIATE_TEST_SUITE_P(
     Vectors, SmoothArgumentsTest,
     ::testing::Values(ArgumentsCase{"plain", 75, 8, false, "-r75", 8},
-                      ArgumentsCase{"smooth_75dpi", 75, 24, true, "-r300", 24},
-                      ArgumentsCase{"smooth_palette_in_24bit", 150, 8, true, "-r450", 24},
-                      ArgumentsCase{"smooth_1bit_in_24bit", 75, 1, true, "-r300", 24},
-                      ArgumentsCase{"smooth_16bit_stays", 300, 16, true, "-r450", 16},
-                      ArgumentsCase{"smooth_600dpi", 600, 32, true, "-r750", 24}),
+                      ArgumentsCase{"smooth_75dpi", 75, 24, true, "-r225", 24},
+                      ArgumentsCase{"smooth_palette_in_24bit", 150, 8, true, "-r300", 24},
+                      ArgumentsCase{"smooth_1bit_in_24bit", 75, 1, true, "-r225", 24},
+                      ArgumentsCase{"smooth_16bit_stays", 300, 16, true, "-r375", 16},
+                      ArgumentsCase{"smooth_600dpi", 600, 32, true, "-r675", 24}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The refusal names the page's size as the viewer would show it; the page before it is
