@@ -1,7 +1,12 @@
 // The main window: its controls, the open-file dialog, the render run it starts and the
 // console text it shows.
-#include "AppTest.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/ProcessState.h"
+#include "support/Sanitizers.h"
+#include "support/Windows.h"
 
+#include "app/ImageControl.h"
 #include "app/Log.h"
 #include "app/Main.h"
 #include "app/View.h"
@@ -17,7 +22,12 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 
-using namespace apptest;
+#include <fstream>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace testsupport;
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -43,6 +53,7 @@ class TestMainWindow : public QObject {
     void oneDebugLinePerTransfer();
     void missingFile_data();
     void missingFile();
+    void initFails();
     void noSecondRunDuringRun();
     void errorDisplayText_data();
     void errorDisplayText();
@@ -60,13 +71,13 @@ void TestMainWindow::initTestCase() {
     QuietPlatformWarnings();
     QVERIFY(FDir.isValid());
     FThree = FDir.filePath("three.ps");
-    WriteFile(FThree, PagesFile(ThreePages()));
+    WriteFile(FThree, PostScript(ThreePages()));
     // Console text on both streams: the log must show it line by line.
     FChatty = FDir.filePath("chatty.ps");
-    WriteFile(FChatty, PagesFile({{100, 100, "0 0 0"}},
-                                 "(from stdout\\nsecond line\\n) print flush\n"
-                                 "/e (%stderr) (w) file def e (from stderr\\n) writestring "
-                                 "e flushfile\n"));
+    WriteFile(FChatty, PostScript({{100, 100, {{"0 0 0", Rect{5, 5, 40, 30}}}}},
+                                  "(from stdout\\nsecond line\\n) print flush\n"
+                                  "/e (%stderr) (w) file def e (from stderr\\n) writestring "
+                                  "e flushfile\n"));
     // A folder to choose from, for the dialog's filters.
     FChoices = FDir.filePath("choices");
     QVERIFY(QDir().mkpath(FChoices));
@@ -75,6 +86,7 @@ void TestMainWindow::initTestCase() {
 }
 
 void TestMainWindow::init() {
+    ResetProcessState();
     FMain = new TF_Main;
     FMain->show();
 }
@@ -203,9 +215,9 @@ void TestMainWindow::dialogFilters() {
 }
 
 void TestMainWindow::openThroughButton() {
-    ModalWatch watch;
+    DialogWatch watch;
     bool typed = false;
-    watch.Expect(TypeIntoFileDialog(FThree, &typed));
+    watch.Expect(PickFile(FThree, &typed));
     QTest::mouseClick(FMain->Button1, Qt::LeftButton);
 
     QVERIFY(typed);
@@ -234,7 +246,7 @@ void TestMainWindow::cancelDialog() {
     const QStringList debug = Lines(FMain->M_Debug);
     const bool viewerShown = F_View->isVisible();
 
-    ModalWatch watch;
+    DialogWatch watch;
     bool cancelled = false;
     watch.Expect(CancelFileDialog(&cancelled));
     QTest::mouseClick(FMain->Button1, Qt::LeftButton);
@@ -356,10 +368,10 @@ void TestMainWindow::missingFile() {
     }
     const QString missing = FDir.filePath("no such file.ps");
 
-    ModalWatch watch;
+    DialogWatch watch;
     bool typed = false;
     BoxSeen box;
-    watch.Expect(TypeIntoFileDialog(missing, &typed));
+    watch.Expect(PickFile(missing, &typed));
     watch.Expect(ReadMessageBox(&box));
     QTest::mouseClick(FMain->Button1, Qt::LeftButton);
 
@@ -376,6 +388,79 @@ void TestMainWindow::missingFile() {
     QVERIFY(FMain->Button1->isEnabled());
 }
 
+namespace {
+
+// While it lives, the process may map only `headroom` bytes more than it has mapped now, as
+// under a tight "ulimit -v".
+class AddressSpaceLimit {
+  public:
+    explicit AddressSpaceLimit(rlim_t headroom) {
+        getrlimit(RLIMIT_AS, &FOld);
+        std::ifstream statm("/proc/self/statm");
+        rlim_t pages = 0;
+        statm >> pages;
+        rlimit tight = FOld;
+        tight.rlim_cur = pages * rlim_t(sysconf(_SC_PAGESIZE)) + headroom;
+        FActive = statm && setrlimit(RLIMIT_AS, &tight) == 0;
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &FOld); }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+    bool Active() const { return FActive; }
+
+  private:
+    rlimit FOld{};
+    bool FActive = false;
+};
+
+} // namespace
+
+// The library opens its first page at init, at the resolution in force: with too little
+// address space for a page at 600 dpi the page is refused and init fails. The user is told
+// which page could not be held, the run stops there and leaves no instance, and "Open File"
+// stays unfinished.
+void TestMainWindow::initFails() {
+    if (AddressSanitized() || ThreadSanitized())
+        QSKIP("the sanitizer needs more address space for itself than the limit leaves");
+    FMain->GhostScript->SetResolution(600);
+    DialogWatch watch;
+    bool typed = false;
+    BoxSeen box;
+    std::unique_ptr<AddressSpaceLimit> limit;
+    watch.Expect(PickFile(FThree, &typed,
+                          [&] { limit = std::make_unique<AddressSpaceLimit>(rlim_t(96) << 20); }));
+    watch.Expect(ReadMessageBox(&box));
+    QTest::mouseClick(FMain->Button1, Qt::LeftButton);
+    WaitForRunEnd(*FMain);
+    const bool limited = limit && limit->Active();
+    limit.reset();
+    if (!limited)
+        QSKIP("the address space cannot be limited here");
+
+    QVERIFY(typed);
+    QVERIFY(box.Seen);
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QVERIFY2(QRegularExpression("^Page 1 is too large to display \\(\\d+ x \\d+ pixels\\)\\.$")
+                 .match(box.Text)
+                 .hasMatch(),
+             qPrintable(box.Text));
+    QCOMPARE(box.Icon, QMessageBox::Critical);
+    QVERIFY(Lines(FMain->M_Log).contains("**** Unable to open the initial device, quitting."));
+    QVERIFY(!FMain->Finished());
+    QCOMPARE(FMain->PsFile(), Local(FThree));
+    QVERIFY(!FMain->GhostScript->Active());
+    QCOMPARE(FMain->GhostScript->PageCount(), 0);
+    QVERIFY(F_View->Image->Picture()->Empty());
+    QVERIFY(FMain->Button1->isEnabled());
+
+    // With the address space back, the same file opens at the same resolution.
+    FMain->OpenFile(Local(FThree));
+    WaitForRunEnd(*FMain);
+    QVERIFY(FMain->Finished());
+    QCOMPARE(FMain->GhostScript->PageCount(), 3);
+    QCOMPARE(FMain->GhostScript->GetPage(1)->Width(), 1667);
+}
+
 void TestMainWindow::noSecondRunDuringRun() {
     TGhostScript& gs = *FMain->GhostScript;
     QList<bool> enabled;
@@ -388,7 +473,7 @@ void TestMainWindow::noSecondRunDuringRun() {
         QTest::mouseClick(FMain->Button1, Qt::LeftButton);
         handler(page);
     });
-    ModalWatch watch;
+    DialogWatch watch;
     FMain->OpenFile(Local(FThree));
 
     QCOMPARE(watch.Unexpected(), QStringList());
@@ -426,7 +511,7 @@ void TestMainWindow::errorDisplayText() {
 }
 
 void TestMainWindow::errorDisplayBox() {
-    ModalWatch watch;
+    DialogWatch watch;
     BoxSeen box;
     watch.Expect(ReadMessageBox(&box));
     const bool completed = platform::RunGuarded(

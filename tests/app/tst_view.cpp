@@ -1,6 +1,9 @@
 // The viewer window: its controls, the page shown during and after a run, browsing, and
 // rendering again at another resolution.
-#include "AppTest.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/ProcessState.h"
+#include "support/Windows.h"
 
 #include "app/ImageControl.h"
 #include "app/Main.h"
@@ -19,7 +22,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 
-using namespace apptest;
+#include <cmath>
+
+using namespace testsupport;
 
 namespace {
 
@@ -92,6 +97,8 @@ class TestViewer : public QObject {
     void resolutionChange();
     void fewerPagesKeepView_data();
     void fewerPagesKeepView();
+    void noPagesThenResolution_data();
+    void noPagesThenResolution();
     void failedRerender();
     void pageTooLarge();
     void pixelsDrawn_data();
@@ -100,7 +107,10 @@ class TestViewer : public QObject {
 
   private:
     TGhostScript& Gs() { return *FMain->GhostScript; }
-    void Open(const QString& path) { FMain->OpenFile(Local(path)); }
+    void Open(const QString& path) {
+        FMain->OpenFile(Local(path));
+        WaitForRunEnd(*FMain);
+    }
     // Picks item `index` of CB_Res from its drop-down list, as the user does.
     void PickResolution(int index);
     void ClickNext(int times);
@@ -128,10 +138,11 @@ void TestViewer::initTestCase() {
     QuietPlatformWarnings();
     QVERIFY(FDir.isValid());
     FThree = FDir.filePath("three.ps");
-    WriteFile(FThree, PagesFile(ThreePages()));
+    WriteFile(FThree, PostScript(ThreePages()));
 }
 
 void TestViewer::init() {
+    ResetProcessState();
     FMain = new TF_Main;
     FMain->show();
     FPageEvents = 0;
@@ -166,6 +177,7 @@ void TestViewer::PickResolution(int index) {
     QAbstractItemView* list = combo->view();
     list->setCurrentIndex(combo->model()->index(index, 0));
     QTest::keyClick(list, Qt::Key_Return);
+    WaitForRunEnd(*FMain);
 }
 
 void TestViewer::ClickNext(int times) {
@@ -425,7 +437,7 @@ void TestViewer::controlsDuringRun() {
             });
     };
     const int before = FPageEvents;
-    ModalWatch watch;
+    DialogWatch watch;
     if (openFile)
         Open(FThree);
     else if (start == "resolution")
@@ -477,7 +489,7 @@ void TestViewer::smoothToggle() {
     const int dpi = Gs().Resolution();
     QCOMPARE(EdgeLevels(plain), 0);
 
-    ModalWatch watch;
+    DialogWatch watch;
     for (const bool on : {true, false}) {
         const int before = FPageEvents;
         QTest::mouseClick(F_View->CB_Smooth, Qt::LeftButton);
@@ -521,7 +533,7 @@ void TestViewer::resolutionChange() {
     const int before = FPageEvents;
     QList<QSize> viewDuringRun;
     FAfterPage = [&](int) { viewDuringRun << F_View->Image->Picture()->Image().size(); };
-    ModalWatch watch;
+    DialogWatch watch;
     PickResolution(index);
 
     QCOMPARE(watch.Unexpected(), QStringList());
@@ -533,8 +545,8 @@ void TestViewer::resolutionChange() {
     QCOMPARE(Gs().CurrentPage, page);
     QVERIFY(Shows(page));
     const PageSpec shape = ThreePages()[std::size_t(page - 1)];
-    QVERIFY(qAbs(PageSize(page).width() - shape.Width * dpi / 72.0) <= 1);
-    QVERIFY(qAbs(PageSize(page).height() - shape.Height * dpi / 72.0) <= 1);
+    QCOMPARE(PageSize(page), QSize(int(std::lround(*shape.Width * dpi / 72.0)),
+                                   int(std::lround(*shape.Height * dpi / 72.0))));
     QCOMPARE(Drawn(F_View->Image), Gs().GetPage(page)->Image());
     QCOMPARE(F_View->L_Page->text(), label);
     QVERIFY(FMain->Finished());
@@ -553,7 +565,7 @@ void TestViewer::fewerPagesKeepView() {
     QFETCH(int, page);
 
     const QString path = FDir.filePath("shrinking.ps");
-    WriteFile(path, PagesFile(ThreePages()));
+    WriteFile(path, PostScript(ThreePages()));
     Open(path);
     ClickNext(page - 1);
     const QImage picture = F_View->Image->Picture()->Image().copy();
@@ -562,7 +574,7 @@ void TestViewer::fewerPagesKeepView() {
 
     auto fewer = ThreePages();
     fewer.resize(std::size_t(pages));
-    WriteFile(path, PagesFile(fewer));
+    WriteFile(path, PostScript(fewer));
     const int before = FPageEvents;
     PickResolution(2);
 
@@ -575,16 +587,56 @@ void TestViewer::fewerPagesKeepView() {
     QCOMPARE(Drawn(F_View->Image), picture);
 }
 
+void TestViewer::noPagesThenResolution_data() {
+    QTest::addColumn<bool>("pagesBefore"); // a three-page file was open before
+    QTest::newRow("first file") << false;
+    QTest::newRow("after a three-page file") << true;
+}
+
+// A file that draws no page leaves the view as it was, and so does rendering it again at
+// another resolution: no page arrives, no page is current, the picture and the label stay.
+void TestViewer::noPagesThenResolution() {
+    QFETCH(bool, pagesBefore);
+    if (pagesBefore)
+        Open(FThree);
+    const QString path = FDir.filePath("no pages.ps");
+    WriteFile(path, "%!PS\n0 0 moveto 10 10 lineto stroke\n");
+    DialogWatch watch;
+    Open(path);
+    QVERIFY(FMain->Finished());
+    const QImage picture = F_View->Image->Picture()->Image().copy();
+    const QSize size = F_View->Image->size();
+    const QString label = F_View->L_Page->text();
+    QCOMPARE(label, QString(pagesBefore ? "1 of 3" : ""));
+    QCOMPARE(picture.isNull(), !pagesBefore);
+    const int before = FPageEvents;
+
+    PickResolution(2);
+
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QCOMPARE(FPageEvents, before);
+    QCOMPARE(Gs().Resolution(), 150);
+    QCOMPARE(Gs().PageCount(), 0);
+    QCOMPARE(Gs().CurrentPage, 0);
+    QCOMPARE(F_View->L_Page->text(), label);
+    QCOMPARE(F_View->Image->size(), size);
+    QCOMPARE(F_View->Image->Picture()->Image(), picture);
+    if (pagesBefore)
+        QCOMPARE(Drawn(F_View->Image), picture);
+    QVERIFY(FMain->Finished());
+    QVERIFY(!Gs().Active());
+}
+
 void TestViewer::failedRerender() {
     const QString path = FDir.filePath("deleted later.ps");
-    WriteFile(path, PagesFile(ThreePages()));
+    WriteFile(path, PostScript(ThreePages()));
     Open(path);
     ClickNext(1);
     const QImage picture = F_View->Image->Picture()->Image().copy();
     const QString label = F_View->L_Page->text();
     QVERIFY(QFile::remove(path));
 
-    ModalWatch watch;
+    DialogWatch watch;
     BoxSeen box;
     watch.Expect(ReadMessageBox(&box));
     PickResolution(2);
@@ -602,7 +654,7 @@ void TestViewer::failedRerender() {
 
     // Both windows go on working: the file is back, another resolution renders it, and
     // ">>" starts again from page 1 (the failed run had cleared the pages).
-    WriteFile(path, PagesFile(ThreePages()));
+    WriteFile(path, PostScript(ThreePages()));
     PickResolution(1);
     QCOMPARE(Gs().PageCount(), 3);
     QCOMPARE(Gs().Resolution(), 75);
@@ -616,19 +668,25 @@ void TestViewer::failedRerender() {
 void TestViewer::pageTooLarge() {
     // Page 2 asks for far more pixels than any memory holds.
     const QString path = FDir.filePath("huge.ps");
-    WriteFile(path, PagesFile({ThreePages()[0], {200000, 200000, "0 0 0"}, ThreePages()[2]}));
-    ModalWatch watch;
+    WriteFile(path, PostScript({ThreePages()[0], {200000, 200000, {Mark{}}}, ThreePages()[2]}));
+    DialogWatch watch;
     BoxSeen box;
     watch.Expect(ReadMessageBox(&box));
     Open(path);
 
     QVERIFY(box.Seen);
-    QVERIFY2(box.Text.contains("too large"), qPrintable(box.Text));
+    QCOMPARE(box.Text, QString("Page 2 is too large to display (208333 x 208333 pixels)."));
     QCOMPARE(box.Icon, QMessageBox::Critical);
     QCOMPARE(watch.Unexpected(), QStringList());
     QVERIFY(!FMain->Finished());
     QVERIFY(!Gs().Active());
-    QCOMPARE(Gs().CurrentPage, 1); // the page before it stays, and stays in view
+    // The library draws the refused page at the size of the page before, and goes on.
+    QCOMPARE(FPageEvents, 3);
+    QCOMPARE(Gs().PageCount(), 3);
+    QCOMPARE(PageSize(2), PageSize(1));
+    QCOMPARE(PageSize(3), QSize(104, 125));
+    QCOMPARE(Gs().CurrentPage, 1); // the first page is in view from the start
+    QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
     QVERIFY(Shows(1));
     QVERIFY(FMain->Button1->isEnabled());
     QVERIFY(F_View->CB_Res->isEnabled());

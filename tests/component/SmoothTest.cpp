@@ -1,7 +1,12 @@
 // Smoothed runs on the real interpreter library: the plain page's size, levels between
 // ink and paper at glyph and line edges, the ink where the plain run puts it, in every
 // display format the program asks for.
-#include "TestSupport.h"
+#include "component/GhostScript.h"
+#include "platform/Screen.h"
+#include "support/Errors.h"
+#include "support/Files.h"
+#include "support/Pictures.h"
+#include "support/ProcessState.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +16,8 @@
 namespace {
 
 using testsupport::ErrorOf;
+using testsupport::FromBitmap;
+using testsupport::Picture;
 
 // Each page: a glyph and a slanted line. The second page is 187.5 pixels wide at 75 dpi and
 // 28 points (233.3 pixels at 600 dpi) high, where the size drawn larger alone would leave
@@ -27,18 +34,6 @@ const char* GlyphPages = R"(%!PS
 180 28 page
 151 97 page
 )";
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;
-};
-
-Picture FromBitmap(const platform::TBitmap& page) {
-    Picture p{page.Width(), page.Height(), {}};
-    for (int y = 0; y < p.height; ++y)
-        p.pixels.insert(p.pixels.end(), page.ConstScanLine(y), page.ConstScanLine(y) + p.width);
-    return p;
-}
 
 // The greys strictly between black and white.
 std::set<std::uint32_t> EdgeLevels(const Picture& p) {
@@ -88,7 +83,7 @@ class SmoothRun : public ::testing::Test {
         return pages;
     }
 
-    testsupport::ComponentState state;
+    testsupport::ProcessState state;
     testsupport::TempDir dir;
     TGhostScript gs;
     std::string console;

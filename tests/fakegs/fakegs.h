@@ -23,6 +23,7 @@ enum class Call {
     SetDisplayCallback,
     InitWithArgs,
     RunFile,
+    RunString,
     Exit,
     DeleteInstance
 };
@@ -38,7 +39,7 @@ struct Record {
     void* handleIn = nullptr;      // NewInstance: what *pinstance held on entry
     void* callerHandle = nullptr;  // NewInstance: the caller handle
     std::vector<std::string> args; // InitWithArgs: argv
-    std::string file;              // RunFile: the name handed over
+    std::string file;              // RunFile: the name handed over; RunString: the text
     std::string cwd;               // RunFile: the current directory during the call
 };
 
@@ -61,10 +62,6 @@ struct Control {
     int runFile = 0;
     int runFileExitCode = 0;
     int exit = 0;
-    // init throws a C++ exception instead of returning, as a fault inside the library would.
-    bool initThrows = false;
-    // delete_instance throws, as a fault inside the library would.
-    bool deleteThrows = false;
     // Run inside init / run_file; their answer replaces `init` / `runFile` when set.
     std::function<int()> onInit;
     std::function<int()> onRunFile;
@@ -97,10 +94,42 @@ int Poll();
 int DisplayOpen();
 int DisplayPresize(int width, int height, int raster, unsigned int format);
 int DisplaySize(Image& image);
-int DisplayPage();
+// Size with `bits` as the buffer, for an image of `shape`'s size and format.
+int DisplaySize(const Image& shape, unsigned char* bits);
+// The page is complete. With `flush` 1, as the real library ends a showpage, the library
+// draws the next page over the buffer once this returns; with 0, as for a copypage, it
+// goes on drawing the same page.
+int DisplayPage(int flush = 0);
 // What the library does for one page: presize, size unless presize refused it (the library
 // then keeps its old buffer), and page. Answers what page answered.
-int DeliverPage(Image& image);
+int DeliverPage(Image& image, int flush = 0);
+
+// A page buffer the library takes from the component's display_memalloc, as the real
+// library does, laid out as it lays it out: the rows, then a row pointer per row (here
+// filled with 0x77); given back with display_memfree when the object goes.
+class LibraryBuffer {
+  public:
+    // What the library does for a new page size: presize, memalloc, size with the buffer.
+    explicit LibraryBuffer(const Image& shape);
+    ~LibraryBuffer();
+    LibraryBuffer(const LibraryBuffer&) = delete;
+    LibraryBuffer& operator=(const LibraryBuffer&) = delete;
+
+    std::uint8_t* Data() const { return FData; }
+    std::size_t RowBytes() const { return FRows; } // raster * height
+    std::size_t Size() const { return FSize; }
+    // Whether the bytes after the rows still hold what the library put there.
+    bool PointersIntact() const;
+
+  private:
+    std::uint8_t* FData = nullptr;
+    std::size_t FRows = 0;
+    std::size_t FSize = 0;
+};
+
+// One page of the buffer's size drawn into it, and page with `flush`. Answers what page
+// answered.
+int DeliverPage(LibraryBuffer& buffer, const Image& image, int flush);
 
 // An image of width x height in `format` with rows `raster` bytes apart (0: the library's
 // 8-byte padding), the padding filled with 0xA5 so that reading it shows.

@@ -10,12 +10,10 @@
 #include "component/PageLimit.h"
 #include "platform/Bitmap.h"
 #include "platform/Dialogs.h"
+#include "platform/testing/BitmapTesting.h"
 
-#include <QApplication>
-#include <QDialogButtonBox>
 #include <QFile>
-#include <QFileDialog>
-#include <QLineEdit>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -26,8 +24,8 @@
 #include <memory>
 #include <sys/stat.h>
 
-using robust::Local;
-using robust::WriteFile;
+using testsupport::Local;
+using testsupport::WriteFile;
 
 namespace {
 
@@ -55,28 +53,9 @@ class TestWindows : public QObject {
     // name is chosen, before the dialog closes.
     void OpenThroughDialog(const QString& path, std::function<void()> beforeAccept = {}) {
         bool picked = false;
-        FWatch->OnFileDialog = [&](QFileDialog* dialog) {
-            // Typed into the name box and confirmed with the Open button, as a user does.
-            auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
-            auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
-            QPushButton* open = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
-            if (!nameBox || !open) {
-                dialog->reject();
-                return;
-            }
-            // The name box has the focus while a user types (the dialog then drops the
-            // files picked before from its selection).
-            QApplication::setActiveWindow(dialog);
-            nameBox->setFocus();
-            QVERIFY(nameBox->hasFocus());
-            nameBox->clear();
-            QTest::keyClicks(nameBox, path);
-            if (beforeAccept)
-                beforeAccept();
-            picked = true;
-            QTest::mouseClick(open, Qt::LeftButton);
-        };
+        FWatch->Expect(testsupport::PickFile(path, &picked, std::move(beforeAccept)));
         FMain->Button1->click();
+        testsupport::WaitForRunEnd(*FMain);
         QVERIFY2(picked, "the open-file dialog did not come up");
         QCOMPARE(QString::fromStdString(FMain->PsFile()), QString::fromStdString(Local(path)));
     }
@@ -119,7 +98,7 @@ class TestWindows : public QObject {
     QTemporaryDir FDir;
     QString FGood;
     std::unique_ptr<TF_Main> FMain;
-    std::unique_ptr<robust::BoxWatch> FWatch;
+    std::unique_ptr<testsupport::DialogWatch> FWatch;
     qsizetype FLogStart = 0;
 
   private slots:
@@ -129,7 +108,7 @@ class TestWindows : public QObject {
         WriteFile(FGood, robust::Pages({{100, 100}, {120, 80}}));
         FMain = std::make_unique<TF_Main>();
         FMain->show();
-        FWatch = std::make_unique<robust::BoxWatch>();
+        FWatch = std::make_unique<testsupport::DialogWatch>();
     }
 
     void cleanupTestCase() {
@@ -158,7 +137,7 @@ class TestWindows : public QObject {
             << onePage + "<< /PageSize [100 100] >> setpagedevice 0 0 moveto (Hello, wor"
             << Kind::File << 1 << "Error: /syntaxerror" << none;
         QTest::newRow("error after page 1")
-            << onePage + "nosuchoperator\n" + robust::Page(100, 100) << Kind::File << 1
+            << onePage + "nosuchoperator\n" + robust::Pages({{100, 100}}) << Kind::File << 1
             << "Error: /undefined in nosuchoperator" << none;
         QTest::newRow("zero-size page")
             << robust::Pages({{0.1, 0.1}}) << Kind::File << 1 << "" << none;
@@ -223,7 +202,7 @@ class TestWindows : public QObject {
         }
 
         QCOMPARE(FWatch->Texts(), WithPath(boxes, path));
-        for (const auto& box : FWatch->Boxes)
+        for (const auto& box : FWatch->Boxes())
             QCOMPARE(box.Icon, QMessageBox::Critical);
         QCOMPARE(FMain->Finished(), boxes.isEmpty());
         CheckPagesViewable(pages);
@@ -299,31 +278,49 @@ class TestWindows : public QObject {
         QCOMPARE(
             FWatch->Texts(),
             QStringList{QString("Page 2 is too large to display (%1 x %1 pixels).").arg(pixels)});
-        QCOMPARE(FWatch->Boxes.first().Icon, QMessageBox::Critical);
+        QCOMPARE(FWatch->Boxes().first().Icon, QMessageBox::Critical);
         CheckPagesViewable(3);
         QCOMPARE(FMain->GhostScript->GetPage(1)->Width(), 600);
         QCOMPARE(FMain->GhostScript->GetPage(3)->Width(), 300);
         CheckNextOpenWorks();
     }
 
-    // The bitmap of page 2 cannot be had: the user is told so when the program needs it,
-    // page 1 stays viewable, and nothing else breaks.
+    // The bitmap of page 2 cannot be had: the pages are kept in a compact form, so the run
+    // completes, and the user is told when ">>" needs the bitmap. Page 2 is current by then
+    // (the error comes from showing it), while the view keeps page 1's picture and label;
+    // "<<" brings page 1 back whole, and nothing else breaks.
     void pageBitmapCannotBeAllocated() {
         const QString path = Path("alloc.ps");
         WriteFile(path, robust::Pages({{72, 72}, {595, 842}}));
         platform::SetBitmapAllocationLimit(1 << 20);
         Begin();
         OpenThroughDialog(path);
-        if (FWatch->Boxes.isEmpty()) {
-            // Pages may be kept in a compact form and made into bitmaps only when shown.
-            FView()->B_Next->click();
-        }
+        QCOMPARE(FWatch->Texts(), QStringList());
+        QVERIFY(FMain->Finished());
+        QCOMPARE(FMain->GhostScript->PageCount(), 2);
+        QCOMPARE(FMain->GhostScript->CurrentPage, 1);
+        QCOMPARE(FView()->L_Page->text(), QString("1 of 2"));
+        const QImage page1 = FMain->GhostScript->GetPage(1)->Image();
+        QCOMPARE(page1.size(), QSize(75, 75));
+        QCOMPARE(FView()->Image->Picture()->Image(), page1);
+
+        FView()->B_Next->click();
         QCOMPARE(FWatch->Texts(),
                  QStringList{"Not enough memory for a bitmap of 620 x 877 pixels."});
-        QCOMPARE(FWatch->Boxes.first().Icon, QMessageBox::Critical);
-        const auto page1 = FMain->GhostScript->GetPage(1);
-        QVERIFY(page1.has_value());
-        QCOMPARE(page1->Width(), 75);
+        QCOMPARE(FWatch->Boxes().first().Icon, QMessageBox::Critical);
+        QCOMPARE(FMain->GhostScript->CurrentPage, 2);
+        QCOMPARE(FView()->L_Page->text(), QString("1 of 2"));
+        QCOMPARE(FView()->Image->Picture()->Image(), page1);
+        // The image was sized for page 2 before its bitmap failed.
+        QCOMPARE(FView()->Image->size(), QSize(620, 877));
+
+        FWatch->Clear();
+        FView()->B_Previous->click();
+        QCOMPARE(FWatch->Texts(), QStringList());
+        QCOMPARE(FMain->GhostScript->CurrentPage, 1);
+        QCOMPARE(FView()->L_Page->text(), QString("1 of 2"));
+        QCOMPARE(FView()->Image->size(), QSize(75, 75));
+        QCOMPARE(FView()->Image->Picture()->Image(), page1);
         platform::SetBitmapAllocationLimit(0);
         CheckNextOpenWorks();
     }
@@ -352,11 +349,6 @@ class TestWindows : public QObject {
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TestWindows test;
-    return QTest::qExec(&test, argc, argv);
-}
+PSV_APP_TEST_MAIN(TestWindows)
 
 #include "tst_windows.moc"
