@@ -1,5 +1,6 @@
 // The smoothing arithmetic without the library: the box filter against a straightforward
 // area average, the plain page size against the library's rounding, and the plan.
+#include "../pagestore/PageFixtures.h"
 #include "component/PageLimit.h"
 #include "component/Smooth.h"
 #include "component/store/WorkerPool.h"
@@ -14,46 +15,22 @@
 
 namespace {
 
-// A source page in one of the formats the filter reads, with its pixels as blue, green, red.
-struct Source {
-    int width, height, bits;
-    bool bottomFirst;
-    std::size_t raster;
-    std::vector<std::uint8_t> bytes;
-
-    // Blue, green, red of buffer pixel x of buffer row y, as the filter reads it.
-    std::array<int, 3> At(int x, int y) const {
-        const std::uint8_t* p = bytes.data() + raster * std::size_t(y);
-        if (bits == 16) {
-            std::uint16_t w;
-            std::memcpy(&w, p + 2 * x, 2);
-            const auto widen = [](int v) { return (v << 3) | (v >> 2); };
-            return {widen(w & 31), widen((w >> 5) & 31), widen((w >> 10) & 31)};
-        }
-        const int step = bits / 8;
-        return {p[step * x], p[step * x + 1], p[step * x + 2]};
-    }
-
-    pagecodec::TPageSource Describe() const {
-        pagecodec::TPageSource s;
-        s.bits = bytes.data();
-        s.raster = raster;
-        s.width = width;
-        s.height = height;
-        s.bitsPerPixel = bits;
-        s.bottomFirst = bottomFirst;
-        return s;
-    }
-};
+// Blue, green, red of buffer pixel x of buffer row y, as the filter reads it.
+std::array<int, 3> At(const pagetest::Page& p, int x, int y) {
+    const std::uint32_t c =
+        pagetest::Reference(p.buffer.data() + p.raster * std::size_t(y), x, p.bits, nullptr);
+    return {int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff)};
+}
 
 // Ink in rectangles of random colours on white, with some rows and columns left white, so
-// that the filter's shortcuts over white meet ink at every offset.
-Source MakeSource(int width, int height, int bits, bool bottomFirst, unsigned seed, bool uniform) {
-    Source s{width, height, bits, bottomFirst, (std::size_t(width) * bits / 8 + 11) & ~7u, {}};
-    s.bytes.assign(s.raster * std::size_t(height), 0xff);
+// that the filter's shortcuts over white meet ink at every offset; or one colour all over.
+pagetest::Page MakeSource(int width, int height, int bits, bool bottomFirst, unsigned seed,
+                          bool uniform) {
+    pagetest::Page s =
+        pagetest::MakePage(width, height, bits, pagetest::Content::Blank, bottomFirst, seed);
     std::mt19937 random(seed);
     const auto put = [&](int x, int y, int b, int g, int r) {
-        std::uint8_t* p = s.bytes.data() + s.raster * std::size_t(y);
+        std::uint8_t* p = s.buffer.data() + s.raster * std::size_t(y);
         if (bits == 16) {
             const std::uint16_t w = std::uint16_t((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
             std::memcpy(p + 2 * x, &w, 2);
@@ -113,12 +90,14 @@ TEST_P(DownscaleTest, AveragesTheAreaEachPixelCovers) {
     TWorkerPool pool(2);
     // A page of other ink first: its memory serves the next page of the size.
     {
-        const Source before = MakeSource(c.width, c.height, c.bits, c.bottomFirst, 3, !c.uniform);
-        pagecodec::TPageSource page = before.Describe();
+        const pagetest::Page before =
+            MakeSource(c.width, c.height, c.bits, c.bottomFirst, 3, !c.uniform);
+        pagecodec::TPageSource page = before.Source();
         ASSERT_TRUE(smooth::Downscale(page, c.toWidth, c.toHeight, c.num, c.den, &pool));
     }
-    const Source source = MakeSource(c.width, c.height, c.bits, c.bottomFirst, 7, c.uniform);
-    pagecodec::TPageSource page = source.Describe();
+    const pagetest::Page source =
+        MakeSource(c.width, c.height, c.bits, c.bottomFirst, 7, c.uniform);
+    pagecodec::TPageSource page = source.Source();
     const auto keep = smooth::Downscale(page, c.toWidth, c.toHeight, c.num, c.den, &pool);
     ASSERT_TRUE(keep);
     ASSERT_EQ(page.width, c.toWidth);
@@ -136,7 +115,7 @@ TEST_P(DownscaleTest, AveragesTheAreaEachPixelCovers) {
             for (int sy = int(top); sy < bottom; ++sy)
                 for (int sx = int(left); sx < right; ++sx) {
                     const double w = Overlap(top, bottom, sy) * Overlap(left, right, sx);
-                    const auto bgr = source.At(sx, sy);
+                    const auto bgr = At(source, sx, sy);
                     for (int ch = 0; ch < 3; ++ch)
                         want[ch] += w * bgr[std::size_t(ch)];
                 }
