@@ -1,4 +1,5 @@
 #pragma once
+#include <QString>
 #include <QWidget>
 
 class QCheckBox;
@@ -19,6 +20,8 @@ class TF_View : public QWidget {
     void B_NextClick();
     void CB_ResChange();
     void CB_SmoothClick();
+    // The line that tells how the last run went; empty hides it.
+    void ShowStatus(const QString& text);
 
     QWidget* Panel1;
     QCheckBox* CB_Smooth;
@@ -27,6 +30,7 @@ class TF_View : public QWidget {
     QPushButton* B_Next;
     QLabel* Label1;
     QComboBox* CB_Res;
+    QLabel* L_Status;
     QScrollArea* ScrollBox1;
     QWidget* ScrollContent;
     TImage* Image;

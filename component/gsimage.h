@@ -1,7 +1,6 @@
 #pragma once
 // The description of the page image the display device is drawing, and its transfer into
 // a page bitmap.
-#include "Smooth.h"
 #include "platform/Bitmap.h"
 #include "platform/PixelTransfer.h"
 #include "store/PageCodec.h"
@@ -18,12 +17,11 @@ struct TgsImage {
     unsigned char* image = nullptr;
     platform::TBitmapInfoHeader header;
     platform::TRGBQuad colourEntry;
-    // What the run drawing the image draws at and stores at.
-    smooth::TPlan smooth;
 };
 
-// The one image description of the process.
-extern TgsImage CurrentImage;
+// The image description of the instance the calling thread is in: a thread calls into one
+// instance at a time, and the display callbacks get no handle to tell instances apart.
+extern thread_local TgsImage CurrentImage;
 
 void ImageOpen(void* handle, void* device);
 bool ImageSize(int width, int height, int raster, unsigned int format, unsigned char* image);

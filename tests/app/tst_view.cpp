@@ -107,12 +107,15 @@ class TestViewer : public QObject {
 
   private:
     TGhostScript& Gs() { return *FMain->GhostScript; }
+    // Opens the file and waits for its run to end.
     void Open(const QString& path) {
         FMain->OpenFile(Local(path));
-        WaitForRunEnd(*FMain);
+        QVERIFY(WaitForRunEnd(*FMain));
     }
     // Picks item `index` of CB_Res from its drop-down list, as the user does.
     void PickResolution(int index);
+    // Clicks CB_Smooth and waits for the run it starts.
+    void ClickSmooth();
     void ClickNext(int times);
     QSize PageSize(int n) {
         const auto page = Gs().GetPage(n);
@@ -164,9 +167,11 @@ void TestViewer::init() {
         ++FResizes;
         resizeHandler(sender);
     });
+    CheckHandlerThreads(Gs());
 }
 
 void TestViewer::cleanup() {
+    QCOMPARE(OffThreadCalls(), 0);
     delete FMain;
     FMain = nullptr;
 }
@@ -177,7 +182,12 @@ void TestViewer::PickResolution(int index) {
     QAbstractItemView* list = combo->view();
     list->setCurrentIndex(combo->model()->index(index, 0));
     QTest::keyClick(list, Qt::Key_Return);
-    WaitForRunEnd(*FMain);
+    QVERIFY(WaitForRunEnd(*FMain));
+}
+
+void TestViewer::ClickSmooth() {
+    QTest::mouseClick(F_View->CB_Smooth, Qt::LeftButton);
+    QVERIFY(WaitForRunEnd(*FMain));
 }
 
 void TestViewer::ClickNext(int times) {
@@ -378,7 +388,7 @@ void TestViewer::labelCountsUpDuringRun_data() {
     QTest::addColumn<int>("page");
 
     QTest::newRow("no clicks") << 0 << QStringList{"1 of 1", "1 of 2", "1 of 3"} << 1;
-    QTest::newRow(">> after page 2 arrived") << 2 << QStringList{"1 of 1", "2 of 2", "2 of 3"} << 2;
+    QTest::newRow(">> after page 2 arrived") << 2 << QStringList{"1 of 1", "1 of 2", "2 of 3"} << 2;
     QTest::newRow(">> with only page 1 captured")
         << 1 << QStringList{"1 of 1", "1 of 2", "1 of 3"} << 1;
 }
@@ -390,15 +400,12 @@ void TestViewer::labelCountsUpDuringRun() {
 
     QStringList seen;
     QList<bool> shown;
-    FBeforePage = [clickAfter](int p) {
-        // Runs inside the window's processing of pending messages after this page.
-        if (p == clickAfter)
-            QTimer::singleShot(0, F_View,
-                               [] { QTest::mouseClick(F_View->B_Next, Qt::LeftButton); });
-    };
-    FAfterPage = [&](int) {
+    FAfterPage = [&](int p) {
         seen << F_View->L_Page->text();
         shown << Shows(Gs().CurrentPage);
+        // The window is free between pages: a click there works on the pages so far.
+        if (p == clickAfter)
+            QTest::mouseClick(F_View->B_Next, Qt::LeftButton);
     };
     Open(FThree);
 
@@ -421,20 +428,20 @@ void TestViewer::controlsDuringRun() {
     if (!openFile)
         Open(FThree);
 
-    QList<bool> button1, res, smooth, previous, next;
+    QList<bool> button1, res, smooth, previous, next, stop;
     FBeforePage = [&](int p) {
         button1 << FMain->Button1->isEnabled();
         res << F_View->CB_Res->isEnabled();
         smooth << F_View->CB_Smooth->isEnabled();
         previous << F_View->B_Previous->isEnabled();
         next << F_View->B_Next->isEnabled();
+        stop << FMain->B_Stop->isEnabled();
         // A resolution or smoothing picked between pages must not start a run inside this
         // one.
-        if (openFile && p == 2)
-            QTimer::singleShot(0, F_View, [] {
-                QTest::keyClick(F_View->CB_Res, Qt::Key_Down);
-                QTest::mouseClick(F_View->CB_Smooth, Qt::LeftButton);
-            });
+        if (openFile && p == 2) {
+            QTest::keyClick(F_View->CB_Res, Qt::Key_Down);
+            QTest::mouseClick(F_View->CB_Smooth, Qt::LeftButton);
+        }
     };
     const int before = FPageEvents;
     DialogWatch watch;
@@ -443,15 +450,18 @@ void TestViewer::controlsDuringRun() {
     else if (start == "resolution")
         PickResolution(2);
     else
-        QTest::mouseClick(F_View->CB_Smooth, Qt::LeftButton);
+        ClickSmooth();
 
     const QList<bool> off = {false, false, false};
+    const QList<bool> on = {true, true, true};
     QCOMPARE(button1, off);
     QCOMPARE(res, off);
     QCOMPARE(smooth, off);
+    QCOMPARE(stop, on);
+    // During a re-render the pages "<<" and ">>" would show are being replaced.
+    QCOMPARE(previous, openFile ? on : off);
+    QCOMPARE(next, openFile ? on : off);
     if (openFile) {
-        QCOMPARE(previous, QList<bool>({true, true, true}));
-        QCOMPARE(next, QList<bool>({true, true, true}));
         QCOMPARE(Gs().Resolution(), 75);
         QCOMPARE(F_View->CB_Res->currentIndex(), 1);
         QVERIFY(!F_View->CB_Smooth->isChecked());
@@ -462,6 +472,9 @@ void TestViewer::controlsDuringRun() {
     QVERIFY(FMain->Button1->isEnabled());
     QVERIFY(F_View->CB_Res->isEnabled());
     QVERIFY(F_View->CB_Smooth->isEnabled());
+    QVERIFY(F_View->B_Previous->isEnabled());
+    QVERIFY(F_View->B_Next->isEnabled());
+    QVERIFY(!FMain->B_Stop->isEnabled());
 }
 
 void TestViewer::smoothToggle_data() {
@@ -492,7 +505,7 @@ void TestViewer::smoothToggle() {
     DialogWatch watch;
     for (const bool on : {true, false}) {
         const int before = FPageEvents;
-        QTest::mouseClick(F_View->CB_Smooth, Qt::LeftButton);
+        ClickSmooth();
         QCOMPARE(F_View->CB_Smooth->isChecked(), on);
         QCOMPARE(Gs().Smooth(), on);
         QCOMPARE(FPageEvents - before, 3);
@@ -593,7 +606,7 @@ void TestViewer::noPagesThenResolution_data() {
     QTest::newRow("after a three-page file") << true;
 }
 
-// A file that draws no page leaves the view as it was, and so does rendering it again at
+// A file that draws no page leaves the view empty, and so does rendering it again at
 // another resolution: no page arrives, no page is current, the picture and the label stay.
 void TestViewer::noPagesThenResolution() {
     QFETCH(bool, pagesBefore);
@@ -607,8 +620,9 @@ void TestViewer::noPagesThenResolution() {
     const QImage picture = F_View->Image->Picture()->Image().copy();
     const QSize size = F_View->Image->size();
     const QString label = F_View->L_Page->text();
-    QCOMPARE(label, QString(pagesBefore ? "1 of 3" : ""));
-    QCOMPARE(picture.isNull(), !pagesBefore);
+    // A new file never shows the previous file's page.
+    QCOMPARE(label, QString("0 of 0"));
+    QVERIFY(picture.isNull());
     const int before = FPageEvents;
 
     PickResolution(2);
@@ -621,8 +635,6 @@ void TestViewer::noPagesThenResolution() {
     QCOMPARE(F_View->L_Page->text(), label);
     QCOMPARE(F_View->Image->size(), size);
     QCOMPARE(F_View->Image->Picture()->Image(), picture);
-    if (pagesBefore)
-        QCOMPARE(Drawn(F_View->Image), picture);
     QVERIFY(FMain->Finished());
     QVERIFY(!Gs().Active());
 }
