@@ -308,6 +308,7 @@ const TDisplayCallbackV1& CallbackTable() {
 void CloseInstanceOf(TRunContext& run) {
     TRunScope scope(run);
     gsapi_delete_instance(run.Instance);
+    smooth::ReleaseSpares();
     // Whatever the document left in the temporary folder goes with the instance.
     run.Document.reset();
     EmptyProcessTempDir(run.KeptTempEntries);

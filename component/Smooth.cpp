@@ -239,6 +239,13 @@ class TSpares {
         });
     }
 
+    // Lets go of the pages kept, and of those that come back until the next Get.
+    void Release() {
+        std::lock_guard lock(FMutex);
+        FSpares.clear();
+        FSize = 0;
+    }
+
   private:
     void Put(std::unique_ptr<TPixels> pixels, std::size_t size) {
         std::lock_guard lock(FMutex);
@@ -316,6 +323,10 @@ std::shared_ptr<const void> ToPlainSize(const TPlan& plan, pagecodec::TPageSourc
     const int common = std::gcd(plan.renderDpi, plan.dpi);
     return Downscale(source, PlainLength(plan, source.width), PlainLength(plan, source.height),
                      plan.renderDpi / common, plan.dpi / common, pool);
+}
+
+void ReleaseSpares() {
+    TSpares::Shared().Release();
 }
 
 TAxis MakeAxis(int from, int to, int num, int den) {

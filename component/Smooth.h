@@ -49,6 +49,9 @@ bool PageFits(const TPlan& plan, int width, int height, int raster, std::uint64_
 std::shared_ptr<const void> ToPlainSize(const TPlan& plan, pagecodec::TPageSource& source,
                                         TWorkerPool* pool);
 
+// Smoothed pages' memory is kept for the next pages of the run; this lets it go.
+void ReleaseSpares();
+
 // Box-filters `source` (24-bit blue-green-red, 32-bit, or 16-bit 555 pixels) into a
 // 24-bit page of `width` x `height`, `num` / `den` source pixels to one on both axes (see
 // MakeAxis), and points `source` at it; answers the memory that holds the pixels. Both
