@@ -15,11 +15,12 @@
 namespace smooth {
 namespace {
 
-// Factors in eighths, largest first. The library's time and the filter's both grow with
-// the pixels drawn, so the factor falls as the resolution rises: 3x at 75 dpi costs about
-// what 2x does at 150 and a quarter more at 300, while at 600 dpi only an eighth more keeps
-// a smoothed run near twice a plain one.
-constexpr int Eighths[] = {32, 24, 16, 12, 10, 9};
+// Factors in 24ths, largest first. The library's time and the filter's both grow with the
+// pixels drawn, so the factor falls as the resolution rises: 3x at 75 dpi costs about what
+// 2x does at 150 and a quarter more at 300, while at 600 dpi only a twelfth more keeps a
+// smoothed run within twice a plain one.
+constexpr int Parts = 24;
+constexpr int Factors[] = {96, 72, 48, 36, 30, 27, 26};
 
 int FirstFactorFor(int dpi) {
     if (dpi <= 100)
@@ -28,7 +29,7 @@ int FirstFactorFor(int dpi) {
         return 2; // 2x
     if (dpi <= 400)
         return 4; // 1.25x
-    return 5;     // 1.125x
+    return 6;     // 13/12
 }
 
 // Rows in the library's buffer are 8-byte aligned; the smoothed page's rows are too.
@@ -43,8 +44,8 @@ std::uint64_t LargePaperBytes(int dpi) {
     return std::uint64_t(Raster24(width)) * std::uint64_t(height);
 }
 
-int RenderDpi(int dpi, int eighths) {
-    const long long value = (static_cast<long long>(dpi) * eighths + 4) / 8;
+int RenderDpi(int dpi, int parts) {
+    const long long value = (static_cast<long long>(dpi) * parts + Parts / 2) / Parts;
     return int(std::min<long long>(value, std::numeric_limits<int>::max()));
 }
 
@@ -264,8 +265,8 @@ TPlan PlanFor(int dpi, bool smooth, std::uint64_t available) {
     TPlan plan{dpi, dpi};
     if (!smooth || dpi <= 0)
         return plan;
-    for (int i = FirstFactorFor(dpi); i < int(std::size(Eighths)); ++i) {
-        const int render = RenderDpi(dpi, Eighths[i]);
+    for (int i = FirstFactorFor(dpi); i < int(std::size(Factors)); ++i) {
+        const int render = RenderDpi(dpi, Factors[i]);
         // Half of what is there: the document's other pages and the program need some too.
         if (LargePaperBytes(render) <= available / 2) {
             plan.renderDpi = render;

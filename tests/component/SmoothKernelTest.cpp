@@ -212,16 +212,16 @@ TEST_P(PlanTest, RenderResolution) {
 constexpr std::uint64_t MB = 1 << 20;
 
 // A 612 x 842 point page in 24 bits takes about 15 MB at 225 dpi, 6.7 MB at 150 dpi and
-// 2.6 MB at 94 dpi; the factor's page must fit in half of what is there.
+// 2 MB at 81 dpi (13/12); the factor's page must fit in half of what is there.
 INSTANTIATE_TEST_SUITE_P(Plans, PlanTest,
                          ::testing::Values(PlanCase{"off", 75, false, UINT64_MAX, 75},
                                            PlanCase{"x3_at_75", 75, true, UINT64_MAX, 225},
                                            PlanCase{"x2_at_150", 150, true, UINT64_MAX, 300},
                                            PlanCase{"x1_25_at_300", 300, true, UINT64_MAX, 375},
-                                           PlanCase{"x1_125_at_600", 600, true, UINT64_MAX, 675},
+                                           PlanCase{"x13_12_at_600", 600, true, UINT64_MAX, 650},
                                            PlanCase{"x2_when_x3_does_not_fit", 75, true, 20 * MB,
                                                     150},
-                                           PlanCase{"off_when_nothing_fits", 75, true, 4 * MB, 75}),
+                                           PlanCase{"off_when_nothing_fits", 75, true, 3 * MB, 75}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A smoothed page takes the library's larger buffer and what its plain page takes.
