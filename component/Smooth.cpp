@@ -231,10 +231,11 @@ class TSpares {
                 FSpares.pop_back();
             }
         }
-        if (!pixels->bytes) {
+        if (!pixels->bytes)
             pixels->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        // The same bytes in other rows: nothing is known of them.
+        if (pixels->whiteRows.size() != std::size_t(rows))
             pixels->whiteRows.assign(std::size_t(rows), 0);
-        }
         return std::shared_ptr<TPixels>(pixels.release(), [size](TPixels* p) {
             Shared().Put(std::unique_ptr<TPixels>(p), size);
         });

@@ -149,6 +149,26 @@ INSTANTIATE_TEST_SUITE_P(
                       DownscaleCase{"uniform_x1_25_555", 25, 26, 20, 21, 5, 4, 16, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A white page in the memory of a page of other rows: 16 x 24 and 32 x 12 pixels both take
+// 48 x 24 bytes. The first has its top half white and its bottom half black.
+TEST(Downscale, APageOfOtherRowsInTheSameMemoryIsFilledWhole) {
+    pagetest::Page first = pagetest::MakePage(64, 96, 24, pagetest::Content::Blank, false, 1);
+    for (int y = 48; y < 96; ++y)
+        std::memset(first.buffer.data() + first.raster * std::size_t(y), 0, 64 * 3);
+    pagecodec::TPageSource page = first.Source();
+    ASSERT_TRUE(smooth::Downscale(page, 16, 24, 4, 1, nullptr));
+    const pagetest::Page blank =
+        pagetest::MakePage(128, 48, 24, pagetest::Content::Blank, false, 1);
+    page = blank.Source();
+    const auto keep = smooth::Downscale(page, 32, 12, 4, 1, nullptr);
+    ASSERT_TRUE(keep);
+    ASSERT_EQ(page.raster * std::size_t(page.height), 48u * 24u);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 32 * 3; ++x)
+            ASSERT_EQ(page.bits[page.raster * std::size_t(y) + std::size_t(x)], 255)
+                << x / 3 << "," << y;
+}
+
 TEST(Downscale, ASourceWithoutPixelsBecomesABlankPageOfTheNewSize) {
     pagecodec::TPageSource page;
     page.width = 40;
