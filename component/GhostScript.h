@@ -28,6 +28,9 @@
 
 class TGhostScript;
 struct TRunContext;
+namespace smooth {
+struct TPlan;
+}
 
 // One console transfer: its text (the handler may change it) and the byte count given.
 using TgsStdioEvent = std::function<void(std::string& Value, int len)>;
@@ -121,6 +124,10 @@ class TGhostScript {
     // True while a run renders with several instances: pages after the remembered one may
     // be there before the pages ahead of them.
     bool RendersInRanges() const;
+    // Smoothed pages (Smooth.h): drawn larger and filtered down to the plain size. Off by
+    // default; takes effect with the next run.
+    bool Smooth() const { return FSmooth; }
+    void SetSmooth(bool Value) { FSmooth = Value; }
     platform::TBitmap* ViewBitmap() const { return FTargetBitmap; }
     void SetViewBitmap(platform::TBitmap* Value) { FTargetBitmap = Value; }
 
@@ -175,7 +182,10 @@ class TGhostScript {
 
   private:
     friend void RenderRun(TGhostScript& gs, const std::string& FileName);
-    std::vector<std::string> BaseArguments() const;
+    smooth::TPlan SmoothPlan() const;
+    std::vector<std::string> BaseArguments(const smooth::TPlan& plan) const;
+    // The plan and the argument vector of the next run.
+    void PrepareArguments(TRunContext& run) const;
     // Shows page n; false (and nothing changed) when it cannot be read.
     bool Show(int n);
     // Page n is captured and can be read now.
@@ -191,6 +201,7 @@ class TGhostScript {
     int FDpi = 75;
     int FInstances = 0;
     int FRemembered = 0; // for the next run
+    bool FSmooth = false;
     platform::TBitmap* FTargetBitmap = nullptr;
     TNotifyEvent FResizeHandler;
     TNotifyEvent FPageShown;

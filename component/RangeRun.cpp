@@ -209,6 +209,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     for (int k = 0; k < instances; ++k) {
         auto child = std::make_shared<TRunContext>();
         child->Args = run.Args;
+        child->Smooth = run.Smooth;
         child->Args.insert(child->Args.end(), setup.Arguments.begin(), setup.Arguments.end());
         // The instances read the file themselves, which safe mode allows only when told.
         child->Args.push_back("--permit-file-read=" + setup.File);

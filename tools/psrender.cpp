@@ -21,7 +21,7 @@
 namespace {
 
 constexpr const char* UsageLine =
-    "usage: psrender [-r DPI]... [-j N] [--depth BITS] [-o DIR] FILE\n";
+    "usage: psrender [-r DPI]... [-j N] [--depth BITS] [--smooth] [-o DIR] FILE\n";
 
 void Usage() {
     std::fprintf(stderr, "%spsrender --help describes the options.\n", UsageLine);
@@ -47,6 +47,9 @@ component, without windows.
                 4-bit and 8 8-bit colour-mapped pages, 16 gives 16-bit pages, anything
                 higher 24-bit ones. Without it: the screen's depth when there is a
                 display (DISPLAY or WAYLAND_DISPLAY), else 24.
+  --smooth      Smooth the pages as the viewer's "Smooth" box does: drawn at a multiple
+                of the resolution and filtered down to the plain page's size, so glyph
+                and line edges show the levels in between.
   -o DIR        Write the pages of the last run into DIR, made when missing, as binary
                 PPM files (P6, 8 bits a channel, the page's pixels exactly), named
                 page-0001.ppm, page-0002.ppm, ... and replacing files of those names.
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
     std::vector<int> resolutions;
     int depth = 0;
     int jobs = 0;
+    bool smooth = false;
     std::string outDir;
     std::string file;
     for (int i = 1; i < argc; ++i) {
@@ -117,6 +121,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--depth" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
             depth = value;
             ++i;
+        } else if (arg == "--smooth") {
+            smooth = true;
         } else if (arg == "-o" && i + 1 < argc) {
             outDir = argv[++i];
         } else if (arg == "--") {
@@ -165,6 +171,7 @@ int main(int argc, char** argv) {
 
     TGhostScript gs;
     gs.SetInstances(jobs);
+    gs.SetSmooth(smooth);
     auto toStderr = [](std::string& Value, int) {
         std::fwrite(Value.data(), 1, Value.size(), stderr);
     };

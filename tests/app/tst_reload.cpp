@@ -247,9 +247,11 @@ void TestReload::changeDuringARunWaitsForItsEnd() {
     };
     FMain->OpenFile(Local(FFile));
     QVERIFY(WaitForRunEnd(*FMain));
-    QCOMPARE(Runs(), 1);
+    // The reload may start as soon as the first run has ended: the page order below shows
+    // that it did not start inside it.
     QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 2, 5000);
     QVERIFY(WaitForRunEnd(*FMain));
+    QCOMPARE(Runs(), 2);
     std::vector<int> expected;
     for (int n = 1; n <= 30; ++n)
         expected.push_back(n);
