@@ -1,6 +1,10 @@
 // psrender: the viewer's render run without windows. Renders FILE once per -r given, in
-// order, on one component, and writes the pages of the last run as binary PPM files.
+// order, on one component, and writes the pages of the last run as binary PPM files. With
+// --text it prints the text of each page instead, each after a line "--- page N ---".
 #include "component/GhostScript.h"
+#include "component/TempDir.h"
+#include "component/text/TextLayout.h"
+#include "component/text/TextRun.h"
 #include "platform/Screen.h"
 
 #include <QGuiApplication>
@@ -19,7 +23,25 @@
 namespace {
 
 void Usage() {
-    std::fprintf(stderr, "usage: psrender [-r DPI]... [--depth BITS] [-o DIR] FILE\n");
+    std::fprintf(stderr, "usage: psrender [-r DPI]... [--depth BITS] [-o DIR] FILE\n"
+                         "       psrender --text FILE\n");
+}
+
+// The text run over the file, in a private folder of its own.
+int PrintText(const std::string& file) {
+    try {
+        TPrivateTempDir folder;
+        const pstext::TDocumentText text = pstext::ReadDocumentText({file, {}, {}}, folder.Path());
+        for (std::size_t n = 0; n < text.Pages.size(); ++n) {
+            std::printf("--- page %zu ---\n", n + 1);
+            const std::string lines = pstext::PageLines(text.Pages[n], text.Dpi);
+            std::fwrite(lines.data(), 1, lines.size(), stdout);
+        }
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }
 
 bool ParseInt(const char* text, int& value) {
@@ -62,6 +84,7 @@ int main(int argc, char** argv) {
     int depth = 0;
     std::string outDir;
     std::string file;
+    bool text = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         int value = 0;
@@ -71,6 +94,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--depth" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
             depth = value;
             ++i;
+        } else if (arg == "--text") {
+            text = true;
         } else if (arg == "-o" && i + 1 < argc) {
             outDir = argv[++i];
         } else if (arg == "--") {
@@ -90,6 +115,8 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
+    if (text)
+        return PrintText(file);
     if (resolutions.empty())
         resolutions.push_back(75);
 
