@@ -62,8 +62,10 @@ std::vector<TJoin> Joins(const TPageText& page, int dpi) {
         const float em = std::max({a.Size, b.Size, 1.0f}) * float(dpi) / 72.0f;
         const TVector down{-d.Y, d.X};
         const float across = Dot(b.X0 - a.X0, b.Y0 - a.Y0, down);
-        float endX, endY;
-        GlyphEnd(a, endX, endY);
+        // Where the positions are wrong, at least each box ends where the next begins.
+        float endX = a.X1, endY = a.Y1;
+        if (page.PositionsUsable)
+            GlyphEnd(a, endX, endY);
         const float along = Dot(b.X0 - endX, b.Y0 - endY, d);
         if (std::abs(across) < 0.5f * em) {
             const bool spaced = IsSpace(a) || IsSpace(b);

@@ -25,14 +25,16 @@ using platform::Exception;
 constexpr std::string_view SizeMarker = "%%psviewer-page-size ";
 
 // Prints each page's size in device pixels as the page ends (the device writes no size of
-// its own), answering what the default page-end procedure answers. An error while finding
-// the size leaves that page without one; an error in printing (the stop) ends the job.
-constexpr const char* SizeHook =
+// its own), then reads the console's input, which answers the end of input or, once the
+// run is to stop, an I/O error that ends the job. It answers what the default page-end
+// procedure answers. An error while finding the size leaves that page without one.
+constexpr const char* PageHook =
     "<< /EndPage { dup 2 ne { "
-    "{ currentpagedevice /PageSize get aload pop matrix defaultmatrix dtransform "
-    "abs exch abs exch } stopped { (0 0) } { exch 20 string cvs ( ) concatstrings "
-    "exch 20 string cvs concatstrings } ifelse "
-    "(\\n%%psviewer-page-size ) print print (\\n) print flush } if exch pop 2 ne } bind "
+    "mark { currentpagedevice /PageSize get aload pop matrix defaultmatrix dtransform "
+    "abs exch abs exch exch 20 string cvs ( ) concatstrings exch 20 string cvs "
+    "concatstrings } stopped { cleartomark (0 0) } { exch pop } ifelse "
+    "(\\n%%psviewer-page-size ) print print (\\n) print flush "
+    "(%stdin) (r) file read { pop } if } if exch pop 2 ne } bind "
     ">> setpagedevice";
 
 // The console of one text run: reached through the caller handle, as no other run shares it.
@@ -73,15 +75,14 @@ bool Stopped(const TConsole& console) {
     return console.Stop && console.Stop->load();
 }
 
-int GSDLLCALL TextStdIn(void*, char*, int) {
-    return 0;
+// The end of input, as for the page run; an error stops the job at once (the page hook
+// asks at every page).
+int GSDLLCALL TextStdIn(void* handle, char*, int) {
+    return Stopped(*static_cast<TConsole*>(handle)) ? -1 : 0;
 }
 
-// A short answer makes the library raise an I/O error: that is how a run is stopped.
 int GSDLLCALL TextStdOut(void* handle, const char* text, int len) {
     auto& console = *static_cast<TConsole*>(handle);
-    if (Stopped(console))
-        return -1;
     try {
         console.Take(std::string_view(text, std::size_t(std::max(len, 0))));
     } catch (...) {
@@ -90,8 +91,8 @@ int GSDLLCALL TextStdOut(void* handle, const char* text, int len) {
     return len;
 }
 
-int GSDLLCALL TextStdErr(void* handle, const char*, int len) {
-    return Stopped(*static_cast<TConsole*>(handle)) ? -1 : len;
+int GSDLLCALL TextStdErr(void*, const char*, int len) {
+    return len;
 }
 
 // The library reads a % in the output file's name as the start of a page number format.
@@ -209,7 +210,7 @@ TDocumentText ReadDocumentText(const TTextSource& source, const std::string& fol
         int code = instance.Init(std::move(args));
         if (code < 0)
             throw Exception("ERROR: init_args: " + std::to_string(code));
-        code = instance.RunString(SizeHook);
+        code = instance.RunString(PageHook);
         if (code >= 0 && !source.Prelude.empty())
             code = instance.RunString(source.Prelude);
         // An error in the document ends the run; the pages before it still have their text.
