@@ -1,5 +1,7 @@
 #include "Main.h"
 #include "CommandLine.h"
+#include "platform/Dialogs.h"
+#include "platform/Message.h"
 
 #include <QApplication>
 
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    // What the component has to tell the user comes up in a message box.
+    platform::SetMessageHandler(platform::ShowMessageBox);
     // Qt has taken its own options (-platform and the like) out of argv; the file name is
     // read from the raw bytes so that names in any encoding work.
     const TCommandLine commandLine = ParseCommandLine(ArgumentsOf(argc, argv));

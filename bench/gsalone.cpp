@@ -7,11 +7,12 @@ using std::size_t;
 #include <ghostscript/gdevdsp.h>
 #include <ghostscript/iapi.h>
 
+#include "tools/PeakRss.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -93,9 +94,7 @@ int main(int argc, char** argv) {
     gsapi_delete_instance(gs);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double first = std::chrono::duration<double, std::milli>(FirstPage - start).count();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     std::printf("pages=%d seconds=%.3f first_page_ms=%.1f peak_rss_mb=%ld\n", Pages, seconds,
-                Pages ? first : 0.0, usage.ru_maxrss / 1024);
+                Pages ? first : 0.0, PeakRssMb());
     return code < 0 && code != -101 ? 1 : 0;
 }

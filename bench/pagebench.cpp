@@ -4,6 +4,7 @@
 #include "component/GhostScript.h"
 #include "platform/Bitmap.h"
 #include "platform/Screen.h"
+#include "tools/PeakRss.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -20,12 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-long PeakRssMb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
 }
 
 } // namespace

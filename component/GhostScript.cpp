@@ -1,12 +1,12 @@
 #include "GhostScript.h"
 
-#include "store/PageBuffers.h"
 #include "PageLimit.h"
 #include "TempDir.h"
 #include "gsimage.h"
-#include "platform/Dialogs.h"
 #include "platform/Exception.h"
+#include "platform/Message.h"
 #include "platform/Screen.h"
+#include "store/PageBuffers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -297,13 +297,9 @@ void TGhostScript::InitInstance() {
     PPChar argv;
     for (auto& s : strings)
         argv.push_back(s.data());
-    int code;
-    try {
-        code = gsapi_init_with_args(FGsInstance, int(argv.size()), argv.data());
-    } catch (...) {
-        PendingError = nullptr;
-        throw Exception("ERROR: init_args: Access violation. Something went wrong.");
-    }
+    // Nothing comes out of the library but its answer: the callbacks catch their errors, and
+    // a fault inside it is a signal, not an exception.
+    const int code = gsapi_init_with_args(FGsInstance, int(argv.size()), argv.data());
     RaisePending();
     if (code < 0)
         throw Exception(WithCode("ERROR: init_args: ", code));
@@ -338,10 +334,7 @@ void TGhostScript::ExitInstance() {
 }
 
 void TGhostScript::CloseInstance() {
-    try {
-        gsapi_delete_instance(FGsInstance);
-    } catch (...) {
-    }
+    gsapi_delete_instance(FGsInstance);
     // Whatever the document left in the temporary folder goes with the instance.
     FTempDir.reset();
     FGsInstance = nullptr;

@@ -1,6 +1,7 @@
 #include "Bitmap.h"
 
 #include "Exception.h"
+#include "testing/BitmapTesting.h"
 
 #include <limits>
 

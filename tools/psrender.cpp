@@ -1,11 +1,12 @@
 // psrender: the viewer's render run without windows. Renders FILE once per -r given, in
-// order, on one component, and writes the pages of the last run as binary PPM files. With
-// --text it prints the text of each page instead, each after a line "--- page N ---".
+// order, on one component, and writes the pages of the last run as binary PPM files;
+// --help tells the whole of it.
 #include "component/GhostScript.h"
 #include "component/TempDir.h"
 #include "component/text/TextLayout.h"
 #include "component/text/TextRun.h"
 #include "platform/Screen.h"
+#include "tools/PeakRss.h"
 
 #include <QGuiApplication>
 
@@ -17,31 +18,52 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
+constexpr const char* UsageLine = "usage: psrender [-r DPI]... [--depth BITS] [-o DIR] FILE\n"
+                                  "       psrender --text FILE\n";
+
 void Usage() {
-    std::fprintf(stderr, "usage: psrender [-r DPI]... [--depth BITS] [-o DIR] FILE\n"
-                         "       psrender --text FILE\n");
+    std::fprintf(stderr, "%spsrender --help describes the options.\n", UsageLine);
 }
 
-// The text run over the file, in a private folder of its own.
-int PrintText(const std::string& file) {
-    try {
-        TPrivateTempDir folder;
-        const pstext::TDocumentText text = pstext::ReadDocumentText({file, {}, {}}, folder.Path());
-        for (std::size_t n = 0; n < text.Pages.size(); ++n) {
-            std::printf("--- page %zu ---\n", n + 1);
-            const std::string lines = pstext::PageLines(text.Pages[n], text.Dpi);
-            std::fwrite(lines.data(), 1, lines.size(), stdout);
-        }
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
+void Help() {
+    std::fputs(UsageLine, stdout);
+    std::fputs(R"(
+Renders FILE (PostScript, EPS or PDF) as the viewer does, through the same interpreter
+component, without windows.
+
+  -r DPI        Render at DPI dots per inch (a whole number from 1 to 100000; 75 when
+                no -r is given). Given more than once, FILE is rendered once per -r, in
+                the order given, on one component, as when the viewer's resolution is
+                changed; the pages kept are those of the last -r.
+  --depth BITS  Render as for a screen of BITS colour bits: 1 to 3 give 1-bit, 4 to 7
+                4-bit and 8 8-bit colour-mapped pages, 16 gives 16-bit pages, anything
+                higher 24-bit ones. Without it: the screen's depth when there is a
+                display (DISPLAY or WAYLAND_DISPLAY), else 24.
+  -o DIR        Write the pages of the last run into DIR, made when missing, as binary
+                PPM files (P6, 8 bits a channel, the page's pixels exactly), named
+                page-0001.ppm, page-0002.ppm, ... and replacing files of those names.
+                Without -o no page is written.
+  --text        Print the text of each page of FILE instead of rendering it, each page
+                after a line "--- page N ---", its lines as they are on the page (a
+                hyphen at a line end kept), read by the interpreter's text device.
+  --            The next argument is FILE, even when it starts with '-'.
+  -h, --help    Print this text and end.
+
+Writes one line to stdout when the runs are done,
+  pages=N seconds=S peak_rss_mb=M
+N pages in the last run, S seconds for all the runs, M MB of peak resident memory.
+The interpreter's console text goes to stderr. A PostScript error in FILE ends its run
+as in the viewer: the pages before it are kept and the error report is on stderr.
+
+Exit status: 0 when the runs are done, 1 when one fails (a missing FILE, an
+interpreter that cannot start, a page that cannot be written; the message is on
+stderr), 2 for a wrong command line.
+)",
+               stdout);
 }
 
 bool ParseInt(const char* text, int& value) {
@@ -71,10 +93,21 @@ void WritePpm(const std::filesystem::path& path, const platform::TBitmap& page) 
         throw std::runtime_error("cannot write " + path.string());
 }
 
-long PeakRssMb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
+// The text run over the file, in a private folder of its own.
+int PrintText(const std::string& file) {
+    try {
+        TPrivateTempDir folder;
+        const pstext::TDocumentText text = pstext::ReadDocumentText({file, {}, {}}, folder.Path());
+        for (std::size_t n = 0; n < text.Pages.size(); ++n) {
+            std::printf("--- page %zu ---\n", n + 1);
+            const std::string lines = pstext::PageLines(text.Pages[n], text.Dpi);
+            std::fwrite(lines.data(), 1, lines.size(), stdout);
+        }
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }
 
 } // namespace
@@ -88,7 +121,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         int value = 0;
-        if (arg == "-r" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
+        if (arg == "-h" || arg == "--help") {
+            Help();
+            return 0;
+        } else if (arg == "-r" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
             resolutions.push_back(value);
             ++i;
         } else if (arg == "--depth" && i + 1 < argc && ParseInt(argv[i + 1], value)) {

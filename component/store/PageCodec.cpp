@@ -3,6 +3,7 @@
 #include "WorkerPool.h"
 #include "platform/Exception.h"
 #include "platform/PixelTransfer.h"
+#include "testing/PageCodecTesting.h"
 
 #include <algorithm>
 #include <atomic>

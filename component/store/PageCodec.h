@@ -68,8 +68,4 @@ std::shared_ptr<const TEncodedPage> Encode(const TPageSource& source, TWorkerPoo
 // page's size already and shares them with nobody).
 void Decode(const TEncodedPage& page, platform::TBitmap& bitmap, TWorkerPool* pool);
 
-// Codes with the scans every x86-64 processor has, even where wider ones are there (for
-// the tests, which check both give the same pages).
-void UsePortableScans(bool portable);
-
 } // namespace pagecodec

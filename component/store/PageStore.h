@@ -1,9 +1,9 @@
 #pragma once
 // The captured pages of the process, page n at position n - 1. Pages are kept coded (see
 // PageCodec.h) and decoded when asked for; the page asked for last stays decoded, so asking
-// again, as showing the current page does, costs nothing. A page may be coded in the
-// background (PutLater): it is in the store at once, and asking for it waits until its
-// coding is done, so nobody ever sees half a page.
+// again, as showing the current page does, costs nothing. A page stored with Begin and
+// Finish may be coded in the background: it is in the store at once, and asking for it
+// waits until its coding is done, so nobody ever sees half a page.
 #include "PageCodec.h"
 #include "platform/Bitmap.h"
 #include "platform/Exception.h"

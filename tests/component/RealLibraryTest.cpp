@@ -1,6 +1,11 @@
 // The component on the real interpreter library: page capture in every display format the
 // program asks for, runs in a row, the console, and file names the library could misread.
-#include "TestSupport.h"
+#include "component/GhostScript.h"
+#include "platform/Screen.h"
+#include "support/Errors.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/ProcessState.h"
 
 #include "component/gsimage.h"
 
@@ -83,18 +88,15 @@ class RealLibraryTest : public ::testing::Test {
         RenderRun(gs, path);
     }
 
-    testsupport::ComponentState state;
+    testsupport::ProcessState state;
     testsupport::TempDir dir;
     TGhostScript gs;
     std::string output, errors;
     std::vector<int> generated;
 };
 
-// Three pages, page n with a black bar 10 * n points wide along its left edge.
-const char* ThreePages = R"(%!PS
-<< /PageSize [200 100] >> setpagedevice
-1 1 3 { 0 0 3 -1 roll 10 mul 100 rectfill showpage } for
-)";
+// Three pages of 200 x 100 points, page n with a black bar 10 * n points wide.
+const std::string ThreePages = testsupport::PostScript(testsupport::BarPages(3));
 
 int BarWidth(const platform::TBitmap& page) {
     int x = 0;
@@ -270,10 +272,10 @@ TEST_F(RealLibraryTest, RunsInARowAtDifferentResolutions) {
 // --- The console -----------------------------------------------------------------------
 
 TEST_F(RealLibraryTest, AZeroByteOnStderrStopsNothing) {
-    const std::string path = dir.Write("zero.ps", R"(%!PS
-(%stderr) (w) file dup (before) writestring dup 0 write dup (after\n) writestring flushfile
-1 1 3 { 0 0 3 -1 roll 10 mul 100 rectfill showpage } for
-)");
+    const std::string path = dir.Write(
+        "zero.ps", testsupport::PostScript(testsupport::BarPages(3),
+                                           "(%stderr) (w) file dup (before) writestring dup 0 "
+                                           "write dup (after\\n) writestring flushfile"));
     Render(path, 72);
     EXPECT_THAT(generated, ElementsAre(1, 2, 3));
     EXPECT_NE(errors.find(std::string("before\0after\n", 13)), std::string::npos) << errors;

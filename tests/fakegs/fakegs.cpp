@@ -259,8 +259,6 @@ GSDLLEXPORT int GSDLLAPI gsapi_init_with_args(void* instance, int argc, char** a
     auto& r = fakegs::Add(Call::InitWithArgs, instance);
     for (int i = 0; i < argc; ++i)
         r.args.emplace_back(argv[i] ? argv[i] : "(null)");
-    if (TheState.initThrows)
-        throw std::runtime_error("fault inside the interpreter");
     return TheState.onInit ? TheState.onInit() : TheState.init;
 }
 
@@ -283,8 +281,6 @@ GSDLLEXPORT int GSDLLAPI gsapi_exit(void* instance) {
 GSDLLEXPORT void GSDLLAPI gsapi_delete_instance(void* instance) {
     fakegs::Add(Call::DeleteInstance, instance);
     fakegs::Live.erase(instance);
-    if (TheState.deleteThrows)
-        throw std::runtime_error("fault inside the interpreter");
 }
 
 } // extern "C"

@@ -61,10 +61,6 @@ struct Control {
     int runFile = 0;
     int runFileExitCode = 0;
     int exit = 0;
-    // init throws a C++ exception instead of returning, as a fault inside the library would.
-    bool initThrows = false;
-    // delete_instance throws, as a fault inside the library would.
-    bool deleteThrows = false;
     // Run inside init / run_file; their answer replaces `init` / `runFile` when set.
     std::function<int()> onInit;
     std::function<int()> onRunFile;

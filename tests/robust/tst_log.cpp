@@ -3,11 +3,9 @@
 // and however the library cuts it into transfers.
 #include "app/Log.h"
 #include "app/Main.h"
+#include "support/Windows.h"
 
-#include <QApplication>
 #include <QPlainTextEdit>
-#include <QTest>
-#include <QTextBlock>
 
 #include <memory>
 
@@ -18,14 +16,6 @@ class TestLog : public QObject {
 
   private:
     std::unique_ptr<TF_Main> FMain;
-
-    QStringList Lines() const {
-        QStringList lines;
-        for (QTextBlock block = FMain->M_Log->document()->begin(); block.isValid();
-             block = block.next())
-            lines << block.text();
-        return lines;
-    }
 
   private slots:
     void initTestCase() { FMain = std::make_unique<TF_Main>(); }
@@ -73,15 +63,10 @@ class TestLog : public QObject {
         FMain->M_Log->clear();
         for (const QByteArray& transfer : transfers)
             AppendLog(transfer.toStdString());
-        QCOMPARE(Lines(), lines);
+        QCOMPARE(testsupport::Lines(FMain->M_Log), lines);
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TestLog test;
-    return QTest::qExec(&test, argc, argv);
-}
+PSV_APP_TEST_MAIN(TestLog)
 
 #include "tst_log.moc"

@@ -1,10 +1,14 @@
 // The text run on the real library: PostScript, EPS, PDF, turned pages, the page sizes it
 // reports, documents that fail part way, stopping it, and the reader's thread.
-#include "TestSupport.h"
 #include "TextFixtures.h"
+#include "support/Errors.h"
+#include "support/Files.h"
+#include "support/ProcessState.h"
 
 #include "component/text/TextLayout.h"
 #include "component/text/TextRun.h"
+
+#include "component/GhostScript.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -112,7 +116,7 @@ TEST_F(TextRun, XyshowPagesHaveNoUsablePositions) {
 // An error part way: the pages before it keep their text, and nothing reaches the windows'
 // console slots.
 TEST_F(TextRun, ErrorPartWayKeepsThePagesBefore) {
-    testsupport::ComponentState state;
+    testsupport::ProcessState state;
     std::string console;
     OutputSlot = [&](std::string& v, int) { console += v; };
     ErrorSlot = [&](std::string& v, int) { console += v; };
