@@ -1,10 +1,12 @@
 #include "Main.h"
 
 #include "Conveniences.h"
+#include "FindBar.h"
 #include "FormFont.h"
 #include "ImageControl.h"
 #include "Log.h"
 #include "View.h"
+#include "component/TempDir.h"
 #include "platform/Dialogs.h"
 
 #include <QCloseEvent>
@@ -160,6 +162,7 @@ void TF_Main::OpenFile(const std::string& fileName) {
         return;
     FFinished = false;
     FPsFile = fileName;
+    F_View->FindBar->FileOpened();
     platform::RunGuarded([this] { Render(); });
 }
 
@@ -168,8 +171,22 @@ void TF_Main::Render() {
     F_View->raise();
     F_View->activateWindow();
     RunningScope running(FRunning, [this] { UpdateControls(); });
-    RenderRun(*GhostScript, FPsFile);
+    F_View->FindBar->PageRunStarts();
+    try {
+        RenderRun(*GhostScript, FPsFile);
+    } catch (...) {
+        // The pages before an error have their text all the same.
+        ReadText();
+        throw;
+    }
+    ReadText();
     FFinished = true;
+}
+
+void TF_Main::ReadText() {
+    if (!FTextFolder)
+        FTextFolder = std::make_unique<TPrivateTempDir>();
+    F_View->FindBar->PageRunEnded({FPsFile, {}, {}}, FTextFolder->Path());
 }
 
 void TF_Main::GsInput(std::string& Value, int) {

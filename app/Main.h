@@ -9,6 +9,7 @@ class QFileDialog;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
+class TPrivateTempDir;
 
 class TF_Main : public QWidget {
   public:
@@ -46,10 +47,13 @@ class TF_Main : public QWidget {
     void FormCreate();
     // Every control's enabled state, from whether a run is in progress.
     void UpdateControls();
+    // Starts the text run over the file when its text is still wanted.
+    void ReadText();
 
     std::string FPsFile;
     bool FFinished = false;
     bool FRunning = false;
+    std::unique_ptr<TPrivateTempDir> FTextFolder;
 };
 
 extern TF_Main* F_Main;

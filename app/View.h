@@ -6,7 +6,9 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class TFindBar;
 class TImage;
+class TMatchOverlay;
 
 class TF_View : public QWidget {
   public:
@@ -14,11 +16,14 @@ class TF_View : public QWidget {
     ~TF_View() override;
 
     void UpdatePageLabel();
+    // The find bar's matches on the page shown, the current one scrolled into view.
+    void UpdateHighlights();
     void B_PreviousClick();
     void B_NextClick();
     void CB_ResChange();
 
     QWidget* Panel1;
+    TFindBar* FindBar;
     QPushButton* B_Previous;
     QLabel* L_Page;
     QPushButton* B_Next;
@@ -27,6 +32,7 @@ class TF_View : public QWidget {
     QScrollArea* ScrollBox1;
     QWidget* ScrollContent;
     TImage* Image;
+    TMatchOverlay* Highlights;
     QProgressBar* pb;
 
   private:

@@ -223,9 +223,14 @@ TDocumentText ReadDocumentText(const TTextSource& source, const std::string& fol
 }
 
 TTextReader::~TTextReader() {
+    Stop();
+}
+
+void TTextReader::Stop() {
     Cancel();
     for (auto& run : FRuns)
         run.Thread.join();
+    FRuns.clear();
 }
 
 void TTextReader::Cancel() {
@@ -250,11 +255,10 @@ void TTextReader::Start(TTextSource source, std::string folder, TDone done) {
     std::thread thread([job, source = std::move(source), folder = std::move(folder),
                         done = std::move(done)] {
         LowestPriority();
-        std::shared_ptr<const TDocumentText> text;
+        std::shared_ptr<TDocumentText> text;
         std::string error;
         try {
-            text =
-                std::make_shared<const TDocumentText>(ReadDocumentText(source, folder, &job->Stop));
+            text = std::make_shared<TDocumentText>(ReadDocumentText(source, folder, &job->Stop));
         } catch (const std::exception& e) {
             error = e.what();
         } catch (...) {

@@ -37,7 +37,7 @@ class TTextReader {
   public:
     // On the reader's thread: the text, or null and the error's message.
     using TDone =
-        std::function<void(std::shared_ptr<const TDocumentText> text, const std::string& error)>;
+        std::function<void(std::shared_ptr<TDocumentText> text, const std::string& error)>;
 
     TTextReader() = default;
     // Stops the run (at its next page) and waits for the thread.
@@ -50,6 +50,8 @@ class TTextReader {
     void Start(TTextSource source, std::string folder, TDone done);
     // Throws away the run in progress: its `done` is not called.
     void Cancel();
+    // Cancel, and waits until no run is left on any thread (a run stops at its next page).
+    void Stop();
 
   private:
     struct TJob {

@@ -1,6 +1,6 @@
 // The text run on the real library: PostScript, EPS, PDF, turned pages, the page sizes it
 // reports, documents that fail part way, stopping it, and the reader's thread.
-#include "TextFixtures.h"
+#include "support/TextDocuments.h"
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/ProcessState.h"
