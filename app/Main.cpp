@@ -122,6 +122,9 @@ TF_Main::TF_Main() {
 }
 
 TF_Main::~TF_Main() {
+    // The text run writes into a folder of this window's: it ends first.
+    if (F_View)
+        F_View->FindBar->ForgetText();
     // The slots are shared by every component; none may call into a window that is gone.
     GhostScript->SetOnPageGenerated(nullptr);
     GhostScript->SetOnInput(nullptr);
