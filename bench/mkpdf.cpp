@@ -1,5 +1,7 @@
 // mkpdf: writes a PDF with one JPEG photo filling each A4 page.
 // Usage: mkpdf OUT.pdf PHOTO.jpg...
+#include "tools/PdfFile.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -56,12 +58,8 @@ int main(int argc, char** argv) {
         photos.push_back(std::move(jpeg));
     }
 
-    std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
-    std::vector<std::size_t> offsets;
-    auto object = [&](const std::string& body) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
+    TPdfFile pdf;
+    auto object = [&](const std::string& body) { pdf.Add(body); };
     const int n = int(photos.size());
     // 1: catalog, 2: pages, then per page: page, content, image.
     std::string kids;
@@ -84,16 +82,7 @@ int main(int argc, char** argv) {
                " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(j.bytes.size()) +
                " >>\nstream\n" + j.bytes + "\nendstream");
     }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t off : offsets) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     std::ofstream out(argv[1], std::ios::binary);
-    out << pdf;
+    out << pdf.Finish();
     return out ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Documents for the text tests, written on the spot: PostScript with every word placed by
 // hand the way dvips places them (no space glyphs), a small PDF, and a groff page.
+#include "tools/PdfFile.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -60,43 +62,27 @@ inline TPage Lines(const std::vector<std::vector<std::string>>& lines, int size 
 
 // A PDF of pages of `width` x `height` points, each with Helvetica text at the points given.
 inline std::string Pdf(const std::vector<TPage>& pages, int width = 300, int height = 400) {
-    std::vector<std::string> objects;
-    const int first = 4; // catalog, pages, font come first
+    // 1: catalog, 2: pages, 3: font, then per page: page, content.
+    const int first = 4;
     std::string kids;
     for (std::size_t n = 0; n < pages.size(); ++n)
-        kids += std::to_string(first + 2 * n) + " 0 R ";
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " +
-                      std::to_string(pages.size()) + " >>");
-    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        kids += std::to_string(first + 2 * int(n)) + " 0 R ";
+    TPdfFile pdf;
+    pdf.Add("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.Add("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+    pdf.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (std::size_t n = 0; n < pages.size(); ++n) {
         std::string content;
         for (const TWord& w : pages[n])
             content += "BT /F1 20 Tf " + std::to_string(w.X) + " " + std::to_string(w.Y) + " Td " +
                        PsString(w.Text) + " Tj ET\n";
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) +
-                          " " + std::to_string(height) + "] /Contents " +
-                          std::to_string(first + 2 * n + 1) +
-                          " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
-        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
-                          content + "endstream");
+        pdf.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " +
+                std::to_string(height) + "] /Contents " + std::to_string(first + 2 * int(n) + 1) +
+                " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+        pdf.Add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                "endstream");
     }
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return pdf.Finish();
 }
 
 // What groff -Tps makes of `source` (man macros); empty when groff is not there.
