@@ -123,14 +123,14 @@ void TFindBar::PageRunStarts() {
     ++FGeneration;
 }
 
-void TFindBar::PageRunEnded(pstext::TTextSource source, const std::string& folder) {
+void TFindBar::PageRunEnded(const std::string& file, const std::string& folder) {
     if (FState != TState::Reading)
         return;
     FReader.Stop();
     const int generation = ++FGeneration;
     // The index is made on the reader's thread too; only the finished one crosses over.
     FReader.Start(
-        std::move(source), folder,
+        file, folder,
         [this, generation](std::shared_ptr<pstext::TDocumentText> text, const std::string& error) {
             std::shared_ptr<const pstext::TTextIndex> index;
             if (text)

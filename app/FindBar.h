@@ -35,7 +35,7 @@ class TFindBar : public QWidget {
     // text run's output goes there.
     void FileOpened();
     void PageRunStarts();
-    void PageRunEnded(pstext::TTextSource source, const std::string& folder);
+    void PageRunEnded(const std::string& file, const std::string& folder);
 
     // Where the text stands: no file, being read, there, or not to be had.
     void ForgetText();

@@ -5,6 +5,7 @@
 #include "FormFont.h"
 #include "ImageControl.h"
 #include "Log.h"
+#include "Reload.h"
 #include "View.h"
 #include "component/TempDir.h"
 #include "platform/Dialogs.h"
@@ -119,6 +120,7 @@ TF_Main::TF_Main() {
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     FormCreate();
     InstallConveniences(*this, *F_View);
+    Reload = InstallReload(*this);
 }
 
 TF_Main::~TF_Main() {
@@ -166,13 +168,16 @@ void TF_Main::OpenFile(const std::string& fileName) {
     FFinished = false;
     FPsFile = fileName;
     F_View->FindBar->FileOpened();
+    Reload->Watch(fileName);
     platform::RunGuarded([this] { Render(); });
 }
 
-void TF_Main::Render() {
-    F_View->show();
-    F_View->raise();
-    F_View->activateWindow();
+void TF_Main::Render(bool bringToFront) {
+    if (bringToFront) {
+        F_View->show();
+        F_View->raise();
+        F_View->activateWindow();
+    }
     RunningScope running(FRunning, [this] { UpdateControls(); });
     F_View->FindBar->PageRunStarts();
     try {
@@ -189,7 +194,7 @@ void TF_Main::Render() {
 void TF_Main::ReadText() {
     if (!FTextFolder)
         FTextFolder = std::make_unique<TPrivateTempDir>();
-    F_View->FindBar->PageRunEnded({FPsFile, {}, {}}, FTextFolder->Path());
+    F_View->FindBar->PageRunEnded(FPsFile, FTextFolder->Path());
 }
 
 void TF_Main::GsInput(std::string& Value, int) {

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         gs.SetResolution(dpi);
 
         auto start = Clock::now();
-        const pstext::TDocumentText text = pstext::ReadDocumentText({file, {}, {}}, folder.Path());
+        const pstext::TDocumentText text = pstext::ReadFileText(file, folder.Path());
         const double textAlone = Seconds(Clock::now() - start);
 
         const double alone = PageRun(gs, file);
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         double textBeside = 0;
         pstext::TTextReader reader;
         start = Clock::now();
-        reader.Start({file, {}, {}}, folder.Path(),
+        reader.Start(file, folder.Path(),
                      [&](std::shared_ptr<pstext::TDocumentText>, const std::string&) {
                          textBeside = Seconds(Clock::now() - start);
                          done = true;

@@ -97,7 +97,7 @@ void WritePpm(const std::filesystem::path& path, const platform::TBitmap& page) 
 int PrintText(const std::string& file) {
     try {
         TPrivateTempDir folder;
-        const pstext::TDocumentText text = pstext::ReadDocumentText({file, {}, {}}, folder.Path());
+        const pstext::TDocumentText text = pstext::ReadFileText(file, folder.Path());
         for (std::size_t n = 0; n < text.Pages.size(); ++n) {
             std::printf("--- page %zu ---\n", n + 1);
             const std::string lines = pstext::PageLines(text.Pages[n], text.Dpi);

@@ -1,6 +1,7 @@
 #include "TextRun.h"
 
 #include "TextOutput.h"
+#include "component/Document.h"
 #include "component/gsapi.h"
 #include "platform/Exception.h"
 
@@ -222,6 +223,13 @@ TDocumentText ReadDocumentText(const TTextSource& source, const std::string& fol
     return ParseTextOutput(output.Read(), console.Sizes, TextDpi);
 }
 
+TDocumentText ReadFileText(const std::string& file, const std::string& folder,
+                           const std::atomic<bool>* stop) {
+    const TPreparedDocument document(file, folder);
+    return ReadDocumentText({document.RunPath(), document.ExtraArguments(), document.Prelude()},
+                            folder, stop);
+}
+
 TTextReader::~TTextReader() {
     Stop();
 }
@@ -242,7 +250,7 @@ void TTextReader::Cancel() {
     FJob.reset();
 }
 
-void TTextReader::Start(TTextSource source, std::string folder, TDone done) {
+void TTextReader::Start(std::string file, std::string folder, TDone done) {
     Cancel();
     std::erase_if(FRuns, [](TRun& run) {
         if (!run.Job->Finished)
@@ -252,28 +260,28 @@ void TTextReader::Start(TTextSource source, std::string folder, TDone done) {
     });
     auto job = std::make_shared<TJob>();
     FJob = job;
-    std::thread thread([job, source = std::move(source), folder = std::move(folder),
-                        done = std::move(done)] {
-        LowestPriority();
-        std::shared_ptr<TDocumentText> text;
-        std::string error;
-        try {
-            text = std::make_shared<TDocumentText>(ReadDocumentText(source, folder, &job->Stop));
-        } catch (const std::exception& e) {
-            error = e.what();
-        } catch (...) {
-            error = "The text could not be read.";
-        }
-        {
-            std::lock_guard lock(job->Lock);
+    std::thread thread(
+        [job, file = std::move(file), folder = std::move(folder), done = std::move(done)] {
+            LowestPriority();
+            std::shared_ptr<TDocumentText> text;
+            std::string error;
             try {
-                if (!job->Cancelled && done)
-                    done(std::move(text), error);
+                text = std::make_shared<TDocumentText>(ReadFileText(file, folder, &job->Stop));
+            } catch (const std::exception& e) {
+                error = e.what();
             } catch (...) {
+                error = "The text could not be read.";
             }
-        }
-        job->Finished = true;
-    });
+            {
+                std::lock_guard lock(job->Lock);
+                try {
+                    if (!job->Cancelled && done)
+                        done(std::move(text), error);
+                } catch (...) {
+                }
+            }
+            job->Finished = true;
+        });
     FRuns.push_back({std::move(thread), job});
 }
 

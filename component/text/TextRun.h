@@ -31,6 +31,11 @@ constexpr int TextDpi = 720;
 TDocumentText ReadDocumentText(const TTextSource& source, const std::string& folder,
                                const std::atomic<bool>* stop = nullptr);
 
+// The text of the file the user picked, made ready as the page run makes it: a compressed
+// file unpacked into `folder`, an EPS cropped, landscape pages turned upright.
+TDocumentText ReadFileText(const std::string& file, const std::string& folder,
+                           const std::atomic<bool>* stop = nullptr);
+
 // The text run on a thread of its own at the lowest priority, so that it takes only what
 // the page runs leave of the processors.
 class TTextReader {
@@ -45,9 +50,9 @@ class TTextReader {
     TTextReader(const TTextReader&) = delete;
     TTextReader& operator=(const TTextReader&) = delete;
 
-    // Throws away a run in progress and starts one; `done` is called unless it is thrown
-    // away in turn.
-    void Start(TTextSource source, std::string folder, TDone done);
+    // Throws away a run in progress and starts ReadFileText over `file`; `done` is called
+    // unless it is thrown away in turn.
+    void Start(std::string file, std::string folder, TDone done);
     // Throws away the run in progress: its `done` is not called.
     void Cancel();
     // Cancel, and waits until no run is left on any thread (a run stops at its next page).

@@ -5,6 +5,7 @@
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Fixtures.h"
+#include "support/Pictures.h"
 #include "support/ProcessState.h"
 
 #include "component/gsimage.h"
@@ -19,29 +20,16 @@
 namespace {
 
 using ::testing::ElementsAre;
+using testsupport::Difference;
 using testsupport::ErrorOf;
+using testsupport::FromBitmap;
+using testsupport::Picture;
 using testsupport::Rgb;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t Black = Rgb(0, 0, 0);
 constexpr std::uint32_t White = Rgb(255, 255, 255);
 constexpr std::uint32_t Red = Rgb(255, 0, 0);
-
-// A page image as plain pixels, top row first.
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;
-    std::uint32_t At(int x, int y) const {
-        return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
-    }
-};
-
-Picture FromBitmap(const platform::TBitmap& page) {
-    Picture p{page.Width(), page.Height(), {}};
-    for (int y = 0; y < p.height; ++y)
-        p.pixels.insert(p.pixels.end(), page.ConstScanLine(y), page.ConstScanLine(y) + p.width);
-    return p;
-}
 
 // The library's 24-bit buffer read on its own terms: rows `raster` bytes apart, bottom row
 // first, blue green red.
@@ -55,22 +43,6 @@ Picture FromLibraryBuffer() {
             p.pixels.push_back(Rgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]));
     }
     return p;
-}
-
-// The first pixel where two pictures differ, as text; empty when they are equal.
-std::string Difference(const Picture& got, const Picture& want) {
-    if (got.width != want.width || got.height != want.height)
-        return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) +
-               " instead of " + std::to_string(want.width) + "x" + std::to_string(want.height);
-    for (int y = 0; y < got.height; ++y)
-        for (int x = 0; x < got.width; ++x)
-            if (got.At(x, y) != want.At(x, y)) {
-                char text[96];
-                std::snprintf(text, sizeof text, "pixel %d,%d is %08x instead of %08x", x, y,
-                              got.At(x, y), want.At(x, y));
-                return text;
-            }
-    return {};
 }
 
 class RealLibraryTest : public ::testing::Test {

@@ -63,6 +63,8 @@ const char* Name(Call call) {
         return "init_with_args";
     case Call::RunFile:
         return "run_file";
+    case Call::RunString:
+        return "run_string";
     case Call::Exit:
         return "exit";
     case Call::DeleteInstance:
@@ -271,6 +273,14 @@ GSDLLEXPORT int GSDLLAPI gsapi_run_file(void* instance, const char* file_name, i
     r.cwd = std::filesystem::current_path(ec).string();
     *pexit_code = TheState.runFileExitCode;
     return TheState.onRunFile ? TheState.onRunFile() : TheState.runFile;
+}
+
+GSDLLEXPORT int GSDLLAPI gsapi_run_string(void* instance, const char* str, int user_errors,
+                                          int* pexit_code) {
+    (void)user_errors;
+    fakegs::Add(Call::RunString, instance).file = str;
+    *pexit_code = 0;
+    return 0;
 }
 
 GSDLLEXPORT int GSDLLAPI gsapi_exit(void* instance) {

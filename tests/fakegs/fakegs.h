@@ -23,6 +23,7 @@ enum class Call {
     SetDisplayCallback,
     InitWithArgs,
     RunFile,
+    RunString,
     Exit,
     DeleteInstance
 };
@@ -38,7 +39,7 @@ struct Record {
     void* handleIn = nullptr;      // NewInstance: what *pinstance held on entry
     void* callerHandle = nullptr;  // NewInstance: the caller handle
     std::vector<std::string> args; // InitWithArgs: argv
-    std::string file;              // RunFile: the name handed over
+    std::string file;              // RunFile: the name handed over; RunString: the text
     std::string cwd;               // RunFile: the current directory during the call
 };
 

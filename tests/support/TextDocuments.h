@@ -67,22 +67,23 @@ inline std::string Pdf(const std::vector<TPage>& pages, int width = 300, int hei
     std::string kids;
     for (std::size_t n = 0; n < pages.size(); ++n)
         kids += std::to_string(first + 2 * int(n)) + " 0 R ";
-    TPdfFile pdf;
-    pdf.Add("<< /Type /Catalog /Pages 2 0 R >>");
-    pdf.Add("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
-    pdf.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                                         std::to_string(pages.size()) + " >>",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
     for (std::size_t n = 0; n < pages.size(); ++n) {
         std::string content;
         for (const TWord& w : pages[n])
             content += "BT /F1 20 Tf " + std::to_string(w.X) + " " + std::to_string(w.Y) + " Td " +
                        PsString(w.Text) + " Tj ET\n";
-        pdf.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " +
-                std::to_string(height) + "] /Contents " + std::to_string(first + 2 * int(n) + 1) +
-                " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
-        pdf.Add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                "endstream");
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) +
+                          " " + std::to_string(height) + "] /Contents " +
+                          std::to_string(first + 2 * int(n) + 1) +
+                          " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                          content + "endstream");
     }
-    return pdf.Finish();
+    return PdfFile(objects);
 }
 
 // What groff -Tps makes of `source` (man macros); empty when groff is not there.

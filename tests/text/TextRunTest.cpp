@@ -1,9 +1,10 @@
 // The text run on the real library: PostScript, EPS, PDF, turned pages, the page sizes it
 // reports, documents that fail part way, stopping it, and the reader's thread.
-#include "support/TextDocuments.h"
+#include "support/Compressed.h"
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/ProcessState.h"
+#include "support/TextDocuments.h"
 
 #include "component/text/TextLayout.h"
 #include "component/text/TextRun.h"
@@ -152,6 +153,37 @@ TEST_F(TextRun, GroffPage) {
     EXPECT_TRUE(doc.Pages[0].PositionsUsable);
 }
 
+// The user's file made ready as the page run makes it: unpacked, cropped, turned.
+TEST_F(TextRun, FilesMadeReadyAsThePageRunDoes) {
+    const std::string ps = PlacedWords({Lines({{"packed", "words"}}), Lines({{"more"}})});
+    const std::string packed = dir.Write("doc.ps.gz", testsupport::Gzip(ps));
+    TDocumentText doc = ReadFileText(packed, folder.Path().string());
+    ASSERT_EQ(doc.Pages.size(), 2u);
+    EXPECT_EQ(Text(doc, 0), "packed words\n");
+    EXPECT_EQ(Text(doc, 1), "more\n");
+
+    const std::string eps = dir.Write(
+        "fig.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 100 100 300 250\n"
+                   "/Courier findfont 20 scalefont setfont 120 200 moveto (Figure) show\n");
+    doc = ReadFileText(eps, folder.Path().string());
+    ASSERT_EQ(doc.Pages.size(), 1u);
+    ASSERT_TRUE(doc.Pages[0].Size.has_value());
+    EXPECT_NEAR(doc.Pages[0].Size->Width, 2000, 2);
+
+    const std::string landscape =
+        dir.Write("wide.ps", "%!PS-Adobe-3.0\n%%Creator: dvips\n%%Orientation: Landscape\n"
+                             "%%Pages: 1\n%%EndComments\n%%Page: 1 1\n"
+                             "/Courier findfont 20 scalefont setfont 72 500 moveto (wide) show "
+                             "showpage\n%%EOF\n");
+    doc = ReadFileText(landscape, folder.Path().string());
+    ASSERT_EQ(doc.Pages.size(), 1u);
+    EXPECT_EQ(Text(doc, 0), "wide\n");
+    ASSERT_TRUE(doc.Pages[0].Size.has_value());
+    EXPECT_GT(doc.Pages[0].Size->Width, doc.Pages[0].Size->Height);
+    // Nothing of the unpacked copies is left.
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+}
+
 TEST_F(TextRun, NoFileNoRun) {
     const std::string missing = (dir.Path() / "missing.ps").string();
     EXPECT_EQ(ErrorOf([&] {
@@ -197,16 +229,16 @@ TEST_F(TextRun, ReaderDeliversOrThrowsAway) {
     };
     {
         TTextReader reader;
-        reader.Start({first, {}, {}}, folder.Path().string(), done);
-        reader.Start({second, {}, {}}, folder.Path().string(), done);
+        reader.Start(first, folder.Path().string(), done);
+        reader.Start(second, folder.Path().string(), done);
         std::unique_lock guard(lock);
         ASSERT_TRUE(
             changed.wait_for(guard, std::chrono::seconds(60), [&] { return !seen.empty(); }));
-        reader.Start({(dir.Path() / "missing.ps").string(), {}, {}}, folder.Path().string(), done);
+        reader.Start((dir.Path() / "missing.ps").string(), folder.Path().string(), done);
         ASSERT_TRUE(
             changed.wait_for(guard, std::chrono::seconds(60), [&] { return seen.size() == 2; }));
         guard.unlock();
-        reader.Start({first, {}, {}}, folder.Path().string(), done);
+        reader.Start(first, folder.Path().string(), done);
         reader.Cancel();
     }
     EXPECT_THAT(seen, ::testing::ElementsAre("second\n", HasSubstr("error: File ")));

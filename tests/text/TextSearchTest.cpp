@@ -1,10 +1,10 @@
 // Finding words in documents made by the tests: where a word is, every page it is on in
 // order and round again, phrases over line ends and hyphens, no match, and pages whose
 // positions cannot be shown.
-#include "support/TextDocuments.h"
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/ProcessState.h"
+#include "support/TextDocuments.h"
 
 #include "component/text/TextRun.h"
 #include "component/text/TextSearch.h"

@@ -1,6 +1,7 @@
 // psrender run as a separate program, its pages compared with the component's own render.
 #include "component/GhostScript.h"
 #include "platform/Screen.h"
+#include "support/Compressed.h"
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Fixtures.h"
@@ -223,6 +224,22 @@ TEST_F(PsRenderTest, TextOfAMissingFile) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(LastLine(r.err), "File " + missing + " does not exist.");
     EXPECT_EQ(r.out, "");
+}
+
+// A compressed file renders the pages of the plain one, byte for byte.
+TEST_F(PsRenderTest, ACompressedFileGivesThePlainFilesPages) {
+    const std::string plain = dir.Write("three.ps", ThreePages());
+    const std::string packed = dir.Write("three.ps.gz", testsupport::Gzip(ThreePages()));
+    const fs::path outPlain = dir.Path() / "plain", outPacked = dir.Path() / "packed";
+    ASSERT_EQ(RunPsRender(dir, {"-o", outPlain.string(), plain}).exitCode, 0);
+    const Result r = RunPsRender(dir, {"-o", outPacked.string(), packed});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(IsSummary(LastLine(r.out), 3)) << r.out;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string page = ReadFile(outPacked / PageName(n));
+        EXPECT_FALSE(page.empty()) << n;
+        EXPECT_TRUE(page == ReadFile(outPlain / PageName(n))) << "page " << n;
+    }
 }
 
 struct UsageCase {
