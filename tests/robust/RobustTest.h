@@ -52,4 +52,19 @@ constexpr bool AddressSanitized() {
 #endif
 }
 
+// True in a build with ThreadSanitizer, whose shadow memory grows with what the threads touch.
+constexpr bool ThreadSanitized() {
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 } // namespace robust

@@ -35,6 +35,8 @@ class TestMemory : public QObject {
         if (robust::AddressSanitized())
             QSKIP("AddressSanitizer holds freed memory in quarantine; its leak check covers this "
                   "build");
+        if (robust::ThreadSanitized())
+            QSKIP("ThreadSanitizer's shadow memory grows with the memory the runs touch");
         platform::OverrideScreenColourDepth(24);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
