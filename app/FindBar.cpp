@@ -128,25 +128,21 @@ void TFindBar::PageRunEnded(const std::string& file, const std::string& folder) 
         return;
     FReader.Stop();
     const int generation = ++FGeneration;
-    // The index is made on the reader's thread too; only the finished one crosses over.
-    FReader.Start(
-        file, folder,
-        [this, generation](std::shared_ptr<pstext::TDocumentText> text, const std::string& error) {
-            std::shared_ptr<const pstext::TTextIndex> index;
-            if (text)
-                index = std::make_shared<const pstext::TTextIndex>(std::move(*text));
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, index, message = QString::fromStdString(error)] {
-                    if (generation != FGeneration)
-                        return;
-                    if (index)
-                        SetText(index);
-                    else
-                        SetFailed(message);
-                },
-                Qt::QueuedConnection);
-        });
+    FReader.Start(file, folder,
+                  [this, generation](std::shared_ptr<const pstext::TTextIndex> index,
+                                     const std::string& error) {
+                      QMetaObject::invokeMethod(
+                          this,
+                          [this, generation, index, message = QString::fromStdString(error)] {
+                              if (generation != FGeneration)
+                                  return;
+                              if (index)
+                                  SetText(index);
+                              else
+                                  SetFailed(message);
+                          },
+                          Qt::QueuedConnection);
+                  });
 }
 
 void TFindBar::ForgetText() {

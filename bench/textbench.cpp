@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         pstext::TTextReader reader;
         start = Clock::now();
         reader.Start(file, folder.Path(),
-                     [&](std::shared_ptr<pstext::TDocumentText>, const std::string&) {
+                     [&](std::shared_ptr<const pstext::TTextIndex>, const std::string&) {
                          textBeside = Seconds(Clock::now() - start);
                          done = true;
                      });

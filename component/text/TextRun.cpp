@@ -181,17 +181,32 @@ std::string PlainFileName(const std::string& file) {
     return ec ? "./" + file : absolute.string();
 }
 
-// The calling thread runs only when nothing else wants the processor.
-void LowestPriority() {
+// The thread runs only when nothing else wants the processor.
+void LowestPriority(pid_t thread) {
     sched_param param{};
-    if (sched_setscheduler(0, SCHED_IDLE, &param) != 0)
-        setpriority(PRIO_PROCESS, 0, 19);
+    if (sched_setscheduler(thread, SCHED_IDLE, &param) != 0)
+        setpriority(PRIO_PROCESS, id_t(thread), 19);
+}
+
+// Back to the usual share, so that a run told to stop gets to its next page soon.
+void UsualPriority(pid_t thread) {
+    sched_param param{};
+    sched_setscheduler(thread, SCHED_OTHER, &param);
+    setpriority(PRIO_PROCESS, id_t(thread), 0);
 }
 
 } // namespace
 
-TDocumentText ReadDocumentText(const TTextSource& source, const std::string& folder,
-                               const std::atomic<bool>* stop) {
+namespace {
+
+// What the device wrote and the pages' sizes the hook reported.
+struct TRawText {
+    std::string Output;
+    std::vector<TPageSize> Sizes;
+};
+
+TRawText RunDevice(const TTextSource& source, const std::string& folder,
+                   const std::atomic<bool>* stop) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(source.File, ec))
         throw Exception("File " + source.File + " does not exist.");
@@ -220,25 +235,80 @@ TDocumentText ReadDocumentText(const TTextSource& source, const std::string& fol
     }
     if (Stopped(console))
         throw Exception("The text run was stopped.");
-    return ParseTextOutput(output.Read(), console.Sizes, TextDpi);
+    return {output.Read(), std::move(console.Sizes)};
+}
+
+TRawText RunDeviceOnFile(const std::string& file, const std::string& folder,
+                         const std::atomic<bool>* stop) {
+    const TPreparedDocument document(file, folder);
+    return RunDevice({document.RunPath(), document.ExtraArguments(), document.Prelude()}, folder,
+                     stop);
+}
+
+TDocumentText Parse(const TRawText& raw) {
+    return ParseTextOutput(raw.Output, raw.Sizes, TextDpi);
+}
+
+} // namespace
+
+TDocumentText ReadDocumentText(const TTextSource& source, const std::string& folder,
+                               const std::atomic<bool>* stop) {
+    return Parse(RunDevice(source, folder, stop));
 }
 
 TDocumentText ReadFileText(const std::string& file, const std::string& folder,
                            const std::atomic<bool>* stop) {
-    const TPreparedDocument document(file, folder);
-    return ReadDocumentText({document.RunPath(), document.ExtraArguments(), document.Prelude()},
-                            folder, stop);
+    return Parse(RunDeviceOnFile(file, folder, stop));
+}
+
+void TTextReader::TJob::Begin() {
+    std::lock_guard lock(GoneLock);
+    Thread = pid_t(gettid());
+    if (!Stop)
+        LowestPriority(Thread);
+}
+
+void TTextReader::TJob::Hurry() {
+    std::lock_guard lock(GoneLock);
+    if (Thread != 0 && !Finished)
+        UsualPriority(Thread);
+}
+
+void TTextReader::TJob::SetInstanceGone() {
+    std::lock_guard lock(GoneLock);
+    InstanceGone = true;
+    GoneChanged.notify_all();
+}
+
+void TTextReader::TJob::WaitInstanceGone() {
+    std::unique_lock lock(GoneLock);
+    GoneChanged.wait(lock, [this] { return InstanceGone; });
 }
 
 TTextReader::~TTextReader() {
-    Stop();
+    Cancel();
+    for (auto& run : FRuns)
+        run.Job->Hurry();
+    for (auto& run : FRuns)
+        run.Thread.join();
 }
 
 void TTextReader::Stop() {
     Cancel();
-    for (auto& run : FRuns)
+    for (auto& run : FRuns) {
+        run.Job->Hurry();
+        run.Job->WaitInstanceGone();
+    }
+    Reap();
+}
+
+void TTextReader::Reap() {
+    std::erase_if(FRuns, [](TRun& run) {
+        if (!run.Job->Finished)
+            return false;
         run.Thread.join();
-    FRuns.clear();
+        return true;
+    });
 }
 
 void TTextReader::Cancel() {
@@ -252,21 +322,26 @@ void TTextReader::Cancel() {
 
 void TTextReader::Start(std::string file, std::string folder, TDone done) {
     Cancel();
-    std::erase_if(FRuns, [](TRun& run) {
-        if (!run.Job->Finished)
-            return false;
-        run.Thread.join();
-        return true;
-    });
+    Reap();
     auto job = std::make_shared<TJob>();
     FJob = job;
     std::thread thread(
         [job, file = std::move(file), folder = std::move(folder), done = std::move(done)] {
-            LowestPriority();
-            std::shared_ptr<TDocumentText> text;
+            job->Begin();
+            std::shared_ptr<const TTextIndex> index;
             std::string error;
             try {
-                text = std::make_shared<TDocumentText>(ReadFileText(file, folder, &job->Stop));
+                TRawText raw;
+                try {
+                    raw = RunDeviceOnFile(file, folder, &job->Stop);
+                } catch (...) {
+                    job->SetInstanceGone();
+                    throw;
+                }
+                job->SetInstanceGone();
+                // Reading the output and making the index take a while on a long document.
+                if (!job->Stop)
+                    index = std::make_shared<const TTextIndex>(Parse(raw));
             } catch (const std::exception& e) {
                 error = e.what();
             } catch (...) {
@@ -276,7 +351,7 @@ void TTextReader::Start(std::string file, std::string folder, TDone done) {
                 std::lock_guard lock(job->Lock);
                 try {
                     if (!job->Cancelled && done)
-                        done(std::move(text), error);
+                        done(std::move(index), error);
                 } catch (...) {
                 }
             }

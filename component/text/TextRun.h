@@ -2,12 +2,15 @@
 // The text run: a second interpreter instance with the text device over a file the page
 // run has opened, its console kept to itself.
 #include "DocumentText.h"
+#include "TextSearch.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -40,12 +43,12 @@ TDocumentText ReadFileText(const std::string& file, const std::string& folder,
 // the page runs leave of the processors.
 class TTextReader {
   public:
-    // On the reader's thread: the text, or null and the error's message.
+    // On the reader's thread: the text ready for searching, or null and the error's message.
     using TDone =
-        std::function<void(std::shared_ptr<TDocumentText> text, const std::string& error)>;
+        std::function<void(std::shared_ptr<const TTextIndex> text, const std::string& error)>;
 
     TTextReader() = default;
-    // Stops the run (at its next page) and waits for the thread.
+    // Stops the run (at its next page) and waits for its thread.
     ~TTextReader();
     TTextReader(const TTextReader&) = delete;
     TTextReader& operator=(const TTextReader&) = delete;
@@ -55,7 +58,8 @@ class TTextReader {
     void Start(std::string file, std::string folder, TDone done);
     // Throws away the run in progress: its `done` is not called.
     void Cancel();
-    // Cancel, and waits until no run is left on any thread (a run stops at its next page).
+    // Cancel, and waits until no interpreter instance of a text run is left (a run stops at
+    // its next page); what a thread does after that touches nothing of the page runs'.
     void Stop();
 
   private:
@@ -64,7 +68,19 @@ class TTextReader {
         std::mutex Lock; // held while `done` runs, so that Cancel waits for it
         bool Cancelled = false;
         std::atomic<bool> Finished = false;
+        std::mutex GoneLock;
+        std::condition_variable GoneChanged;
+        bool InstanceGone = false;
+        pid_t Thread = 0; // the thread's id for the scheduler, once it runs
+        // On the thread: goes to the lowest priority unless told to stop already.
+        void Begin();
+        // Gives a thread told to stop the usual priority back.
+        void Hurry();
+        void SetInstanceGone();
+        void WaitInstanceGone();
     };
+    // Joins the threads that are done.
+    void Reap();
     struct TRun {
         std::thread Thread;
         std::shared_ptr<TJob> Job;

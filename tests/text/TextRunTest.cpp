@@ -17,6 +17,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sched.h>
+#include <thread>
 
 namespace {
 
@@ -222,9 +224,9 @@ TEST_F(TextRun, ReaderDeliversOrThrowsAway) {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> seen;
-    const auto done = [&](std::shared_ptr<const TDocumentText> text, const std::string& error) {
+    const auto done = [&](std::shared_ptr<const TTextIndex> text, const std::string& error) {
         std::lock_guard guard(lock);
-        seen.push_back(text ? PageLines(text->Pages.at(0), text->Dpi) : "error: " + error);
+        seen.push_back(text ? PageLines(text->Text().Pages.at(0), text->Dpi()) : "error: " + error);
         changed.notify_all();
     };
     {
