@@ -1,5 +1,7 @@
 #include "FindBar.h"
 
+#include "component/TempDir.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -7,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+
+#include <filesystem>
 
 namespace {
 
@@ -110,8 +114,11 @@ void TFindBar::Close() {
     Changed();
 }
 
+// A text run thrown away goes on to its next page on its own thread: the window thread
+// waits for nothing, and the page run it may meet there has a folder of its own.
 void TFindBar::FileOpened() {
-    FReader.Stop();
+    FReader.Cancel();
+    FStoppedShort = false;
     ++FGeneration;
     SetReading();
 }
@@ -119,16 +126,29 @@ void TFindBar::FileOpened() {
 void TFindBar::PageRunStarts() {
     if (FState != TState::Reading)
         return;
-    FReader.Stop();
+    FReader.Cancel();
+    FStoppedShort = false;
     ++FGeneration;
+    ShowCount();
 }
 
-void TFindBar::PageRunEnded(const std::string& file, const std::string& folder) {
+const std::string& TFindBar::TextFolder() {
+    std::error_code ec;
+    if (FFolder.empty() || !std::filesystem::is_directory(FFolder, ec))
+        FFolder = MakePrivateFolder(ProcessTempDir());
+    return FFolder;
+}
+
+void TFindBar::PageRunEnded(const std::string& file, bool wholeFile) {
     if (FState != TState::Reading)
         return;
-    FReader.Stop();
+    FReader.Cancel();
     const int generation = ++FGeneration;
-    FReader.Start(file, folder,
+    FStoppedShort = !wholeFile;
+    ShowCount();
+    if (!wholeFile)
+        return;
+    FReader.Start(file, TextFolder(),
                   [this, generation](std::shared_ptr<const pstext::TTextIndex> index,
                                      const std::string& error) {
                       QMetaObject::invokeMethod(
@@ -146,7 +166,8 @@ void TFindBar::PageRunEnded(const std::string& file, const std::string& folder) 
 }
 
 void TFindBar::ForgetText() {
-    FReader.Stop();
+    FReader.Cancel();
+    FStoppedShort = false;
     ++FGeneration;
     FState = TState::NoText;
     FText.reset();
@@ -195,7 +216,8 @@ void TFindBar::ShowCount() {
         text = "Open a file to search its text";
         break;
     case TState::Reading:
-        text = "Reading the text...";
+        text = FStoppedShort ? "The text is read once the whole file has been drawn"
+                             : "Reading the text...";
         break;
     case TState::Failed:
         text = "The text could not be read: " + FError;

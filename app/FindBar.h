@@ -31,11 +31,10 @@ class TFindBar : public QWidget {
 
     // The text run follows the page runs: a file opened throws the text away, a page run
     // stops a text run still going (it starts again after), and the end of a page run
-    // starts one over the same file when there is no text yet. `folder` is private; the
-    // text run's output goes there.
+    // that went through the whole file starts one over it when there is no text yet.
     void FileOpened();
     void PageRunStarts();
-    void PageRunEnded(const std::string& file, const std::string& folder);
+    void PageRunEnded(const std::string& file, bool wholeFile);
 
     // Where the text stands: no file, being read, there, or not to be had.
     void ForgetText();
@@ -89,6 +88,11 @@ class TFindBar : public QWidget {
     std::vector<pstext::TMatch> FMatches;
     int FCurrent = -1;
     TAsk FPending = TAsk::None;
+    // A private folder for the text run's output, in the process's own.
+    const std::string& TextFolder();
+
     pstext::TTextReader FReader;
+    bool FStoppedShort = false; // the last page run was stopped before the end
+    std::string FFolder;
     int FGeneration = 0; // of the text run whose text is wanted
 };

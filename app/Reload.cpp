@@ -135,15 +135,18 @@ void ReloadInWindow(TF_Main& mainWindow) {
     // The changed file has other text: it is read again once its pages are drawn.
     if (F_View)
         F_View->FindBar->FileOpened();
+    // Back on the page shown before once the run is over; the pages drawn before any fault
+    // are still shown.
+    const auto back = [&gs, page](const TRunResult&) {
+        if (gs.PageCount() > 0)
+            gs.GotoPage(std::clamp(page, 1, gs.PageCount()));
+        if (F_View)
+            F_View->UpdatePageLabel();
+    };
     try {
-        mainWindow.Render(false);
+        mainWindow.Render(back, false);
     } catch (const std::exception& e) {
         AppendLog("Reloading " + mainWindow.PsFile() + ": " + platform::ErrorDisplayText(e.what()) +
                   "\n");
     }
-    // The pages drawn before any fault are still shown.
-    if (gs.PageCount() > 0)
-        gs.GotoPage(std::clamp(page, 1, gs.PageCount()));
-    if (F_View)
-        F_View->UpdatePageLabel();
 }

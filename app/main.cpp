@@ -1,11 +1,13 @@
 #include "Main.h"
 #include "CommandLine.h"
+#include "component/TempDir.h"
 #include "platform/Dialogs.h"
 #include "platform/Message.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Before any thread exists: TMPDIR names the process's private folder from here on.
+    try {
+        ProcessTempDir();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "psviewer: %s\n", e.what());
+        return 1;
+    }
+
     QApplication app(argc, argv);
     // What the component has to tell the user comes up in a message box.
     platform::SetMessageHandler(platform::ShowMessageBox);
@@ -40,9 +50,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    TF_Main mainWindow;
-    mainWindow.show();
-    if (commandLine.Kind == TCommandLine::TKind::Open)
-        OpenAtStart(mainWindow, commandLine.File);
-    return app.exec();
+    int code;
+    {
+        TF_Main mainWindow;
+        mainWindow.show();
+        if (commandLine.Kind == TCommandLine::TKind::Open)
+            OpenAtStart(mainWindow, commandLine.File);
+        code = app.exec();
+    }
+    // The windows are gone; a document that would not stop does not hold the program.
+    return EndProcess(code);
 }

@@ -41,14 +41,15 @@ int main(int argc, char** argv) {
     const std::string file = argv[2];
     platform::OverrideScreenColourDepth(24);
     try {
-        TPrivateTempDir folder;
+        // Before any thread: TMPDIR names the process's private folder from here on.
+        const std::string folder = MakePrivateFolder(ProcessTempDir());
         TGhostScript gs;
         gs.SetOnOutput([](std::string&, int) {});
         gs.SetOnError([](std::string&, int) {});
         gs.SetResolution(dpi);
 
         auto start = Clock::now();
-        const pstext::TDocumentText text = pstext::ReadFileText(file, folder.Path());
+        const pstext::TDocumentText text = pstext::ReadFileText(file, folder);
         const double textAlone = Seconds(Clock::now() - start);
 
         const double alone = PageRun(gs, file);
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
         double textBeside = 0;
         pstext::TTextReader reader;
         start = Clock::now();
-        reader.Start(file, folder.Path(),
+        reader.Start(file, folder,
                      [&](std::shared_ptr<const pstext::TTextIndex>, const std::string&) {
                          textBeside = Seconds(Clock::now() - start);
                          done = true;

@@ -96,8 +96,8 @@ void WritePpm(const std::filesystem::path& path, const platform::TBitmap& page) 
 // The text run over the file, in a private folder of its own.
 int PrintText(const std::string& file) {
     try {
-        TPrivateTempDir folder;
-        const pstext::TDocumentText text = pstext::ReadFileText(file, folder.Path());
+        const pstext::TDocumentText text =
+            pstext::ReadFileText(file, MakePrivateFolder(ProcessTempDir()));
         for (std::size_t n = 0; n < text.Pages.size(); ++n) {
             std::printf("--- page %zu ---\n", n + 1);
             const std::string lines = pstext::PageLines(text.Pages[n], text.Dpi);
@@ -155,6 +155,14 @@ int main(int argc, char** argv) {
         return PrintText(file);
     if (resolutions.empty())
         resolutions.push_back(75);
+
+    // Before any thread exists: TMPDIR names the process's private folder from here on.
+    try {
+        ProcessTempDir();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 
     // The real screen's depth only where there is a screen to ask.
     std::unique_ptr<QGuiApplication> app;

@@ -62,7 +62,7 @@ class TestFind : public QObject {
     int Page() { return FMain->GhostScript->CurrentPage; }
 
     QTemporaryDir FDir;
-    QString FHaystack, FOther, FSpread;
+    QString FHaystack, FOther, FSpread, FSlow;
     TF_Main* FMain = nullptr;
 };
 
@@ -75,6 +75,11 @@ void TestFind::initTestCase() {
                                       Lines({{"the", "quick", "brown"}, {"fox", "needle"}})}));
     FOther = FDir.filePath("other.ps");
     WriteFile(FOther, PlacedWords({Lines({{"something", "else"}}), {{72, 20, "bottom"}}}));
+    // 200 pages that take a while each.
+    FSlow = FDir.filePath("slow.ps");
+    WriteFile(FSlow, std::string("%!PS\n/Courier findfont 20 scalefont setfont\n"
+                                 "1 1 200 { pop 0 1 300000 { pop } for 72 500 moveto (slow) show "
+                                 "showpage } for\n"));
     FSpread = FDir.filePath("spread.ps");
     WriteFile(FSpread,
               std::string("%!PS\n/Helvetica findfont 24 scalefont setfont\n"
@@ -94,6 +99,7 @@ void TestFind::cleanup() {
 
 void TestFind::OpenAndRead(const QString& path) {
     FMain->OpenFile(Local(path));
+    QVERIFY(WaitForRunEnd(*FMain));
     QTRY_VERIFY_WITH_TIMEOUT(Bar()->HasText(), 30000);
 }
 
@@ -134,19 +140,22 @@ void TestFind::keysOpenAndClose() {
     QVERIFY(!Bar()->isVisible());
 }
 
-// Another Escape key of the window (the one that stops a run) waits while one types.
+// Escape while one types closes the bar; the window's Escape, which stops the run in
+// progress, waits for the next press. A run stopped short leaves the text unread.
 void TestFind::escapeClosesTheBarFirst() {
     ShowViewerActive();
-    int stops = 0;
-    auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), F_View);
-    connect(stop, &QShortcut::activated, this, [&stops] { ++stops; });
+    FMain->OpenFile(Local(FSlow));
+    QVERIFY(FMain->Running());
     Bar()->Open();
     QTest::keyClick(Bar()->E_Find, Qt::Key_Escape);
     QVERIFY(!Bar()->isVisible());
-    QCOMPARE(stops, 0);
+    QVERIFY(FMain->Running());
     QTest::keyClick(F_View, Qt::Key_Escape);
-    QCOMPARE(stops, 1);
-    delete stop;
+    QVERIFY(WaitForRunEnd(*FMain));
+    QVERIFY(FMain->GhostScript->PageCount() < 200);
+    Bar()->Open();
+    QCOMPARE(Status(), QString("The text is read once the whole file has been drawn"));
+    QVERIFY(!Bar()->HasText());
 }
 
 void TestFind::textsBeforeTheText() {
@@ -251,7 +260,6 @@ void TestFind::askedWhileReading() {
     FMain->OpenFile(Local(FHaystack));
     Enter();
     QCOMPARE(Status(), QString("Reading the text..."));
-    QCOMPARE(Page(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(Status(), QString("match 1 of 1"), 30000);
     QCOMPARE(Page(), 2);
 }
@@ -272,6 +280,7 @@ void TestFind::highlightsOverTheWord() {
     if (resolution != 1) {
         F_View->CB_Res->setCurrentIndex(resolution);
         F_View->CB_ResChange();
+        QVERIFY(WaitForRunEnd(*FMain));
     }
     Bar()->Open();
     Type("needle");
@@ -309,6 +318,7 @@ void TestFind::currentMatchScrolledIntoView() {
     F_View->resize(500, 300);
     F_View->CB_Res->setCurrentIndex(3);
     F_View->CB_ResChange();
+    QVERIFY(WaitForRunEnd(*FMain));
     Bar()->Open();
     Type("bottom");
     Enter();
@@ -360,6 +370,7 @@ void TestFind::resolutionKeepsTheText() {
     QCOMPARE(Page(), 2);
     F_View->CB_Res->setCurrentIndex(2);
     F_View->CB_ResChange();
+    QVERIFY(WaitForRunEnd(*FMain));
     QVERIFY(Bar()->HasText());
     QCOMPARE(Status(), QString("match 1 of 1"));
     QCOMPARE(Page(), 2);

@@ -2,6 +2,7 @@
 // rendering again at another resolution.
 #include "support/Files.h"
 #include "support/Fixtures.h"
+#include "support/ProcessState.h"
 #include "support/Windows.h"
 
 #include "app/ImageControl.h"
@@ -18,6 +19,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+
+#include <cmath>
 
 using namespace testsupport;
 
@@ -72,6 +75,8 @@ class TestViewer : public QObject {
     void resolutionChange();
     void fewerPagesKeepView_data();
     void fewerPagesKeepView();
+    void noPagesThenResolution_data();
+    void noPagesThenResolution();
     void failedRerender();
     void pageTooLarge();
     void pixelsDrawn_data();
@@ -80,7 +85,11 @@ class TestViewer : public QObject {
 
   private:
     TGhostScript& Gs() { return *FMain->GhostScript; }
-    void Open(const QString& path) { FMain->OpenFile(Local(path)); }
+    // Opens the file and waits for its run to end.
+    void Open(const QString& path) {
+        FMain->OpenFile(Local(path));
+        QVERIFY(WaitForRunEnd(*FMain));
+    }
     // Picks item `index` of CB_Res from its drop-down list, as the user does.
     void PickResolution(int index);
     void ClickNext(int times);
@@ -112,6 +121,7 @@ void TestViewer::initTestCase() {
 }
 
 void TestViewer::init() {
+    ResetProcessState();
     FMain = new TF_Main;
     FMain->show();
     FPageEvents = 0;
@@ -133,9 +143,11 @@ void TestViewer::init() {
         ++FResizes;
         resizeHandler(sender);
     });
+    CheckHandlerThreads(Gs());
 }
 
 void TestViewer::cleanup() {
+    QCOMPARE(OffThreadCalls(), 0);
     delete FMain;
     FMain = nullptr;
 }
@@ -146,6 +158,7 @@ void TestViewer::PickResolution(int index) {
     QAbstractItemView* list = combo->view();
     list->setCurrentIndex(combo->model()->index(index, 0));
     QTest::keyClick(list, Qt::Key_Return);
+    QVERIFY(WaitForRunEnd(*FMain));
 }
 
 void TestViewer::ClickNext(int times) {
@@ -339,7 +352,7 @@ void TestViewer::labelCountsUpDuringRun_data() {
     QTest::addColumn<int>("page");
 
     QTest::newRow("no clicks") << 0 << QStringList{"1 of 1", "1 of 2", "1 of 3"} << 1;
-    QTest::newRow(">> after page 2 arrived") << 2 << QStringList{"1 of 1", "2 of 2", "2 of 3"} << 2;
+    QTest::newRow(">> after page 2 arrived") << 2 << QStringList{"1 of 1", "1 of 2", "2 of 3"} << 2;
     QTest::newRow(">> with only page 1 captured")
         << 1 << QStringList{"1 of 1", "1 of 2", "1 of 3"} << 1;
 }
@@ -351,15 +364,12 @@ void TestViewer::labelCountsUpDuringRun() {
 
     QStringList seen;
     QList<bool> shown;
-    FBeforePage = [clickAfter](int p) {
-        // Runs inside the window's processing of pending messages after this page.
-        if (p == clickAfter)
-            QTimer::singleShot(0, F_View,
-                               [] { QTest::mouseClick(F_View->B_Next, Qt::LeftButton); });
-    };
-    FAfterPage = [&](int) {
+    FAfterPage = [&](int p) {
         seen << F_View->L_Page->text();
         shown << Shows(Gs().CurrentPage);
+        // The window is free between pages: a click there works on the pages so far.
+        if (p == clickAfter)
+            QTest::mouseClick(F_View->B_Next, Qt::LeftButton);
     };
     Open(FThree);
 
@@ -380,15 +390,16 @@ void TestViewer::controlsDuringRun() {
     if (!openFile)
         Open(FThree);
 
-    QList<bool> button1, res, previous, next;
+    QList<bool> button1, res, previous, next, stop;
     FBeforePage = [&](int p) {
         button1 << FMain->Button1->isEnabled();
         res << F_View->CB_Res->isEnabled();
         previous << F_View->B_Previous->isEnabled();
         next << F_View->B_Next->isEnabled();
+        stop << FMain->B_Stop->isEnabled();
         // A resolution picked between pages must not start a run inside this one.
         if (openFile && p == 2)
-            QTimer::singleShot(0, F_View, [] { QTest::keyClick(F_View->CB_Res, Qt::Key_Down); });
+            QTest::keyClick(F_View->CB_Res, Qt::Key_Down);
     };
     const int before = FPageEvents;
     DialogWatch watch;
@@ -398,11 +409,14 @@ void TestViewer::controlsDuringRun() {
         PickResolution(2);
 
     const QList<bool> off = {false, false, false};
+    const QList<bool> on = {true, true, true};
     QCOMPARE(button1, off);
     QCOMPARE(res, off);
+    QCOMPARE(stop, on);
+    // During a re-render the pages "<<" and ">>" would show are being replaced.
+    QCOMPARE(previous, openFile ? on : off);
+    QCOMPARE(next, openFile ? on : off);
     if (openFile) {
-        QCOMPARE(previous, QList<bool>({true, true, true}));
-        QCOMPARE(next, QList<bool>({true, true, true}));
         QCOMPARE(Gs().Resolution(), 75);
         QCOMPARE(F_View->CB_Res->currentIndex(), 1);
     }
@@ -410,6 +424,9 @@ void TestViewer::controlsDuringRun() {
     QCOMPARE(watch.Unexpected(), QStringList());
     QVERIFY(FMain->Button1->isEnabled());
     QVERIFY(F_View->CB_Res->isEnabled());
+    QVERIFY(F_View->B_Previous->isEnabled());
+    QVERIFY(F_View->B_Next->isEnabled());
+    QVERIFY(!FMain->B_Stop->isEnabled());
 }
 
 void TestViewer::resolutionChange_data() {
@@ -447,8 +464,8 @@ void TestViewer::resolutionChange() {
     QCOMPARE(Gs().CurrentPage, page);
     QVERIFY(Shows(page));
     const PageSpec shape = ThreePages()[std::size_t(page - 1)];
-    QVERIFY(qAbs(PageSize(page).width() - *shape.Width * dpi / 72.0) <= 1);
-    QVERIFY(qAbs(PageSize(page).height() - *shape.Height * dpi / 72.0) <= 1);
+    QCOMPARE(PageSize(page), QSize(int(std::lround(*shape.Width * dpi / 72.0)),
+                                   int(std::lround(*shape.Height * dpi / 72.0))));
     QCOMPARE(Drawn(F_View->Image), Gs().GetPage(page)->Image());
     QCOMPARE(F_View->L_Page->text(), label);
     QVERIFY(FMain->Finished());
@@ -487,6 +504,45 @@ void TestViewer::fewerPagesKeepView() {
     QCOMPARE(F_View->Image->size(), size);
     QCOMPARE(F_View->Image->Picture()->Image(), picture);
     QCOMPARE(Drawn(F_View->Image), picture);
+}
+
+void TestViewer::noPagesThenResolution_data() {
+    QTest::addColumn<bool>("pagesBefore"); // a three-page file was open before
+    QTest::newRow("first file") << false;
+    QTest::newRow("after a three-page file") << true;
+}
+
+// A file that draws no page leaves the view empty, and so does rendering it again at
+// another resolution: no page arrives, no page is current, the picture and the label stay.
+void TestViewer::noPagesThenResolution() {
+    QFETCH(bool, pagesBefore);
+    if (pagesBefore)
+        Open(FThree);
+    const QString path = FDir.filePath("no pages.ps");
+    WriteFile(path, "%!PS\n0 0 moveto 10 10 lineto stroke\n");
+    DialogWatch watch;
+    Open(path);
+    QVERIFY(FMain->Finished());
+    const QImage picture = F_View->Image->Picture()->Image().copy();
+    const QSize size = F_View->Image->size();
+    const QString label = F_View->L_Page->text();
+    // A new file never shows the previous file's page.
+    QCOMPARE(label, QString("0 of 0"));
+    QVERIFY(picture.isNull());
+    const int before = FPageEvents;
+
+    PickResolution(2);
+
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QCOMPARE(FPageEvents, before);
+    QCOMPARE(Gs().Resolution(), 150);
+    QCOMPARE(Gs().PageCount(), 0);
+    QCOMPARE(Gs().CurrentPage, 0);
+    QCOMPARE(F_View->L_Page->text(), label);
+    QCOMPARE(F_View->Image->size(), size);
+    QCOMPARE(F_View->Image->Picture()->Image(), picture);
+    QVERIFY(FMain->Finished());
+    QVERIFY(!Gs().Active());
 }
 
 void TestViewer::failedRerender() {
@@ -537,12 +593,18 @@ void TestViewer::pageTooLarge() {
     Open(path);
 
     QVERIFY(box.Seen);
-    QVERIFY2(box.Text.contains("too large"), qPrintable(box.Text));
+    QCOMPARE(box.Text, QString("Page 2 is too large to display (208333 x 208333 pixels)."));
     QCOMPARE(box.Icon, QMessageBox::Critical);
     QCOMPARE(watch.Unexpected(), QStringList());
     QVERIFY(!FMain->Finished());
     QVERIFY(!Gs().Active());
-    QCOMPARE(Gs().CurrentPage, 1); // the page before it stays, and stays in view
+    // The library draws the refused page at the size of the page before, and goes on.
+    QCOMPARE(FPageEvents, 3);
+    QCOMPARE(Gs().PageCount(), 3);
+    QCOMPARE(PageSize(2), PageSize(1));
+    QCOMPARE(PageSize(3), QSize(104, 125));
+    QCOMPARE(Gs().CurrentPage, 1); // the first page is in view from the start
+    QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
     QVERIFY(Shows(1));
     QVERIFY(FMain->Button1->isEnabled());
     QVERIFY(F_View->CB_Res->isEnabled());
