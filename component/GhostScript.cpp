@@ -425,7 +425,9 @@ std::string EnterFolderOf(const std::string& path) {
 void PrepareFileOf(TRunContext& run, const std::string& FileName) {
     run.Document.reset();
     const std::string scratch = run.InstanceOpen ? ProcessTempDir() : SystemTempFolder();
-    run.Document = std::make_unique<TPreparedDocument>(FileName, scratch, run.UnpackCap);
+    // A stop ends a long unpacking too.
+    run.Document =
+        std::make_unique<TPreparedDocument>(FileName, scratch, run.UnpackCap, &run.StopRequested);
 }
 
 bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {

@@ -1,6 +1,8 @@
 // Runs the user can follow and end: "Stop" and Escape, documents that never end, what the
 // viewer says after a failed run, the progress bar, and the faults that no longer stop a
 // run or move the view.
+#include "component/TempDir.h"
+#include "support/Compressed.h"
 #include "support/Files.h"
 #include "support/Fixtures.h"
 #include "support/Windows.h"
@@ -49,6 +51,7 @@ class TestRuns : public QObject {
     void stopEndsTheRun();
     void neverEndingDocumentIsLetGo();
     void stoppedRerenderKeepsWhatItGot();
+    void stopEndsTheUnpacking();
     void openStartsEmpty();
     void failedRunIsToldInTheViewer_data();
     void failedRunIsToldInTheViewer();
@@ -150,6 +153,30 @@ void TestRuns::stopEndsTheRun() {
     QCOMPARE(Gs().PageCount(), 3);
     QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
     QVERIFY(F_View->L_Status->isHidden());
+}
+
+// A compressed file that takes long to unpack (a gigabyte of nothing, in a megabyte) is
+// stopped while it unpacks, and its copy goes.
+void TestRuns::stopEndsTheUnpacking() {
+    const std::string member = Gzip(std::string(std::size_t(16) << 20, '\0'));
+    std::string bomb;
+    for (int i = 0; i < 64; ++i)
+        bomb += member;
+    const QString path = FDir.filePath("big.ps.gz");
+    WriteFile(path, QByteArray::fromStdString(bomb));
+    const auto entriesBefore = ProcessTempEntries();
+    DialogWatch watch;
+
+    FMain->OpenFile(Local(path));
+    QTest::qWait(100);
+    QVERIFY(FMain->Running());
+    QTest::mouseClick(FMain->B_Stop, Qt::LeftButton);
+    QVERIFY(WaitForRunEnd(*FMain, 2000));
+
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QCOMPARE(F_View->L_Status->text(), QString("Stopped: 0 pages kept."));
+    QCOMPARE(Gs().PageCount(), 0);
+    QVERIFY(ProcessTempEntries() == entriesBefore);
 }
 
 // A document that neither draws nor writes cannot be interrupted: after half a second the
