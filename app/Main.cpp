@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "Conveniences.h"
+#include "FindBar.h"
 #include "FormFont.h"
 #include "ImageControl.h"
 #include "Log.h"
@@ -186,6 +187,7 @@ void TF_Main::OpenFile(const std::string& fileName) {
         return;
     FFinished = false;
     FPsFile = fileName;
+    F_View->FindBar->FileOpened();
     Reload->Watch(fileName);
     // A new file never shows the previous file's page.
     F_View->Image->Picture()->Clear();
@@ -204,6 +206,7 @@ void TF_Main::Render(TAfterRun then, bool userAsked) {
     F_View->ShowStatus(QString());
     if (!GhostScript->StartRun(FPsFile, [this](const TRunResult& Result) { RunEnded(Result); }))
         return;
+    F_View->FindBar->PageRunStarts();
     FAfterRun = std::move(then);
     FUserAsked = userAsked;
     FRunning = true;
@@ -235,6 +238,8 @@ void TF_Main::RunEnded(const TRunResult& Result) {
     TAfterRun then = std::move(FAfterRun);
     UpdateControls();
     ReportRun(Result);
+    // A run that was stopped may not have got to the end of the file, nor would a text run.
+    F_View->FindBar->PageRunEnded(FPsFile, !stopped);
     if (Result.End == TRunResult::TEnd::Failed) {
         if (FUserAsked) {
             platform::ShowException(Result.Error);

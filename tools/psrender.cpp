@@ -3,6 +3,8 @@
 // --help tells the whole of it.
 #include "component/GhostScript.h"
 #include "component/TempDir.h"
+#include "component/text/TextLayout.h"
+#include "component/text/TextRun.h"
 #include "platform/Screen.h"
 #include "tools/PeakRss.h"
 
@@ -21,7 +23,8 @@
 namespace {
 
 constexpr const char* UsageLine =
-    "usage: psrender [-r DPI]... [-j N] [--depth BITS] [--smooth] [-o DIR] FILE\n";
+    "usage: psrender [-r DPI]... [-j N] [--depth BITS] [--smooth] [-o DIR] FILE\n"
+    "       psrender --text FILE\n";
 
 void Usage() {
     std::fprintf(stderr, "%spsrender --help describes the options.\n", UsageLine);
@@ -54,6 +57,9 @@ component, without windows.
                 PPM files (P6, 8 bits a channel, the page's pixels exactly), named
                 page-0001.ppm, page-0002.ppm, ... and replacing files of those names.
                 Without -o no page is written.
+  --text        Print the text of each page of FILE instead of rendering it, each page
+                after a line "--- page N ---", its lines as they are on the page (a
+                hyphen at a line end kept), read by the interpreter's text device.
   --            The next argument is FILE, even when it starts with '-'.
   -h, --help    Print this text and end.
 
@@ -97,6 +103,23 @@ void WritePpm(const std::filesystem::path& path, const platform::TBitmap& page) 
         throw std::runtime_error("cannot write " + path.string());
 }
 
+// The text run over the file, in a private folder of its own.
+int PrintText(const std::string& file) {
+    try {
+        const pstext::TDocumentText text =
+            pstext::ReadFileText(file, MakePrivateFolder(ProcessTempDir()));
+        for (std::size_t n = 0; n < text.Pages.size(); ++n) {
+            std::printf("--- page %zu ---\n", n + 1);
+            const std::string lines = pstext::PageLines(text.Pages[n], text.Dpi);
+            std::fwrite(lines.data(), 1, lines.size(), stdout);
+        }
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +129,7 @@ int main(int argc, char** argv) {
     bool smooth = false;
     std::string outDir;
     std::string file;
+    bool text = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         int value = 0;
@@ -121,6 +145,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--depth" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
             depth = value;
             ++i;
+        } else if (arg == "--text") {
+            text = true;
         } else if (arg == "--smooth") {
             smooth = true;
         } else if (arg == "-o" && i + 1 < argc) {
@@ -142,6 +168,8 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
+    if (text)
+        return PrintText(file);
     if (resolutions.empty())
         resolutions.push_back(75);
 

@@ -233,6 +233,28 @@ TEST_F(PsRenderTest, AMissingFileFailsWithTheRunsMessage) {
     EXPECT_FALSE(fs::exists(dir.Path() / "out" / PageName(1)));
 }
 
+// --text: each page's text after its own line, the pages in order, an empty page too.
+TEST_F(PsRenderTest, TextOfEachPage) {
+    const std::string file = dir.Write("text.ps", R"(%!PS
+/Courier findfont 20 scalefont setfont
+72 700 moveto (First page) show 72 670 moveto (second line) show showpage
+showpage
+72 700 moveto (Third) show showpage
+)");
+    const Result r = RunPsRender(dir, {"--text", file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "--- page 1 ---\nFirst page\nsecond line\n--- page 2 ---\n"
+                     "--- page 3 ---\nThird\n");
+}
+
+TEST_F(PsRenderTest, TextOfAMissingFile) {
+    const std::string missing = (dir.Path() / "missing.ps").string();
+    const Result r = RunPsRender(dir, {"--text", missing});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(LastLine(r.err), "File " + missing + " does not exist.");
+    EXPECT_EQ(r.out, "");
+}
+
 // A compressed file renders the pages of the plain one, byte for byte.
 TEST_F(PsRenderTest, ACompressedFileGivesThePlainFilesPages) {
     const std::string plain = dir.Write("three.ps", ThreePages());
@@ -298,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"InstancesMissing", {"f.ps", "-j"}},
                       UsageCase{"InstancesZero", {"-j", "0", "f.ps"}},
                       UsageCase{"UnknownOption", {"--bogus", "f.ps"}},
-                      UsageCase{"TwoFiles", {"a.ps", "b.ps"}}),
+                      UsageCase{"TwoFiles", {"a.ps", "b.ps"}},
+                      UsageCase{"TextWithoutFile", {"--text"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class PsRenderHelpTest : public ::testing::TestWithParam<UsageCase> {};
@@ -312,8 +335,7 @@ TEST_P(PsRenderHelpTest, DescribesEveryOption) {
     EXPECT_THAT(r.out, StartsWith("usage: psrender [-r DPI]... [-j N] [--depth BITS] [--smooth] "
                                   "[-o DIR] FILE\n"));
     for (const char* option : {"\n  -r DPI ", "\n  -j N ", "\n  --depth BITS ", "\n  --smooth ",
-                               "\n  -o DIR ",
-                               "\n  -- ", "\n  -h, --help "})
+                               "\n  -o DIR ", "\n  --text ", "\n  -- ", "\n  -h, --help "})
         EXPECT_THAT(r.out, HasSubstr(option));
     EXPECT_THAT(r.out, HasSubstr("page-0001.ppm"));
     EXPECT_THAT(r.out, HasSubstr("Without -o no page is written."));
