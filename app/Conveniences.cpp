@@ -95,7 +95,7 @@ void InstallConveniences(TF_Main& mainWindow, TF_View& view) {
     key(QKeyCombination(Qt::Key_PageDown), [&view] { view.B_NextClick(); });
     key(QKeyCombination(Qt::Key_PageUp), [&view] { view.B_PreviousClick(); });
     const auto gotoPage = [&view](bool last) {
-        if (F_Main->Rerendering())
+        if (!F_Main->CanTurnPages())
             return;
         platform::RunGuarded([&view, last] {
             TGhostScript& gs = *F_Main->GhostScript;

@@ -1,10 +1,13 @@
 #include "View.h"
 
+#include "FindBar.h"
 #include "FormFont.h"
 #include "ImageControl.h"
 #include "Main.h"
+#include "MatchOverlay.h"
 #include "platform/Dialogs.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -27,6 +30,12 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     Panel1 = new QWidget(this);
     Panel1->setObjectName("Panel1");
     Panel1->setFixedHeight(33);
+    CB_Smooth = new QCheckBox("Smooth", Panel1);
+    CB_Smooth->setObjectName("CB_Smooth");
+    CB_Smooth->move(10, 8);
+    CB_Smooth->adjustSize();
+    // Reached with Tab; a click leaves the keys where they were.
+    CB_Smooth->setFocusPolicy(Qt::TabFocus);
     B_Previous = new QPushButton("<<", Panel1);
     B_Previous->setObjectName("B_Previous");
     B_Previous->setGeometry(142, 3, 75, 25);
@@ -62,6 +71,17 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     Image->setGeometry(10, 10, 597, 465);
     ScrollContent->resize(Image->geometry().right() + 1, Image->geometry().bottom() + 1);
     ScrollBox1->setWidget(ScrollContent);
+    Highlights = new TMatchOverlay(Image);
+    FindBar = new TFindBar(this);
+    FindBar->CurrentPage = [] { return F_Main->GhostScript->CurrentPage; };
+    FindBar->GoToPage = [this](int page) {
+        platform::RunGuarded([this, page] {
+            F_Main->GhostScript->GotoPage(page);
+            UpdatePageLabel();
+        });
+    };
+    FindBar->HighlightsChanged = [this] { UpdateHighlights(); };
+    FindBar->InstallKeys(*this);
 
     pb = new QProgressBar(this);
     pb->setObjectName("pb");
@@ -74,6 +94,7 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(Panel1);
+    layout->addWidget(FindBar);
     layout->addWidget(ScrollBox1, 1);
     layout->addWidget(pb);
 
@@ -85,6 +106,7 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     connect(B_Previous, &QPushButton::clicked, this, [this] { B_PreviousClick(); });
     connect(B_Next, &QPushButton::clicked, this, [this] { B_NextClick(); });
     connect(CB_Res, &QComboBox::activated, this, [this] { CB_ResChange(); });
+    connect(CB_Smooth, &QCheckBox::toggled, this, [this] { CB_SmoothClick(); });
     FormCreate();
 }
 
@@ -103,10 +125,35 @@ void TF_View::UpdatePageLabel() {
     const TGhostScript& gs = *F_Main->GhostScript;
     L_Page->setText(QString::number(gs.CurrentPage) + " of " + QString::number(gs.PageCount()));
     L_Page->adjustSize();
+    UpdateHighlights();
+}
+
+void TF_View::UpdateHighlights() {
+    if (!F_Main || !F_Main->GhostScript)
+        return;
+    const TGhostScript& gs = *F_Main->GhostScript;
+    const TFindBar::THighlights found = FindBar->Highlights(gs.CurrentPage);
+    std::vector<QRectF> boxes;
+    const double scale = found.Dpi > 0 ? double(gs.Resolution()) / found.Dpi : 1.0;
+    QRectF current;
+    for (std::size_t i = 0; i < found.Boxes.size(); ++i) {
+        const QRectF& b = found.Boxes[i];
+        boxes.emplace_back(b.x() * scale, b.y() * scale, b.width() * scale, b.height() * scale);
+        if (found.Current[i])
+            current = current.isNull() ? boxes.back() : current.united(boxes.back());
+    }
+    const QSize page = gs.CurrentPage > 0 ? QSize(gs.PageWidth(), gs.PageHeight()) : QSize();
+    Highlights->SetBoxes(std::move(boxes), found.Current, page);
+    if (!current.isNull()) {
+        const QRectF onImage = Highlights->OnImage(current);
+        const QPointF centre = QPointF(Image->pos()) + onImage.center();
+        ScrollBox1->ensureVisible(int(centre.x()), int(centre.y()), int(onImage.width() / 2) + 40,
+                                  int(onImage.height() / 2) + 40);
+    }
 }
 
 void TF_View::B_PreviousClick() {
-    if (F_Main->Rerendering())
+    if (!F_Main->CanTurnPages())
         return;
     platform::RunGuarded([this] {
         F_Main->GhostScript->PreviousPage();
@@ -115,7 +162,7 @@ void TF_View::B_PreviousClick() {
 }
 
 void TF_View::B_NextClick() {
-    if (F_Main->Rerendering())
+    if (!F_Main->CanTurnPages())
         return;
     platform::RunGuarded([this] {
         F_Main->GhostScript->NextPage();
@@ -127,20 +174,34 @@ void TF_View::CB_ResChange() {
     if (FUpdating || F_Main->Running())
         return;
     static constexpr int Resolutions[] = {50, 75, 150, 300, 600};
-    TGhostScript& gs = *F_Main->GhostScript;
-    const int page = gs.CurrentPage;
     const int index = CB_Res->currentIndex();
     if (index >= 0 && index < 5)
-        gs.SetResolution(Resolutions[index]);
-    // The remembered page ends the re-render; a stopped one shows what it got that far.
+        F_Main->GhostScript->SetResolution(Resolutions[index]);
+    RenderAgain();
+}
+
+void TF_View::CB_SmoothClick() {
+    if (FUpdating || F_Main->Running())
+        return;
+    F_Main->GhostScript->SetSmooth(CB_Smooth->isChecked());
+    RenderAgain();
+}
+
+void TF_View::RenderAgain() {
+    TGhostScript& gs = *F_Main->GhostScript;
+    const int page = gs.CurrentPage;
+    // The remembered page ends the re-render (a run in ranges shows it as soon as it exists,
+    // and the user may have moved on from it since); a stopped one shows what it got that far.
+    gs.SetRememberedPage(page);
     platform::RunGuarded([&] {
         F_Main->Render([this, &gs, page](const TRunResult& Result) {
+            const int wanted = gs.CurrentPage > 0 ? gs.CurrentPage : page;
             if (Result.End == TRunResult::TEnd::Completed) {
-                gs.GotoPage(page);
+                gs.GotoPage(wanted);
                 return;
             }
             if (gs.PageCount() > 0) {
-                gs.GotoPage(std::min(page, gs.PageCount()));
+                gs.GotoPage(std::min(wanted, gs.PageCount()));
             } else {
                 Image->Picture()->Clear();
             }

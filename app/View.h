@@ -2,12 +2,15 @@
 #include <QString>
 #include <QWidget>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class TFindBar;
 class TImage;
+class TMatchOverlay;
 
 class TF_View : public QWidget {
   public:
@@ -15,13 +18,18 @@ class TF_View : public QWidget {
     ~TF_View() override;
 
     void UpdatePageLabel();
+    // The find bar's matches on the page shown, the current one scrolled into view.
+    void UpdateHighlights();
     void B_PreviousClick();
     void B_NextClick();
     void CB_ResChange();
+    void CB_SmoothClick();
     // The line that tells how the last run went; empty hides it.
     void ShowStatus(const QString& text);
 
     QWidget* Panel1;
+    TFindBar* FindBar;
+    QCheckBox* CB_Smooth;
     QPushButton* B_Previous;
     QLabel* L_Page;
     QPushButton* B_Next;
@@ -31,10 +39,13 @@ class TF_View : public QWidget {
     QScrollArea* ScrollBox1;
     QWidget* ScrollContent;
     TImage* Image;
+    TMatchOverlay* Highlights;
     QProgressBar* pb;
 
   private:
     void FormCreate();
+    // Renders the file again with the current settings and comes back to the page shown.
+    void RenderAgain();
     bool FUpdating = false;
 };
 

@@ -3,12 +3,14 @@
 // the calling thread (the display callbacks get no handle of ours), and the page store.
 #include "Document.h"
 #include "GhostScript.h"
+#include "Smooth.h"
 #include "store/PageStore.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -37,9 +39,25 @@ class TEventQueue : public std::enable_shared_from_this<TEventQueue> {
     bool FWakePending = false;
 };
 
+struct TRangeFeed;
+
 struct TRunContext : std::enable_shared_from_this<TRunContext> {
     // Null: handlers are called inline, on the thread of the run.
     std::shared_ptr<TEventQueue> Queue;
+
+    // Set for an instance of a run in ranges: what it produces goes to the merge.
+    TRangeFeed* Range = nullptr;
+    // Instances for a structured file (0: one per usable processor), and the page to
+    // render first (from 1; 0 for none).
+    int Jobs = 0;
+    int FirstPage = 0;
+    int Resolution = 0; // dots per inch the run renders at
+    // A run one instance makes again after one in ranges: pages and console lines the
+    // host has already.
+    int SkipPages = 0;
+    long SkipLines = 0;
+    // The run renders in ranges (set by its thread before its first page is announced).
+    std::atomic<bool> Parallel{false};
 
     // The render thread's (or the caller's) side.
     void* Instance = nullptr;
@@ -48,12 +66,14 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     std::exception_ptr Fault;        // a page not shown or kept: raised after the run
     int PageCounter = 0;             // pages delivered since the store was cleared
     std::vector<std::string> Args;   // for InitInstance, made on the host's thread
+    smooth::TPlan Smooth;            // what the run draws at and stores at, with Args
     std::unique_ptr<TPreparedDocument> Document;
     std::uint64_t UnpackCap = DefaultUnpackCap;
     std::string FirstErrorLine;
     std::string PartialLine; // console text since the last line feed
     std::atomic<bool> StopRequested{false};
     std::atomic<std::int64_t> StopAt{0}; // steady clock ticks
+    std::atomic<int> PagesDone{0};
     std::atomic<int> PagesDeclared{0};
     std::atomic<std::uint64_t> FileSize{0};
     std::set<std::string> KeptTempEntries; // in the private folder before the instance
@@ -67,6 +87,8 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     std::thread Thread;
     TRunResult Result;            // written by the render thread before its last event
     std::exception_ptr HostFault; // a page handler's error on the host's thread
+    // Pages of the remembered page's range that came ahead of their turn.
+    std::map<int, std::shared_ptr<const pagecodec::TEncodedPage>> EarlyPages;
 
     // Answers from the host's thread.
     std::mutex AnswerMutex;
@@ -101,3 +123,20 @@ class TRunScope {
   private:
     TRunContext* FPrevious;
 };
+
+// The instance operations on the calling thread, for `run`.
+void OpenInstanceOf(TRunContext& run);
+void InitInstanceOf(TRunContext& run);
+void ExitInstanceOf(TRunContext& run);
+void CloseInstanceOf(TRunContext& run);
+
+// Tells the host of page run.PageCounter; that the store was cleared; that the run goes on
+// with one instance (pages ahead of their turn are gone); of page n captured ahead of its
+// turn.
+void AnnouncePage(TRunContext& run);
+void AnnounceCleared(TRunContext& run);
+void AnnounceInOneInstance(TRunContext& run);
+void AnnounceEarly(TRunContext& run, int n, std::shared_ptr<const pagecodec::TEncodedPage> page);
+
+// Instances of the library open in the process now.
+int OpenInstances();
