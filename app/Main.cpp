@@ -168,6 +168,7 @@ void TF_Main::Render() {
     F_View->raise();
     F_View->activateWindow();
     RunningScope running(FRunning, [this] { UpdateControls(); });
+    const TLogRun logRun; // the run's console text ends with it
     RenderRun(*GhostScript, FPsFile);
     FFinished = true;
 }
