@@ -199,9 +199,8 @@ void TF_Main::PageGenerated(int Page) {
 }
 
 void TF_Main::ResizeImage(TGhostScript*) {
-    F_View->Image->resize(GhostScript->PageWidth(), GhostScript->PageHeight());
-    F_View->ScrollContent->resize(F_View->Image->geometry().right() + 1,
-                                  F_View->Image->geometry().bottom() + 1);
+    // The image control sizes itself and the scroll box's content for the screen's pixels.
+    F_View->Image->FitPage(QSize(GhostScript->PageWidth(), GhostScript->PageHeight()));
 }
 
 void TF_Main::closeEvent(QCloseEvent* event) {

@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A fractional scale factor such as 1.5 stays what it is, so the page can be drawn one
+    // screen pixel per page pixel.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
     // Qt has taken its own options (-platform and the like) out of argv; the file name is
     // read from the raw bytes so that names in any encoding work.
