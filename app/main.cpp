@@ -1,5 +1,6 @@
 #include "Main.h"
 #include "CommandLine.h"
+#include "PrivateSettings.h"
 
 #include <QApplication>
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const TPrivateSettings noSettings; // nothing goes into the user's configuration
     // A fractional scale factor such as 1.5 stays what it is, so the page can be drawn one
     // screen pixel per page pixel.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(

@@ -1,0 +1,86 @@
+// Using the program writes nothing into the user's home: the open dialog's own settings
+// (history, last folder, view) go to the program's private folder and vanish with it.
+// The test runs with a fresh, empty home of its own, set before the application starts.
+#include "../app/AppTest.h"
+
+#include "app/Main.h"
+#include "app/PrivateSettings.h"
+
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+using namespace apptest;
+
+namespace {
+
+QTemporaryDir* Home = nullptr;
+const TPrivateSettings* Settings = nullptr;
+
+QStringList Everything(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+} // namespace
+
+class TestNoFiles : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { QuietPlatformWarnings(); }
+
+    void dialogLeavesHomeEmpty() {
+        QTemporaryDir files;
+        QVERIFY(files.isValid());
+        const QString file = files.filePath("three.ps");
+        WriteFile(file, PagesFile(ThreePages()));
+        QVERIFY(Everything(Home->path()).isEmpty());
+        {
+            auto main = std::make_unique<TF_Main>();
+            main->show();
+            ModalWatch watch;
+            bool typed = false, cancelled = false;
+            watch.Expect(TypeIntoFileDialog(file, &typed));
+            watch.Expect(CancelFileDialog(&cancelled));
+            main->Button1Click();
+            QVERIFY(typed);
+            QVERIFY(main->Finished());
+            main->Button1Click();
+            QVERIFY(cancelled);
+            QVERIFY(watch.Unexpected().isEmpty());
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(Everything(Home->path()), QStringList());
+        // The dialog did keep its state, where it does no harm.
+        QVERIFY(!Everything(Settings->Path()).isEmpty());
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home, runtime;
+    if (!home.isValid() || !runtime.isValid())
+        qFatal("no temporary folder");
+    Home = &home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        qunsetenv(name);
+    // Where a desktop session has it; Qt would otherwise make one of its own under /tmp.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const TPrivateSettings settings;
+    Settings = &settings;
+    QApplication app(argc, argv);
+    TestNoFiles test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_nofiles.moc"
