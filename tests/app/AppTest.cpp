@@ -139,8 +139,10 @@ QPushButton* DialogButton(QFileDialog* dialog, QDialogButtonBox::StandardButton 
 
 } // namespace
 
-ModalWatch::Handler TypeIntoFileDialog(const QString& path, bool* done) {
-    return [path, done](QWidget* modal) {
+namespace {
+
+ModalWatch::Handler FileDialogName(const QString& path, bool typed, bool* done) {
+    return [path, typed, done](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         auto* edit = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
         QPushButton* open = dialog ? DialogButton(dialog, QDialogButtonBox::Open) : nullptr;
@@ -149,10 +151,23 @@ ModalWatch::Handler TypeIntoFileDialog(const QString& path, bool* done) {
             return;
         }
         edit->clear();
-        QTest::keyClicks(edit, path);
+        if (typed)
+            QTest::keyClicks(edit, path);
+        else
+            edit->setText(path);
         QTest::mouseClick(open, Qt::LeftButton);
         *done = true;
     };
+}
+
+} // namespace
+
+ModalWatch::Handler TypeIntoFileDialog(const QString& path, bool* done) {
+    return FileDialogName(path, true, done);
+}
+
+ModalWatch::Handler PasteIntoFileDialog(const QString& path, bool* done) {
+    return FileDialogName(path, false, done);
 }
 
 ModalWatch::Handler CancelFileDialog(bool* done) {

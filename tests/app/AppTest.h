@@ -78,6 +78,9 @@ ModalWatch::Handler ReadMessageBox(BoxSeen* seen);
 
 // Types `path` into the open-file dialog and presses its Open button, as a user would.
 ModalWatch::Handler TypeIntoFileDialog(const QString& path, bool* done);
+// Puts `path` into the open-file dialog's name box at once, as a paste does, so that no
+// completion list comes up to take the click, and presses its Open button.
+ModalWatch::Handler PasteIntoFileDialog(const QString& path, bool* done);
 // Presses the open-file dialog's Cancel button.
 ModalWatch::Handler CancelFileDialog(bool* done);
 

@@ -48,11 +48,11 @@ class TestNoFiles : public QObject {
             main->show();
             ModalWatch watch;
             bool typed = false, cancelled = false;
-            watch.Expect(TypeIntoFileDialog(file, &typed));
+            watch.Expect(PasteIntoFileDialog(file, &typed));
             watch.Expect(CancelFileDialog(&cancelled));
             main->Button1Click();
             QVERIFY(typed);
-            QVERIFY(main->Finished());
+            QVERIFY2(main->Finished(), qPrintable(watch.Unexpected().join("; ")));
             main->Button1Click();
             QVERIFY(cancelled);
             QVERIFY(watch.Unexpected().isEmpty());

@@ -475,7 +475,7 @@ void TestReading::openAndQuitFromEitherWindow() {
     // Ctrl+O brings up the main window's dialog, wherever it is pressed.
     ModalWatch watch;
     bool typed = false;
-    watch.Expect(TypeIntoFileDialog(FDir.filePath("tall.ps"), &typed));
+    watch.Expect(PasteIntoFileDialog(FDir.filePath("tall.ps"), &typed));
     QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
     QTRY_VERIFY(typed);
     QTRY_VERIFY(FMain->Finished());
