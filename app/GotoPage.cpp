@@ -42,6 +42,6 @@ void AskGotoPage(QWidget* parent, TPageScroller& scroller) {
             scroller.ShowPage(*page);
             return;
         }
-        platform::ShowMessage(message.toStdString());
+        platform::ShowMessageBox(message.toStdString());
     }
 }

@@ -4,6 +4,7 @@
 #include "FormFont.h"
 #include "ImageControl.h"
 #include "Log.h"
+#include "Reload.h"
 #include "View.h"
 #include "platform/Dialogs.h"
 
@@ -117,6 +118,7 @@ TF_Main::TF_Main() {
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     FormCreate();
     InstallConveniences(*this, *F_View);
+    Reload = InstallReload(*this);
 }
 
 TF_Main::~TF_Main() {
@@ -160,13 +162,16 @@ void TF_Main::OpenFile(const std::string& fileName) {
         return;
     FFinished = false;
     FPsFile = fileName;
+    Reload->Watch(fileName);
     platform::RunGuarded([this] { Render(); });
 }
 
-void TF_Main::Render() {
-    F_View->show();
-    F_View->raise();
-    F_View->activateWindow();
+void TF_Main::Render(bool bringToFront) {
+    if (bringToFront) {
+        F_View->show();
+        F_View->raise();
+        F_View->activateWindow();
+    }
     RunningScope running(FRunning, [this] { UpdateControls(); });
     const TLogRun logRun; // the run's console text ends with it
     RenderRun(*GhostScript, FPsFile);

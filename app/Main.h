@@ -9,6 +9,7 @@ class QFileDialog;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
+class TReloadWatch;
 
 class TF_Main : public QWidget {
   public:
@@ -16,8 +17,9 @@ class TF_Main : public QWidget {
     ~TF_Main() override;
 
     void Button1Click();
-    // The render run over FPsFile; errors go on to the caller.
-    void Render();
+    // The render run over FPsFile; errors go on to the caller. A run the user did not ask
+    // for (a reload) leaves the viewer where it is.
+    void Render(bool bringToFront = true);
     // Opens `fileName` as a confirmed "Open File" does.
     void OpenFile(const std::string& fileName);
     bool Running() const { return FRunning; }
@@ -38,6 +40,8 @@ class TF_Main : public QWidget {
     QPlainTextEdit* M_Log;
     QPlainTextEdit* M_Debug;
     QFileDialog* OD;
+    // Renders the open file again when it changes on disk.
+    TReloadWatch* Reload = nullptr;
 
   protected:
     void closeEvent(QCloseEvent* event) override;

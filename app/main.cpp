@@ -1,6 +1,8 @@
 #include "Main.h"
 #include "CommandLine.h"
 #include "PrivateSettings.h"
+#include "platform/Dialogs.h"
+#include "platform/Message.h"
 
 #include <QApplication>
 
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
+    // What the component has to tell the user comes up in a message box.
+    platform::SetMessageHandler(platform::ShowMessageBox);
     // Qt has taken its own options (-platform and the like) out of argv; the file name is
     // read from the raw bytes so that names in any encoding work.
     const TCommandLine commandLine = ParseCommandLine(ArgumentsOf(argc, argv));

@@ -1,5 +1,7 @@
 // mkpdf: writes a PDF with one JPEG photo filling each A4 page.
 // Usage: mkpdf OUT.pdf PHOTO.jpg...
+#include "tools/PdfFile.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -56,43 +58,31 @@ int main(int argc, char** argv) {
         photos.push_back(std::move(jpeg));
     }
 
-    std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
-    std::vector<std::size_t> offsets;
-    auto object = [&](const std::string& body) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
+    std::vector<std::string> objects;
     const int n = int(photos.size());
     // 1: catalog, 2: pages, then per page: page, content, image.
     std::string kids;
     for (int p = 0; p < n; ++p)
         kids += std::to_string(3 + 3 * p) + " 0 R ";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Count " + std::to_string(n) + " /Kids [ " + kids + "] >>");
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.push_back("<< /Type /Pages /Count " + std::to_string(n) + " /Kids [ " + kids + "] >>");
     for (int p = 0; p < n; ++p) {
         const int page = 3 + 3 * p;
         const std::string content = "q 595 0 0 842 0 0 cm /Im0 Do Q";
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
-               std::to_string(page + 1) + " 0 R /Resources << /XObject << /Im0 " +
-               std::to_string(page + 2) + " 0 R >> >> >>");
-        object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-               "\nendstream");
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
+                          std::to_string(page + 1) + " 0 R /Resources << /XObject << /Im0 " +
+                          std::to_string(page + 2) + " 0 R >> >> >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                          content + "\nendstream");
         const Jpeg& j = photos[std::size_t(p)];
-        object("<< /Type /XObject /Subtype /Image /Width " + std::to_string(j.width) + " /Height " +
-               std::to_string(j.height) + " /ColorSpace " +
-               (j.components == 1 ? "/DeviceGray" : "/DeviceRGB") +
-               " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(j.bytes.size()) +
-               " >>\nstream\n" + j.bytes + "\nendstream");
+        objects.push_back("<< /Type /XObject /Subtype /Image /Width " + std::to_string(j.width) +
+                          " /Height " + std::to_string(j.height) + " /ColorSpace " +
+                          (j.components == 1 ? "/DeviceGray" : "/DeviceRGB") +
+                          " /BitsPerComponent 8 /Filter /DCTDecode /Length " +
+                          std::to_string(j.bytes.size()) + " >>\nstream\n" + j.bytes +
+                          "\nendstream");
     }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t off : offsets) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const std::string pdf = PdfFile(objects);
     std::ofstream out(argv[1], std::ios::binary);
     out << pdf;
     return out ? 0 : 1;

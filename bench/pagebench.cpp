@@ -4,6 +4,7 @@
 #include "component/GhostScript.h"
 #include "platform/Bitmap.h"
 #include "platform/Screen.h"
+#include "tools/PeakRss.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +12,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
-#include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -20,12 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-long PeakRssMb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
 }
 
 } // namespace
@@ -85,9 +80,28 @@ int main(int argc, char** argv) {
     }
     std::sort(switches.begin(), switches.end());
 
+    // The same at the pace of a held key (40 ms apart): the page asked for next has been
+    // decoded ahead meanwhile. Pages not visited yet, forward and back.
+    std::vector<double> paced;
+    const int from = pages > 24 ? 13 : 1;
+    const int to = std::min(pages, from + 11);
+    std::vector<int> walk;
+    for (int n = from; n <= to; ++n)
+        walk.push_back(n);
+    for (int n = to - 1; n >= from; --n)
+        walk.push_back(n);
+    gs.GotoPage(walk.front() == 1 ? 2 : walk.front() - 1);
+    for (const int n : walk) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        const auto t = Clock::now();
+        gs.GotoPage(n);
+        paced.push_back(Ms(Clock::now() - t));
+    }
+    std::sort(paced.begin(), paced.end());
+
     std::printf("pages=%d seconds=%.3f first_page_ms=%.1f peak_rss_mb=%ld raw_store_mb=%.0f "
-                "stored_mb=%.1f switch_median_ms=%.1f switch_max_ms=%.1f\n",
+                "stored_mb=%.1f switch_median_ms=%.1f switch_max_ms=%.1f paced_max_ms=%.1f\n",
                 pages, seconds, Ms(firstPage - start), runRss, raw / 1048576, stored / 1048576,
-                switches[switches.size() / 2], switches.back());
+                switches[switches.size() / 2], switches.back(), paced.empty() ? 0.0 : paced.back());
     return 0;
 }

@@ -1,12 +1,13 @@
 #include "GhostScript.h"
 
-#include "store/PageBuffers.h"
+#include "Document.h"
 #include "PageLimit.h"
 #include "TempDir.h"
 #include "gsimage.h"
-#include "platform/Dialogs.h"
 #include "platform/Exception.h"
+#include "platform/Message.h"
 #include "platform/Screen.h"
+#include "store/PageBuffers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -208,6 +209,18 @@ std::string WithCode(const char* prefix, int code) {
     return prefix + std::to_string(code);
 }
 
+// Makes the folder of `path` current and answers the name to run it by there. A leading
+// "./" keeps the library from reading a name that starts with % as a device.
+std::string EnterFolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return "./" + path;
+    const std::string folder = path.substr(0, slash + 1);
+    if (chdir(folder.c_str()) != 0)
+        throw Exception(std::string("I/O error: ") + std::strerror(errno));
+    return "./" + path.substr(slash + 1);
+}
+
 } // namespace
 
 std::string DisplayFormatArg(int depth) {
@@ -231,7 +244,7 @@ std::string DisplayFormatArg() {
     return DisplayFormatArg(platform::ScreenColourDepth());
 }
 
-TGhostScript::TGhostScript(void*) {
+TGhostScript::TGhostScript(void*) : FUnpackCap(DefaultUnpackCap) {
     FCallback.size = sizeof(TDisplayCallbackV1);
     FCallback.version_major = DISPLAY_VERSION_MAJOR_V1;
     FCallback.version_minor = DISPLAY_VERSION_MINOR_V1;
@@ -289,7 +302,19 @@ void TGhostScript::OpenInstance() {
 }
 
 std::vector<std::string> TGhostScript::Arguments() const {
-    return {ExecutablePath(), "-sDEVICE=display", DisplayFormatArg(), "-r" + std::to_string(FDpi)};
+    std::vector<std::string> arguments{ExecutablePath(), "-sDEVICE=display", DisplayFormatArg(),
+                                       "-r" + std::to_string(FDpi)};
+    // Only documents of the kinds that need them add options.
+    if (FDocument)
+        for (auto& extra : FDocument->ExtraArguments())
+            arguments.push_back(std::move(extra));
+    return arguments;
+}
+
+void TGhostScript::PrepareFile(const std::string& FileName) {
+    FDocument.reset();
+    const std::string scratch = FTempDir ? FTempDir->Path() : SystemTempFolder();
+    FDocument = std::make_unique<TPreparedDocument>(FileName, scratch, FUnpackCap);
 }
 
 void TGhostScript::InitInstance() {
@@ -297,13 +322,9 @@ void TGhostScript::InitInstance() {
     PPChar argv;
     for (auto& s : strings)
         argv.push_back(s.data());
-    int code;
-    try {
-        code = gsapi_init_with_args(FGsInstance, int(argv.size()), argv.data());
-    } catch (...) {
-        PendingError = nullptr;
-        throw Exception("ERROR: init_args: Access violation. Something went wrong.");
-    }
+    // Nothing comes out of the library but its answer: the callbacks catch their errors, and
+    // a fault inside it is a signal, not an exception.
+    const int code = gsapi_init_with_args(FGsInstance, int(argv.size()), argv.data());
     RaisePending();
     if (code < 0)
         throw Exception(WithCode("ERROR: init_args: ", code));
@@ -316,19 +337,26 @@ bool TGhostScript::RunFile(const std::string& FileName, bool ClearFirst) {
     const std::filesystem::path path(FileName);
     if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec))
         throw Exception("File " + FileName + " does not exist.");
-    const auto slash = FileName.find_last_of('/');
-    std::string name = FileName;
-    if (slash != std::string::npos) {
-        const std::string folder = FileName.substr(0, slash + 1);
-        if (chdir(folder.c_str()) != 0)
-            throw Exception(std::string("I/O error: ") + std::strerror(errno));
-        name = FileName.substr(slash + 1);
-    }
-    // A leading "./" keeps the library from reading a name that starts with % as a device.
-    const std::string plain = "./" + name;
+    const std::string plain = EnterFolderOf(FileName);
+    if (!FDocument || FDocument->File() != FileName)
+        PrepareFile(FileName);
+    const TPreparedDocument& document = *FDocument;
     int exitCode = 0;
-    gsapi_run_file(FGsInstance, plain.c_str(), 0, &exitCode);
+    const std::string prelude = document.Prelude();
+    if (prelude.empty() ||
+        gsapi_run_string(FGsInstance, prelude.c_str(), 0, &exitCode) > gs_error_Fatal) {
+        // An unpacked copy runs from its own folder under the user's file name, which is
+        // what the interpreter's messages show; the user's folder is current again after.
+        if (document.Unpacked()) {
+            gsapi_run_file(FGsInstance, EnterFolderOf(document.RunPath()).c_str(), 0, &exitCode);
+            EnterFolderOf(FileName);
+        } else {
+            gsapi_run_file(FGsInstance, plain.c_str(), 0, &exitCode);
+        }
+    }
     RaisePending();
+    if (const std::string damage = document.DamageMessage(); !damage.empty())
+        throw Exception(damage);
     return exitCode == 0;
 }
 
@@ -338,11 +366,9 @@ void TGhostScript::ExitInstance() {
 }
 
 void TGhostScript::CloseInstance() {
-    try {
-        gsapi_delete_instance(FGsInstance);
-    } catch (...) {
-    }
+    gsapi_delete_instance(FGsInstance);
     // Whatever the document left in the temporary folder goes with the instance.
+    FDocument.reset();
     FTempDir.reset();
     FGsInstance = nullptr;
     FInstanceOpen = false;
@@ -429,6 +455,7 @@ void RenderRun(TGhostScript& gs, const std::string& FileName) {
     gs.OpenInstance();
     bool exitCalled = false;
     try {
+        gs.PrepareFile(FileName);
         gs.InitInstance();
         gs.RunFile(FileName, true);
         exitCalled = true;

@@ -1,10 +1,11 @@
 #pragma once
 // TGhostScript runs the interpreter library in this process, captures every page it draws
 // into the page store and shows one captured page at a time in the host's bitmap.
-#include "store/PageStore.h"
 #include "gsapi.h"
 #include "platform/Bitmap.h"
+#include "store/PageStore.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 class TGhostScript;
+class TPreparedDocument;
 class TPrivateTempDir;
 
 // One console transfer: its text (the handler may change it) and the byte count given.
@@ -40,6 +42,9 @@ class TGhostScript {
     TGhostScript& operator=(const TGhostScript&) = delete;
 
     void OpenInstance();
+    // Reads the file before the instance starts, for the options its kind needs: a
+    // compressed file is unpacked, an EPS figure cropped, a landscape document turned.
+    void PrepareFile(const std::string& FileName);
     void InitInstance();
     bool RunFile(const std::string& FileName, bool ClearFirst);
     void ExitInstance();
@@ -69,6 +74,10 @@ class TGhostScript {
     // The argument vector InitInstance hands the library.
     std::vector<std::string> Arguments() const;
 
+    // The most a compressed file may unpack to (the disk's free space bounds it further).
+    std::uint64_t UnpackCap() const { return FUnpackCap; }
+    void SetUnpackCap(std::uint64_t Value) { FUnpackCap = Value; }
+
     // Page store.
     void ClearPages();
     std::optional<platform::TBitmap> GetPage(int n) const;
@@ -91,11 +100,13 @@ class TGhostScript {
     bool FInstanceOpen = false;
     void* FGsInstance = nullptr;
     std::unique_ptr<TPrivateTempDir> FTempDir;
+    std::unique_ptr<TPreparedDocument> FDocument;
+    std::uint64_t FUnpackCap;
     int FDpi = 75;
     platform::TBitmap* FTargetBitmap = nullptr;
     TNotifyEvent FResizeHandler;
 };
 
-// One render run: the five instance operations over `FileName`. On any failure the
-// interpreter instance is ended and deleted before the error goes on to the caller.
+// One render run: the five instance operations over `FileName`, the file read first. On any failure
+// the interpreter instance is ended and deleted before the error goes on to the caller.
 void RenderRun(TGhostScript& gs, const std::string& FileName);

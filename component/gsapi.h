@@ -1,5 +1,8 @@
 #pragma once
 // The interpreter library's entry points, as its installed headers declare them.
+// Their display header uses size_t without declaring it.
+#include <cstddef>
+
 #include <ghostscript/gdevdsp.h>
 #include <ghostscript/iapi.h>
 #include <ghostscript/ierrors.h>

@@ -55,6 +55,29 @@ constexpr auto Grey1 = MakeGrey<2>();
 constexpr auto Grey4 = MakeGrey<16>();
 constexpr auto Grey8 = MakeGrey<256>();
 
+// The bit count and colour table of the indexed formats (native or gray at 1, 4 or 8
+// bits); bits 0 for any other format.
+struct IndexedFormat {
+    int bits = 0;
+    std::span<const TRGBQuad> table;
+};
+
+IndexedFormat IndexedOf(unsigned int format) {
+    const bool native = (format & 0xF) == DISPLAY_COLORS_NATIVE;
+    if (!native && (format & 0xF) != DISPLAY_COLORS_GRAY)
+        return {};
+    switch (format & DISPLAY_DEPTH_MASK) {
+    case DISPLAY_DEPTH_1:
+        return {1, native ? std::span<const TRGBQuad>(Native1) : Grey1};
+    case DISPLAY_DEPTH_4:
+        return {4, native ? std::span<const TRGBQuad>(Native4) : Grey4};
+    case DISPLAY_DEPTH_8:
+        return {8, native ? std::span<const TRGBQuad>(Native8) : Grey8};
+    default:
+        return {};
+    }
+}
+
 struct Decoded {
     bool ok;
     int bits;
@@ -67,29 +90,12 @@ Decoded Decode(unsigned int format) {
     const bool little = (format & DISPLAY_ENDIAN_MASK) == DISPLAY_LITTLEENDIAN;
     switch (format & 0xF) {
     case DISPLAY_COLORS_NATIVE:
-        switch (depth) {
-        case DISPLAY_DEPTH_1:
-            return {true, 1, 2};
-        case DISPLAY_DEPTH_4:
-            return {true, 4, 16};
-        case DISPLAY_DEPTH_8:
-            return {true, 8, 96};
-        case DISPLAY_DEPTH_16:
-            return {true, little ? 16 : 24, 0};
-        default:
-            return {false, 0, 0};
-        }
     case DISPLAY_COLORS_GRAY:
-        switch (depth) {
-        case DISPLAY_DEPTH_1:
-            return {true, 1, 2};
-        case DISPLAY_DEPTH_4:
-            return {true, 4, 16};
-        case DISPLAY_DEPTH_8:
-            return {true, 8, 256};
-        default:
-            return {false, 0, 0};
-        }
+        if (const IndexedFormat indexed = IndexedOf(format); indexed.bits)
+            return {true, indexed.bits, int(indexed.table.size())};
+        if ((format & 0xF) == DISPLAY_COLORS_NATIVE && depth == DISPLAY_DEPTH_16)
+            return {true, little ? 16 : 24, 0};
+        return {false, 0, 0};
     case DISPLAY_COLORS_RGB:
         if (depth != DISPLAY_DEPTH_8)
             return {false, 0, 0};
@@ -126,21 +132,7 @@ bool HeaderMatchesBuffer(unsigned int format, int bits) {
 } // namespace
 
 std::span<const TRGBQuad> ColourTable(unsigned int format) {
-    const unsigned depth = format & DISPLAY_DEPTH_MASK;
-    const bool native = (format & 0xF) == DISPLAY_COLORS_NATIVE;
-    const bool grey = (format & 0xF) == DISPLAY_COLORS_GRAY;
-    if (!native && !grey)
-        return {};
-    switch (depth) {
-    case DISPLAY_DEPTH_1:
-        return native ? std::span<const TRGBQuad>(Native1) : Grey1;
-    case DISPLAY_DEPTH_4:
-        return native ? std::span<const TRGBQuad>(Native4) : Grey4;
-    case DISPLAY_DEPTH_8:
-        return native ? std::span<const TRGBQuad>(Native8) : Grey8;
-    default:
-        return {};
-    }
+    return IndexedOf(format).table;
 }
 
 void ImageOpen(void* handle, void* device) {

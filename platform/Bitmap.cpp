@@ -1,17 +1,20 @@
 #include "Bitmap.h"
 
 #include "Exception.h"
+#include "testing/BitmapTesting.h"
 
+#include <atomic>
 #include <limits>
 
 namespace platform {
 
 namespace {
-std::size_t AllocationLimit = 0;
+// Read by the threads that decode pages ahead too.
+std::atomic<std::size_t> AllocationLimit{0};
 } // namespace
 
 void SetBitmapAllocationLimit(std::size_t bytes) {
-    AllocationLimit = bytes;
+    AllocationLimit.store(bytes);
 }
 
 TBitmap::TBitmap(QImage image) : FImage(std::move(image)) {
@@ -36,8 +39,8 @@ void TBitmap::SetSize(int width, int height) {
     if (static_cast<long long>(width) > limit / height)
         throw Exception("Not enough memory for a bitmap of " + std::to_string(width) + " x " +
                         std::to_string(height) + " pixels");
-    const bool overLimit =
-        AllocationLimit != 0 && std::size_t(width) * std::size_t(height) * 4 > AllocationLimit;
+    const std::size_t allowed = AllocationLimit.load();
+    const bool overLimit = allowed != 0 && std::size_t(width) * std::size_t(height) * 4 > allowed;
     QImage image = overLimit ? QImage() : QImage(width, height, QImage::Format_RGB32);
     if (image.isNull())
         throw Exception("Not enough memory for a bitmap of " + std::to_string(width) + " x " +

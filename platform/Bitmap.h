@@ -41,8 +41,4 @@ class TBitmap {
     QImage FImage;
 };
 
-// Test seam: SetSize fails, as if memory had run out, for bitmaps whose pixels would take
-// more than `bytes`; 0 lifts the limit.
-void SetBitmapAllocationLimit(std::size_t bytes);
-
 } // namespace platform

@@ -42,7 +42,7 @@ void Tell(QMessageBox::Icon icon, const char* name, std::string_view text) {
 
 } // namespace
 
-void ShowMessage(std::string_view text) {
+void ShowMessageBox(std::string_view text) {
     Tell(QMessageBox::NoIcon, "MessageBox", text);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The application-level services the component and the windows lean on: message box,
-// standard error display and processing pending window messages.
+// The application-level services the windows lean on: message box, standard error display
+// and processing pending window messages.
 #include <exception>
 #include <functional>
 #include <string>
@@ -8,8 +8,9 @@
 
 namespace platform {
 
-// A message box with the text; on stderr when there is no window system.
-void ShowMessage(std::string_view text);
+// A message box with the text; on stderr when there is no window system. The windows
+// install it as the handler of platform::ShowMessage (Message.h).
+void ShowMessageBox(std::string_view text);
 
 // The text the standard error display shows: the message, with a full stop appended
 // when its last character sorts after one.

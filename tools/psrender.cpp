@@ -1,7 +1,9 @@
 // psrender: the viewer's render run without windows. Renders FILE once per -r given, in
-// order, on one component, and writes the pages of the last run as binary PPM files.
+// order, on one component, and writes the pages of the last run as binary PPM files;
+// --help tells the whole of it.
 #include "component/GhostScript.h"
 #include "platform/Screen.h"
+#include "tools/PeakRss.h"
 
 #include <QGuiApplication>
 
@@ -13,13 +15,48 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
+constexpr const char* UsageLine = "usage: psrender [-r DPI]... [--depth BITS] [-o DIR] FILE\n";
+
 void Usage() {
-    std::fprintf(stderr, "usage: psrender [-r DPI]... [--depth BITS] [-o DIR] FILE\n");
+    std::fprintf(stderr, "%spsrender --help describes the options.\n", UsageLine);
+}
+
+void Help() {
+    std::fputs(UsageLine, stdout);
+    std::fputs(R"(
+Renders FILE (PostScript, EPS or PDF) as the viewer does, through the same interpreter
+component, without windows.
+
+  -r DPI        Render at DPI dots per inch (a whole number from 1 to 100000; 75 when
+                no -r is given). Given more than once, FILE is rendered once per -r, in
+                the order given, on one component, as when the viewer's resolution is
+                changed; the pages kept are those of the last -r.
+  --depth BITS  Render as for a screen of BITS colour bits: 1 to 3 give 1-bit, 4 to 7
+                4-bit and 8 8-bit colour-mapped pages, 16 gives 16-bit pages, anything
+                higher 24-bit ones. Without it: the screen's depth when there is a
+                display (DISPLAY or WAYLAND_DISPLAY), else 24.
+  -o DIR        Write the pages of the last run into DIR, made when missing, as binary
+                PPM files (P6, 8 bits a channel, the page's pixels exactly), named
+                page-0001.ppm, page-0002.ppm, ... and replacing files of those names.
+                Without -o no page is written.
+  --            The next argument is FILE, even when it starts with '-'.
+  -h, --help    Print this text and end.
+
+Writes one line to stdout when the runs are done,
+  pages=N seconds=S peak_rss_mb=M
+N pages in the last run, S seconds for all the runs, M MB of peak resident memory.
+The interpreter's console text goes to stderr. A PostScript error in FILE ends its run
+as in the viewer: the pages before it are kept and the error report is on stderr.
+
+Exit status: 0 when the runs are done, 1 when one fails (a missing FILE, an
+interpreter that cannot start, a page that cannot be written; the message is on
+stderr), 2 for a wrong command line.
+)",
+               stdout);
 }
 
 bool ParseInt(const char* text, int& value) {
@@ -49,12 +86,6 @@ void WritePpm(const std::filesystem::path& path, const platform::TBitmap& page) 
         throw std::runtime_error("cannot write " + path.string());
 }
 
-long PeakRssMb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -65,7 +96,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         int value = 0;
-        if (arg == "-r" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
+        if (arg == "-h" || arg == "--help") {
+            Help();
+            return 0;
+        } else if (arg == "-r" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
             resolutions.push_back(value);
             ++i;
         } else if (arg == "--depth" && i + 1 < argc && ParseInt(argv[i + 1], value)) {

@@ -3,6 +3,7 @@
 #include "WorkerPool.h"
 #include "platform/Exception.h"
 #include "platform/PixelTransfer.h"
+#include "testing/PageCodecTesting.h"
 
 #include <algorithm>
 #include <atomic>
@@ -242,7 +243,8 @@ std::shared_ptr<const TEncodedPage> Encode(const TPageSource& s, TWorkerPool* po
     return page;
 }
 
-void Decode(const TEncodedPage& page, platform::TBitmap& bitmap, TWorkerPool* pool) {
+void Decode(const TEncodedPage& page, platform::TBitmap& bitmap, TWorkerPool* pool,
+            const std::atomic<bool>* stop) {
     if (bitmap.Width() != page.FWidth || bitmap.Height() != page.FHeight ||
         !bitmap.Image().isDetached())
         bitmap.Clear();
@@ -265,6 +267,8 @@ void Decode(const TEncodedPage& page, platform::TBitmap& bitmap, TWorkerPool* po
     const std::uint32_t* palette = page.FPalette.empty() ? nullptr : page.FPalette.data();
     const bool wholePixels = page.FBits >= 8;
     auto decodeBand = [&](std::size_t b) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return;
         thread_local std::vector<std::uint8_t> rowBytes;
         if (!wholePixels && rowBytes.size() < l.rowBytes)
             rowBytes.resize(l.rowBytes);

@@ -7,6 +7,7 @@
 #include "platform/Bitmap.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,7 +45,8 @@ class TEncodedPage {
 
   private:
     friend std::shared_ptr<const TEncodedPage> Encode(const TPageSource&, TWorkerPool*, bool);
-    friend void Decode(const TEncodedPage&, platform::TBitmap&, TWorkerPool*);
+    friend void Decode(const TEncodedPage&, platform::TBitmap&, TWorkerPool*,
+                       const std::atomic<bool>*);
 
     int FWidth = 0;
     int FHeight = 0;
@@ -65,11 +67,9 @@ std::shared_ptr<const TEncodedPage> Encode(const TPageSource& source, TWorkerPoo
                                            bool pack = false);
 
 // Decodes into `bitmap`, which is sized to the page (its pixels are reused when it has the
-// page's size already and shares them with nobody).
-void Decode(const TEncodedPage& page, platform::TBitmap& bitmap, TWorkerPool* pool);
-
-// Codes with the scans every x86-64 processor has, even where wider ones are there (for
-// the tests, which check both give the same pages).
-void UsePortableScans(bool portable);
+// page's size already and shares them with nobody). Once `stop` is set, the bands not begun
+// yet are left out: the picture is then incomplete.
+void Decode(const TEncodedPage& page, platform::TBitmap& bitmap, TWorkerPool* pool,
+            const std::atomic<bool>* stop = nullptr);
 
 } // namespace pagecodec

@@ -4,6 +4,7 @@
 #include "platform/Exception.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <string>
 
@@ -26,7 +27,22 @@ platform::Exception NoMemoryToKeep(int page) {
     return platform::Exception("Not enough memory to keep page " + std::to_string(page));
 }
 
+// Two neighbours of a 600 dpi page.
+constexpr std::size_t DefaultDecodedBudget = std::size_t(300) << 20;
+
+TPageStore::TPageStore() : FBudget(DefaultDecodedBudget) {}
+
+TPageStore::TPageStore(TWorkerPool& pool) : FPool(&pool), FBudget(DefaultDecodedBudget) {}
+
 TPageStore::~TPageStore() {
+    {
+        std::lock_guard lock(FMutex);
+        FQuitAhead = true;
+        FStopAhead = true;
+    }
+    FDecodedChanged.notify_all();
+    if (FAheadThread.joinable())
+        FAheadThread.join();
     {
         std::lock_guard lock(FJobsMutex);
         FStop = true;
@@ -177,45 +193,234 @@ void TPageStore::CheckIndex(int index) const {
 
 // Drops the decoded copy of page `index`; its pixels may serve the next decode.
 void TPageStore::Forget(int index) const {
-    if (index != FDecodedIndex)
+    std::erase(FWanted, index);
+    if (FAhead == index)
+        FStopAhead = true;
+    const int at = FindDecoded(index);
+    if (at < 0)
         return;
-    FDecodedIndex = -1;
-    FSpare = FDecoded;
-    FDecoded = platform::TBitmap();
+    FSpare = FDecoded[std::size_t(at)].picture;
+    FDecoded.erase(FDecoded.begin() + at);
+    if (index == FCurrent)
+        FCurrent = -1;
+}
+
+int TPageStore::FindDecoded(int index) const {
+    for (std::size_t i = 0; i < FDecoded.size(); ++i)
+        if (FDecoded[i].index == index)
+            return int(i);
+    return -1;
+}
+
+namespace {
+
+std::size_t PictureBytes(int width, int height) {
+    return std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) * 4;
+}
+
+std::size_t PictureBytes(const platform::TBitmap& picture) {
+    return PictureBytes(picture.Width(), picture.Height());
+}
+
+} // namespace
+
+std::size_t TPageStore::HeldBytes(bool withCurrent) const {
+    std::size_t total = PictureBytes(FSpare);
+    for (const auto& d : FDecoded)
+        if (withCurrent || d.index != FCurrent)
+            total += PictureBytes(d.picture);
+    return total;
+}
+
+// A picture to decode a page of this size into: the spare, or the pixels of the page used
+// longest ago when the budget has no room for more (never those of page `keep`, nor any
+// somebody still holds: pictures handed out keep their pages).
+platform::TBitmap TPageStore::PictureFor(int width, int height, int keep) const {
+    const auto fits = [&](const platform::TBitmap& p) {
+        return p.Image().isDetached() && p.Width() == width && p.Height() == height;
+    };
+    platform::TBitmap picture;
+    if (fits(FSpare)) {
+        picture = FSpare;
+        FSpare = platform::TBitmap();
+        return picture;
+    }
+    if (HeldBytes(false) + PictureBytes(width, height) <= FBudget)
+        return picture;
+    int oldest = -1;
+    for (std::size_t i = 0; i < FDecoded.size(); ++i) {
+        const TDecoded& d = FDecoded[i];
+        if (d.index != keep && d.index != FCurrent && fits(d.picture) &&
+            (oldest < 0 || d.used < FDecoded[std::size_t(oldest)].used))
+            oldest = int(i);
+    }
+    if (oldest >= 0) {
+        picture = FDecoded[std::size_t(oldest)].picture;
+        FDecoded.erase(FDecoded.begin() + oldest);
+    }
+    return picture;
+}
+
+void TPageStore::KeepDecoded(int index, platform::TBitmap picture) const {
+    FDecoded.push_back({index, std::move(picture), ++FUseClock});
+}
+
+// Frees decoded pages, the longest unused first, until the rest fits the budget.
+void TPageStore::TrimDecoded() const {
+    if (HeldBytes(false) > FBudget)
+        FSpare = platform::TBitmap();
+    while (HeldBytes(false) > FBudget) {
+        int oldest = -1;
+        for (std::size_t i = 0; i < FDecoded.size(); ++i)
+            if (FDecoded[i].index != FCurrent &&
+                (oldest < 0 || FDecoded[i].used < FDecoded[std::size_t(oldest)].used))
+                oldest = int(i);
+        if (oldest < 0)
+            return;
+        FDecoded.erase(FDecoded.begin() + oldest);
+    }
+}
+
+// The neighbours of page `index`, the one in the direction of travel first, that are coded
+// and fit the budget beside what is decoded.
+void TPageStore::PlanAhead(int index) const {
+    FWanted.clear();
+    for (const int next : {index + FDirection, index - FDirection}) {
+        if (next < 0 || std::size_t(next) >= FPages.size() || FindDecoded(next) >= 0 ||
+            (FLive.active && FLive.index == next))
+            continue;
+        const TEntry& entry = FPages[std::size_t(next)];
+        if (PictureBytes(entry.width, entry.height) > FBudget ||
+            entry.coded.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            continue;
+        FWanted.push_back(next);
+    }
+    if (FWanted.empty())
+        return;
+    if (!FAheadThread.joinable()) {
+        if (!FPool)
+            FAheadPool = std::make_unique<TWorkerPool>(TWorkerPool::Shared().Threads() - 1);
+        FAheadThread = std::thread([this] { DecodeAhead(); });
+    }
+    FDecodedChanged.notify_all();
+}
+
+void TPageStore::StopDecodingAhead(std::unique_lock<std::mutex>& lock) const {
+    FWanted.clear();
+    if (FAhead < 0)
+        return;
+    FStopAhead = true;
+    FDecodedChanged.wait(lock, [&] { return FAhead < 0; });
+    FStopAhead = false;
+}
+
+// The thread that decodes neighbours ahead, with the pool, while nobody asks for a page.
+void TPageStore::DecodeAhead() const {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+        FDecodedChanged.wait(lock, [&] { return FQuitAhead || !FWanted.empty(); });
+        if (FQuitAhead)
+            return;
+        const int index = FWanted.front();
+        FWanted.erase(FWanted.begin());
+        if (std::size_t(index) >= FPages.size() || FindDecoded(index) >= 0)
+            continue;
+        TCoded coded;
+        try {
+            coded = FPages[std::size_t(index)].coded.get();
+        } catch (...) {
+            continue; // asking for it will tell
+        }
+        platform::TBitmap picture = PictureFor(coded->Width(), coded->Height(), FCurrent);
+        FAhead = index;
+        FStopAhead = false;
+        lock.unlock();
+        bool done = true;
+        try {
+            pagecodec::Decode(*coded, picture, FPool ? FPool : FAheadPool.get(), &FStopAhead);
+        } catch (...) {
+            done = false; // no memory for it now: it is decoded when asked for
+        }
+        lock.lock();
+        FAhead = -1;
+        // Kept only when whole and still the page stored there.
+        const bool same = std::size_t(index) < FPages.size() &&
+                          FPages[std::size_t(index)].coded.wait_for(std::chrono::seconds(0)) ==
+                              std::future_status::ready &&
+                          FPages[std::size_t(index)].coded.get() == coded;
+        if (done && !FStopAhead && same && FindDecoded(index) < 0) {
+            KeepDecoded(index, std::move(picture));
+            TrimDecoded();
+        } else if (!picture.Empty()) {
+            FSpare = std::move(picture);
+        }
+        FStopAhead = false;
+        FDecodedChanged.notify_all();
+    }
+}
+
+void TPageStore::SetDecodedBudget(std::size_t bytes) {
+    std::unique_lock lock(FMutex);
+    StopDecodingAhead(lock);
+    FBudget = bytes;
+    TrimDecoded();
+}
+
+std::size_t TPageStore::DecodedBudget() const {
+    std::lock_guard lock(FMutex);
+    return FBudget;
+}
+
+std::size_t TPageStore::DecodedBytes() const {
+    std::lock_guard lock(FMutex);
+    return HeldBytes(true);
+}
+
+bool TPageStore::IsDecoded(int index) const {
+    std::lock_guard lock(FMutex);
+    return FindDecoded(index) >= 0;
+}
+
+void TPageStore::WaitDecodedAhead() const {
+    std::unique_lock lock(FMutex);
+    FDecodedChanged.wait(lock, [&] { return FWanted.empty() && FAhead < 0; });
 }
 
 platform::TBitmap TPageStore::At(int index) const {
-    std::lock_guard lock(FMutex);
+    std::unique_lock lock(FMutex);
     CheckIndex(index);
-    if (index == FDecodedIndex)
-        return FDecoded;
-    // The page between Begin and Finish is coded now, from the buffer that still holds it.
-    if (FLive.active && FLive.index == index) {
-        TLive live = std::move(FLive);
-        FLive = TLive();
-        CodeInto(live.promise, live.source, Pool()); // an error reaches us through the page
+    // A neighbour being decoded ahead is nearly there.
+    FDecodedChanged.wait(lock, [&] { return FAhead != index; });
+    int at = FindDecoded(index);
+    if (at < 0) {
+        StopDecodingAhead(lock);
+        // The page between Begin and Finish is coded now, from the buffer that still holds it.
+        if (FLive.active && FLive.index == index) {
+            TLive live = std::move(FLive);
+            FLive = TLive();
+            CodeInto(live.promise, live.source, Pool()); // an error reaches us through the page
+        }
+        // A page still being coded is waited for.
+        TCoded coded;
+        try {
+            coded = FPages[std::size_t(index)].coded.get();
+        } catch (const std::bad_alloc&) {
+            throw NoMemoryToKeep(index + 1);
+        }
+        // Pixels nobody holds any more, of the right size, save faulting in fresh memory.
+        platform::TBitmap target = PictureFor(coded->Width(), coded->Height(), FCurrent);
+        pagecodec::Decode(*coded, target, Pool());
+        KeepDecoded(index, std::move(target));
+        at = int(FDecoded.size()) - 1;
     }
-    // A page still being coded is waited for.
-    TCoded coded;
-    try {
-        coded = FPages[std::size_t(index)].coded.get();
-    } catch (const std::bad_alloc&) {
-        throw NoMemoryToKeep(index + 1);
-    }
-    // The picture shown before is usually still held by the view; the one before that is
-    // free again, and has the right size for the next page of the same document: decoding
-    // into it saves faulting in fresh memory.
-    platform::TBitmap target;
-    if (FSpare.Image().isDetached() && FSpare.Width() == coded->Width() &&
-        FSpare.Height() == coded->Height())
-        target = FSpare;
-    FSpare = FDecoded;
-    FDecoded = platform::TBitmap();
-    FDecodedIndex = -1;
-    pagecodec::Decode(*coded, target, Pool());
-    FDecoded = target;
-    FDecodedIndex = index;
-    return FDecoded;
+    FDecoded[std::size_t(at)].used = ++FUseClock;
+    if (FCurrent >= 0 && index != FCurrent)
+        FDirection = index > FCurrent ? 1 : -1;
+    FCurrent = index;
+    const platform::TBitmap answer = FDecoded[std::size_t(at)].picture;
+    TrimDecoded();
+    PlanAhead(index);
+    return answer;
 }
 
 int TPageStore::Width(int index) const {
@@ -243,16 +448,19 @@ void TPageStore::RemoveLast() {
         FLive = TLive();
     FPages.pop_back();
     Forget(int(FPages.size()));
+    std::erase_if(FWanted, [&](int i) { return std::size_t(i) >= FPages.size(); });
 }
 
 void TPageStore::Clear() {
     // Pages being coded hold memory too: let them finish first.
     Wait();
-    std::lock_guard lock(FMutex);
+    std::unique_lock lock(FMutex);
+    StopDecodingAhead(lock);
     FLive = TLive();
     FPages.clear();
-    FDecodedIndex = -1;
-    FDecoded = platform::TBitmap();
+    FDecoded.clear();
+    FCurrent = -1;
+    FDirection = 1;
     FSpare = platform::TBitmap();
 }
 

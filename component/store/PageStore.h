@@ -1,15 +1,19 @@
 #pragma once
 // The captured pages of the process, page n at position n - 1. Pages are kept coded (see
 // PageCodec.h) and decoded when asked for; the page asked for last stays decoded, so asking
-// again, as showing the current page does, costs nothing. A page may be coded in the
-// background (PutLater): it is in the store at once, and asking for it waits until its
-// coding is done, so nobody ever sees half a page.
+// again, as showing the current page does, costs nothing, and its neighbours are decoded
+// ahead in the background, as many pages as a memory budget allows staying decoded, so
+// that the next page is there when it is asked for. A page stored with Begin and Finish
+// may be coded in the background: it is in the store at once, and asking for it waits
+// until its coding is done, so nobody ever sees half a page.
 #include "PageCodec.h"
 #include "platform/Bitmap.h"
 #include "platform/Exception.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -26,8 +30,8 @@ platform::Exception NoMemoryToKeep(int page);
 class TPageStore {
   public:
     // Codes and decodes on the process's shared pool (started on first use), or on `pool`.
-    TPageStore() = default;
-    explicit TPageStore(TWorkerPool& pool) : FPool(&pool) {}
+    TPageStore();
+    explicit TPageStore(TWorkerPool& pool);
     ~TPageStore();
     TPageStore(const TPageStore&) = delete;
     TPageStore& operator=(const TPageStore&) = delete;
@@ -62,6 +66,16 @@ class TPageStore {
     // Bytes held by the coded pages.
     std::size_t StoredBytes() const;
 
+    // Bytes of decoded pictures the store keeps besides the page asked for last.
+    void SetDecodedBudget(std::size_t bytes);
+    std::size_t DecodedBudget() const;
+    // Bytes of the decoded pictures held, the page asked for last included.
+    std::size_t DecodedBytes() const;
+    // True when page `index` is decoded and held.
+    bool IsDecoded(int index) const;
+    // Waits until the neighbours of the page asked for last are decoded (or left out).
+    void WaitDecodedAhead() const;
+
   private:
     using TCoded = std::shared_ptr<const pagecodec::TEncodedPage>;
     struct TEntry {
@@ -73,6 +87,11 @@ class TPageStore {
         std::promise<TCoded> promise;
         pagecodec::TPageSource source;
         std::shared_ptr<const void> keep;
+    };
+    struct TDecoded {
+        int index = -1;
+        platform::TBitmap picture;
+        std::uint64_t used = 0; // when it was last asked for
     };
     struct TLive {
         bool active = false;
@@ -97,13 +116,37 @@ class TPageStore {
     TWorkerPool* Pool() const;
     void Code();
 
+    // The decoded pictures (FMutex held).
+    int FindDecoded(int index) const;
+    platform::TBitmap PictureFor(int width, int height, int keep) const;
+    void KeepDecoded(int index, platform::TBitmap picture) const;
+    std::size_t HeldBytes(bool withCurrent) const;
+    void TrimDecoded() const;
+    void PlanAhead(int index) const;
+    void StopDecodingAhead(std::unique_lock<std::mutex>& lock) const;
+    void DecodeAhead() const;
+
     TWorkerPool* FPool = nullptr;
     mutable std::mutex FMutex;
     std::vector<TEntry> FPages;
-    // The last page decoded, and a spare picture whose pixels the next decode may reuse.
-    mutable int FDecodedIndex = -1;
-    mutable platform::TBitmap FDecoded;
+    // Decoded pages, the one asked for last among them, and a spare picture whose pixels
+    // the next decode may reuse.
+    mutable std::vector<TDecoded> FDecoded;
     mutable platform::TBitmap FSpare;
+    mutable int FCurrent = -1;
+    mutable int FDirection = 1;
+    mutable std::uint64_t FUseClock = 0;
+    std::size_t FBudget;
+
+    // Decoding ahead: one thread, started with the first page asked for.
+    mutable std::condition_variable FDecodedChanged;
+    mutable std::vector<int> FWanted; // neighbours still to decode, the likeliest first
+    mutable int FAhead = -1;          // the page being decoded ahead
+    mutable std::atomic<bool> FStopAhead{false};
+    mutable bool FQuitAhead = false;
+    mutable std::thread FAheadThread;
+    // Its pool of its own when the store has none, so that it never outlives its pool.
+    mutable std::unique_ptr<TWorkerPool> FAheadPool;
     // The page between Begin and Finish.
     mutable TLive FLive;
 

@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <sched.h>
 
-namespace {
-
-// Processors this process may use: a process pinned to two cores gets two, however many
-// the machine has.
-unsigned UsableProcessors() {
+// A process pinned to two cores gets two, however many the machine has.
+unsigned TWorkerPool::UsableProcessors() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         return unsigned(std::max(1, CPU_COUNT(&set)));
     return std::max(1u, std::thread::hardware_concurrency());
 }
-
-} // namespace
 
 TWorkerPool::TWorkerPool(unsigned workers) {
     FThreads.reserve(workers);

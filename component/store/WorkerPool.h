@@ -21,6 +21,8 @@ class TWorkerPool {
 
     // The process's pool, sized from the processors this process may run on.
     static TWorkerPool& Shared();
+    // Processors this process may run on (its affinity mask); at least 1.
+    static unsigned UsableProcessors();
 
     // Runs fn(0) .. fn(count - 1), spread over the pool and the caller, and returns when all
     // have finished, also when one of them failed; then rethrows the first error. A call

@@ -1,5 +1,7 @@
-// Shows a file in the program's windows on the real display and saves what the viewer
-// window shows: `psvscreenshot FILE PNG`. scripts/screenshot runs it under Xvfb.
+// Shows a file in the program's windows on the real display and saves the whole screen:
+// `psvscreenshot FILE PNG`. The viewer is maximized on page 1 and the main window with the
+// log stands at the right edge, beside the page. scripts/screenshot runs it under Xvfb,
+// which has no window manager to maximize anything, so the windows are placed here.
 #include "app/Main.h"
 #include "app/View.h"
 
@@ -11,6 +13,20 @@
 #include <QTimer>
 
 #include <cstdio>
+
+namespace {
+
+// The viewer fills the screen, as maximized; the main window keeps its width and stands
+// at the right edge, full height, over the part of the viewer that the page leaves empty.
+void Arrange(TF_Main& mainWindow, TF_View& view) {
+    const QRect screen = view.screen()->availableGeometry();
+    view.setGeometry(screen);
+    const int width = mainWindow.width();
+    mainWindow.setGeometry(screen.right() + 1 - width, screen.top(), width, screen.height());
+    mainWindow.raise();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -27,9 +43,10 @@ int main(int argc, char** argv) {
     int result = 1;
     QTimer::singleShot(0, &mainWindow, [&] {
         mainWindow.OpenFile(file);
+        Arrange(mainWindow, *F_View);
         // Give the display server time to draw what the run left on screen.
-        QTimer::singleShot(700, &mainWindow, [&] {
-            const QPixmap shot = F_View->screen()->grabWindow(F_View->winId());
+        QTimer::singleShot(1500, &mainWindow, [&] {
+            const QPixmap shot = F_View->screen()->grabWindow(0);
             result = !shot.isNull() && shot.save(png) ? 0 : 1;
             app.quit();
         });

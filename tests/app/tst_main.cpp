@@ -1,6 +1,8 @@
 // The main window: its controls, the open-file dialog, the render run it starts and the
 // console text it shows.
-#include "AppTest.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/Windows.h"
 
 #include "app/Log.h"
 #include "app/Main.h"
@@ -17,7 +19,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 
-using namespace apptest;
+using namespace testsupport;
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -60,13 +62,13 @@ void TestMainWindow::initTestCase() {
     QuietPlatformWarnings();
     QVERIFY(FDir.isValid());
     FThree = FDir.filePath("three.ps");
-    WriteFile(FThree, PagesFile(ThreePages()));
+    WriteFile(FThree, PostScript(ThreePages()));
     // Console text on both streams: the log must show it line by line.
     FChatty = FDir.filePath("chatty.ps");
-    WriteFile(FChatty, PagesFile({{100, 100, "0 0 0"}},
-                                 "(from stdout\\nsecond line\\n) print flush\n"
-                                 "/e (%stderr) (w) file def e (from stderr\\n) writestring "
-                                 "e flushfile\n"));
+    WriteFile(FChatty, PostScript({{100, 100, {{"0 0 0", Rect{5, 5, 40, 30}}}}},
+                                  "(from stdout\\nsecond line\\n) print flush\n"
+                                  "/e (%stderr) (w) file def e (from stderr\\n) writestring "
+                                  "e flushfile\n"));
     // A folder to choose from, for the dialog's filters.
     FChoices = FDir.filePath("choices");
     QVERIFY(QDir().mkpath(FChoices));
@@ -203,9 +205,9 @@ void TestMainWindow::dialogFilters() {
 }
 
 void TestMainWindow::openThroughButton() {
-    ModalWatch watch;
+    DialogWatch watch;
     bool typed = false;
-    watch.Expect(TypeIntoFileDialog(FThree, &typed));
+    watch.Expect(PickFile(FThree, &typed));
     QTest::mouseClick(FMain->Button1, Qt::LeftButton);
 
     QVERIFY(typed);
@@ -234,7 +236,7 @@ void TestMainWindow::cancelDialog() {
     const QStringList debug = Lines(FMain->M_Debug);
     const bool viewerShown = F_View->isVisible();
 
-    ModalWatch watch;
+    DialogWatch watch;
     bool cancelled = false;
     watch.Expect(CancelFileDialog(&cancelled));
     QTest::mouseClick(FMain->Button1, Qt::LeftButton);
@@ -356,10 +358,10 @@ void TestMainWindow::missingFile() {
     }
     const QString missing = FDir.filePath("no such file.ps");
 
-    ModalWatch watch;
+    DialogWatch watch;
     bool typed = false;
     BoxSeen box;
-    watch.Expect(TypeIntoFileDialog(missing, &typed));
+    watch.Expect(PickFile(missing, &typed));
     watch.Expect(ReadMessageBox(&box));
     QTest::mouseClick(FMain->Button1, Qt::LeftButton);
 
@@ -388,7 +390,7 @@ void TestMainWindow::noSecondRunDuringRun() {
         QTest::mouseClick(FMain->Button1, Qt::LeftButton);
         handler(page);
     });
-    ModalWatch watch;
+    DialogWatch watch;
     FMain->OpenFile(Local(FThree));
 
     QCOMPARE(watch.Unexpected(), QStringList());
@@ -426,7 +428,7 @@ void TestMainWindow::errorDisplayText() {
 }
 
 void TestMainWindow::errorDisplayBox() {
-    ModalWatch watch;
+    DialogWatch watch;
     BoxSeen box;
     watch.Expect(ReadMessageBox(&box));
     const bool completed = platform::RunGuarded(

@@ -1,5 +1,7 @@
 // Page navigation over a host's view bitmap, on pages the real interpreter has drawn.
-#include "AppTest.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/Windows.h"
 
 #include "component/GhostScript.h"
 
@@ -7,7 +9,7 @@
 
 #include <memory>
 
-using namespace apptest;
+using namespace testsupport;
 
 namespace {
 enum Operation { First, Next, Previous, Goto };
@@ -44,7 +46,7 @@ void TestNavigation::initTestCase() {
     QuietPlatformWarnings();
     QVERIFY(FDir.isValid());
     FThree = FDir.filePath("three.ps");
-    WriteFile(FThree, PagesFile(ThreePages()));
+    WriteFile(FThree, PostScript(ThreePages()));
     FGs = std::make_unique<TGhostScript>();
 }
 

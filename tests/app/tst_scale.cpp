@@ -1,7 +1,9 @@
 // The page at one screen pixel per page pixel under the scale factor the test runs with
 // (QT_SCALE_FACTOR, whole or fractional): the image control covers the page's pixels in
 // device-independent pixels, and what the viewer draws holds the page's pixels one to one.
-#include "AppTest.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/Windows.h"
 
 #include "app/ImageControl.h"
 #include "app/Main.h"
@@ -13,7 +15,7 @@
 
 #include <cmath>
 
-using namespace apptest;
+using namespace testsupport;
 
 namespace {
 
@@ -61,7 +63,7 @@ void TestScale::initTestCase() {
     bool ok = false;
     FFactor = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&ok);
     QVERIFY2(ok && FFactor > 1, "run with QT_SCALE_FACTOR above 1");
-    WriteFile(FDir.filePath("three.ps"), PagesFile(ThreePages()));
+    WriteFile(FDir.filePath("three.ps"), PostScript(ThreePages()));
     WriteFile(FDir.filePath("fine.ps"), FinePage());
 }
 
@@ -109,6 +111,7 @@ void TestScale::pagePixelsOneToOne() {
     main.GhostScript->SetResolution(Resolutions[index]);
     F_View->CB_Res->setCurrentIndex(index);
     main.OpenFile(Local(FDir.filePath(file)));
+    WaitForRunEnd(main);
     QVERIFY(main.Finished());
     main.GhostScript->GotoPage(page);
     const auto shown = main.GhostScript->GetPage(page);

@@ -1,6 +1,8 @@
 // The viewer window: its controls, the page shown during and after a run, browsing, and
 // rendering again at another resolution.
-#include "AppTest.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/Windows.h"
 
 #include "app/ImageControl.h"
 #include "app/Main.h"
@@ -17,7 +19,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
-using namespace apptest;
+using namespace testsupport;
 
 namespace {
 
@@ -106,7 +108,7 @@ void TestViewer::initTestCase() {
     QuietPlatformWarnings();
     QVERIFY(FDir.isValid());
     FThree = FDir.filePath("three.ps");
-    WriteFile(FThree, PagesFile(ThreePages()));
+    WriteFile(FThree, PostScript(ThreePages()));
 }
 
 void TestViewer::init() {
@@ -387,7 +389,7 @@ void TestViewer::controlsDuringRun() {
             QTimer::singleShot(0, F_View, [] { QTest::keyClick(F_View->CB_Res, Qt::Key_Down); });
     };
     const int before = FPageEvents;
-    ModalWatch watch;
+    DialogWatch watch;
     if (openFile)
         Open(FThree);
     else
@@ -431,7 +433,7 @@ void TestViewer::resolutionChange() {
     const int before = FPageEvents;
     QList<QSize> viewDuringRun;
     FAfterPage = [&](int) { viewDuringRun << F_View->Image->Picture()->Image().size(); };
-    ModalWatch watch;
+    DialogWatch watch;
     PickResolution(index);
 
     QCOMPARE(watch.Unexpected(), QStringList());
@@ -443,8 +445,8 @@ void TestViewer::resolutionChange() {
     QCOMPARE(Gs().CurrentPage, page);
     QVERIFY(Shows(page));
     const PageSpec shape = ThreePages()[std::size_t(page - 1)];
-    QVERIFY(qAbs(PageSize(page).width() - shape.Width * dpi / 72.0) <= 1);
-    QVERIFY(qAbs(PageSize(page).height() - shape.Height * dpi / 72.0) <= 1);
+    QVERIFY(qAbs(PageSize(page).width() - *shape.Width * dpi / 72.0) <= 1);
+    QVERIFY(qAbs(PageSize(page).height() - *shape.Height * dpi / 72.0) <= 1);
     QCOMPARE(Drawn(F_View->Image), Gs().GetPage(page)->Image());
     QCOMPARE(F_View->L_Page->text(), label);
     QVERIFY(FMain->Finished());
@@ -463,7 +465,7 @@ void TestViewer::fewerPagesKeepView() {
     QFETCH(int, page);
 
     const QString path = FDir.filePath("shrinking.ps");
-    WriteFile(path, PagesFile(ThreePages()));
+    WriteFile(path, PostScript(ThreePages()));
     Open(path);
     ClickNext(page - 1);
     const QImage picture = F_View->Image->Picture()->Image().copy();
@@ -472,7 +474,7 @@ void TestViewer::fewerPagesKeepView() {
 
     auto fewer = ThreePages();
     fewer.resize(std::size_t(pages));
-    WriteFile(path, PagesFile(fewer));
+    WriteFile(path, PostScript(fewer));
     const int before = FPageEvents;
     PickResolution(2);
 
@@ -487,14 +489,14 @@ void TestViewer::fewerPagesKeepView() {
 
 void TestViewer::failedRerender() {
     const QString path = FDir.filePath("deleted later.ps");
-    WriteFile(path, PagesFile(ThreePages()));
+    WriteFile(path, PostScript(ThreePages()));
     Open(path);
     ClickNext(1);
     const QImage picture = F_View->Image->Picture()->Image().copy();
     const QString label = F_View->L_Page->text();
     QVERIFY(QFile::remove(path));
 
-    ModalWatch watch;
+    DialogWatch watch;
     BoxSeen box;
     watch.Expect(ReadMessageBox(&box));
     PickResolution(2);
@@ -512,7 +514,7 @@ void TestViewer::failedRerender() {
 
     // Both windows go on working: the file is back, another resolution renders it, and
     // ">>" starts again from page 1 (the failed run had cleared the pages).
-    WriteFile(path, PagesFile(ThreePages()));
+    WriteFile(path, PostScript(ThreePages()));
     PickResolution(1);
     QCOMPARE(Gs().PageCount(), 3);
     QCOMPARE(Gs().Resolution(), 75);
@@ -526,8 +528,8 @@ void TestViewer::failedRerender() {
 void TestViewer::pageTooLarge() {
     // Page 2 asks for far more pixels than any memory holds.
     const QString path = FDir.filePath("huge.ps");
-    WriteFile(path, PagesFile({ThreePages()[0], {200000, 200000, "0 0 0"}, ThreePages()[2]}));
-    ModalWatch watch;
+    WriteFile(path, PostScript({ThreePages()[0], {200000, 200000, {Mark{}}}, ThreePages()[2]}));
+    DialogWatch watch;
     BoxSeen box;
     watch.Expect(ReadMessageBox(&box));
     Open(path);

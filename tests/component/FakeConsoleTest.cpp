@@ -1,5 +1,8 @@
 // The console bridge and errors raised inside callbacks, against the fake library.
-#include "FakeFixture.h"
+#include "support/Errors.h"
+#include "support/FakeLibraryTest.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
 
 #include "platform/Exception.h"
 

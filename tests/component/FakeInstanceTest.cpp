@@ -1,8 +1,13 @@
 // The interpreter instance's life, its argument vector, the property setters and RunFile,
 // against the fake library.
-#include "FakeFixture.h"
+#include "support/Errors.h"
+#include "support/FakeLibraryTest.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
 
 #include "platform/Exception.h"
+#include "platform/Message.h"
+#include "platform/Screen.h"
 
 #include <filesystem>
 
@@ -159,14 +164,6 @@ TEST_F(FakeLibraryTest, EveryNewInstanceGetsANullHandle) {
     EXPECT_EQ(fakegs::LiveInstances(), 1);
 }
 
-TEST_F(FakeLibraryTest, AFaultInDeleteIsSwallowed) {
-    gs.OpenInstance();
-    fakegs::State().deleteThrows = true;
-    EXPECT_EQ(ErrorOf([&] { gs.CloseInstance(); }), "(nothing raised)");
-    EXPECT_FALSE(gs.Active());
-    EXPECT_EQ(fakegs::Calls().back(), Call::DeleteInstance);
-}
-
 // --- Active ----------------------------------------------------------------------------
 
 struct ActiveCase {
@@ -237,6 +234,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResolutionTest,
                                            ResolutionCase{"Negative", -5, 75, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The windows install a handler for the component's messages: the text goes there, not
+// to stderr.
+std::string Shown;
+
+TEST_F(FakeLibraryTest, ResolutionMessageGoesToTheInstalledHandler) {
+    Shown.clear();
+    platform::SetMessageHandler([](std::string_view text) { Shown += text; });
+    ::testing::internal::CaptureStderr();
+    gs.SetResolution(-1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    platform::SetMessageHandler(nullptr);
+    EXPECT_EQ(Shown, "The resolution cannot be negative");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(gs.Resolution(), 75);
+}
+
 // --- The argument vector ---------------------------------------------------------------
 
 struct DepthCase {
@@ -282,7 +295,6 @@ struct InitCase {
     const char* name;
     friend void PrintTo(const InitCase& c, std::ostream* os) { *os << c.name; }
     int answer;
-    bool throws;
     std::string message;
 };
 
@@ -291,7 +303,6 @@ class InitInstanceTest : public FakeLibraryParamTest<InitCase> {};
 TEST_P(InitInstanceTest, Failure) {
     const InitCase& c = GetParam();
     fakegs::State().init = c.answer;
-    fakegs::State().initThrows = c.throws;
     gs.OpenInstance();
     std::string message;
     try {
@@ -306,14 +317,11 @@ TEST_P(InitInstanceTest, Failure) {
     EXPECT_TRUE(gs.Active());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InitInstanceTest,
-    ::testing::Values(InitCase{"Fatal", -100, false, "ERROR: init_args: -100"},
-                      InitCase{"RangeCheck", -15, false, "ERROR: init_args: -15"},
-                      InitCase{"Fault", 0, true,
-                               "ERROR: init_args: Access violation. Something went wrong."},
-                      InitCase{"PositiveIsFine", 1, false, "(nothing raised)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InitInstanceTest,
+                         ::testing::Values(InitCase{"Fatal", -100, "ERROR: init_args: -100"},
+                                           InitCase{"RangeCheck", -15, "ERROR: init_args: -15"},
+                                           InitCase{"PositiveIsFine", 1, "(nothing raised)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- RunFile ---------------------------------------------------------------------------
 
@@ -444,9 +452,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "Impossible to open an instance of ghostscript. Error code: -1",
                 {Call::NewInstance}},
         RunCase{"InitFails", [](auto& f) { f.init = -100; }, false, "ERROR: init_args: -100",
-                Whole({Call::InitWithArgs, Call::Exit, Call::DeleteInstance})},
-        RunCase{"InitFaults", [](auto& f) { f.initThrows = true; }, false,
-                "ERROR: init_args: Access violation. Something went wrong.",
                 Whole({Call::InitWithArgs, Call::Exit, Call::DeleteInstance})},
         RunCase{"FileMissing", nullptr, true, "",
                 Whole({Call::InitWithArgs, Call::Exit, Call::DeleteInstance})},

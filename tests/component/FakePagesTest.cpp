@@ -1,6 +1,9 @@
 // The image description, the page transfer and the page store, driven through the
 // display callbacks of the fake library.
-#include "FakeFixture.h"
+#include "support/Errors.h"
+#include "support/FakeLibraryTest.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
 
 #include "component/gsimage.h"
 #include "platform/Exception.h"

@@ -1,6 +1,12 @@
 // The component on the real interpreter library: page capture in every display format the
 // program asks for, runs in a row, the console, and file names the library could misread.
-#include "TestSupport.h"
+#include "component/GhostScript.h"
+#include "platform/Screen.h"
+#include "support/Errors.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/Pictures.h"
+#include "support/ProcessState.h"
 
 #include "component/gsimage.h"
 
@@ -14,29 +20,16 @@
 namespace {
 
 using ::testing::ElementsAre;
+using testsupport::Difference;
 using testsupport::ErrorOf;
+using testsupport::FromBitmap;
+using testsupport::Picture;
 using testsupport::Rgb;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t Black = Rgb(0, 0, 0);
 constexpr std::uint32_t White = Rgb(255, 255, 255);
 constexpr std::uint32_t Red = Rgb(255, 0, 0);
-
-// A page image as plain pixels, top row first.
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;
-    std::uint32_t At(int x, int y) const {
-        return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
-    }
-};
-
-Picture FromBitmap(const platform::TBitmap& page) {
-    Picture p{page.Width(), page.Height(), {}};
-    for (int y = 0; y < p.height; ++y)
-        p.pixels.insert(p.pixels.end(), page.ConstScanLine(y), page.ConstScanLine(y) + p.width);
-    return p;
-}
 
 // The library's 24-bit buffer read on its own terms: rows `raster` bytes apart, bottom row
 // first, blue green red.
@@ -50,22 +43,6 @@ Picture FromLibraryBuffer() {
             p.pixels.push_back(Rgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]));
     }
     return p;
-}
-
-// The first pixel where two pictures differ, as text; empty when they are equal.
-std::string Difference(const Picture& got, const Picture& want) {
-    if (got.width != want.width || got.height != want.height)
-        return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) +
-               " instead of " + std::to_string(want.width) + "x" + std::to_string(want.height);
-    for (int y = 0; y < got.height; ++y)
-        for (int x = 0; x < got.width; ++x)
-            if (got.At(x, y) != want.At(x, y)) {
-                char text[96];
-                std::snprintf(text, sizeof text, "pixel %d,%d is %08x instead of %08x", x, y,
-                              got.At(x, y), want.At(x, y));
-                return text;
-            }
-    return {};
 }
 
 class RealLibraryTest : public ::testing::Test {
@@ -83,18 +60,15 @@ class RealLibraryTest : public ::testing::Test {
         RenderRun(gs, path);
     }
 
-    testsupport::ComponentState state;
+    testsupport::ProcessState state;
     testsupport::TempDir dir;
     TGhostScript gs;
     std::string output, errors;
     std::vector<int> generated;
 };
 
-// Three pages, page n with a black bar 10 * n points wide along its left edge.
-const char* ThreePages = R"(%!PS
-<< /PageSize [200 100] >> setpagedevice
-1 1 3 { 0 0 3 -1 roll 10 mul 100 rectfill showpage } for
-)";
+// Three pages of 200 x 100 points, page n with a black bar 10 * n points wide.
+const std::string ThreePages = testsupport::PostScript(testsupport::BarPages(3));
 
 int BarWidth(const platform::TBitmap& page) {
     int x = 0;
@@ -270,10 +244,10 @@ TEST_F(RealLibraryTest, RunsInARowAtDifferentResolutions) {
 // --- The console -----------------------------------------------------------------------
 
 TEST_F(RealLibraryTest, AZeroByteOnStderrStopsNothing) {
-    const std::string path = dir.Write("zero.ps", R"(%!PS
-(%stderr) (w) file dup (before) writestring dup 0 write dup (after\n) writestring flushfile
-1 1 3 { 0 0 3 -1 roll 10 mul 100 rectfill showpage } for
-)");
+    const std::string path = dir.Write(
+        "zero.ps", testsupport::PostScript(testsupport::BarPages(3),
+                                           "(%stderr) (w) file dup (before) writestring dup 0 "
+                                           "write dup (after\\n) writestring flushfile"));
     Render(path, 72);
     EXPECT_THAT(generated, ElementsAre(1, 2, 3));
     EXPECT_NE(errors.find(std::string("before\0after\n", 13)), std::string::npos) << errors;

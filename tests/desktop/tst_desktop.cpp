@@ -4,14 +4,16 @@
 #include "app/ImageControl.h"
 #include "app/Main.h"
 #include "app/View.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/ProcessState.h"
+#include "support/Windows.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -38,26 +40,22 @@ QString DataDir() {
     return QFileInfo(dir).canonicalFilePath();
 }
 
-QString WriteFile(const QString& name, const QByteArray& text) {
+QString Write(const QString& name, const std::string& text) {
     const QString path = DataDir() + "/" + name;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
-        qFatal("cannot write %s", qPrintable(path));
+    testsupport::WriteFile(path, text);
     return path;
 }
 
+// Pages of the machine's default paper, each filled with one colour.
 QString ThreePages() {
-    return WriteFile("three.ps", "%!PS\n/page { setrgbcolor clippath fill showpage } def\n"
-                                 "1 0 0 page\n0 1 0 page\n0 0 1 page\n");
+    return Write("three.ps",
+                 testsupport::PostScript(
+                     {{{}, {}, {{"1 0 0"}}}, {{}, {}, {{"0 1 0"}}}, {{}, {}, {{"0 0 1"}}}}));
 }
 
 QString TwoPages() {
-    return WriteFile("two.ps",
-                     "%!PS\n/page { setgray clippath fill showpage } def\n0.5 page\n0.25 page\n");
-}
-
-std::string Bytes(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+    return Write("two.ps", testsupport::PostScript(
+                               {{{}, {}, {{"0.5 0.5 0.5"}}}, {{}, {}, {{"0.25 0.25 0.25"}}}}));
 }
 
 QRgb ShownColour() {
@@ -155,16 +153,16 @@ class TestDesktop : public QObject {
     }
 
     void OpenThreePages() {
-        F_Main->OpenFile(Bytes(ThreePages()));
+        F_Main->OpenFile(testsupport::Local(ThreePages()));
         QVERIFY(F_Main->Finished());
         QCOMPARE(F_Main->GhostScript->PageCount(), 3);
     }
 
   private slots:
     void init() {
-        FMain = std::make_unique<TF_Main>();
         // The page store is process-wide; each case starts as the program does, without pages.
-        FMain->GhostScript->ClearPages();
+        testsupport::ResetProcessState();
+        FMain = std::make_unique<TF_Main>();
         FMain->show();
         QVERIFY(QTest::qWaitForWindowExposed(FMain.get()));
     }
@@ -273,7 +271,7 @@ class TestDesktop : public QObject {
         // A relative name means the folder the program was started in, not the one the
         // previous run left current.
         QVERIFY(QDir::setCurrent(DataDir()));
-        OpenAtStart(*F_Main, Bytes(given));
+        OpenAtStart(*F_Main, testsupport::Local(given));
         // Nothing happens before the event loop runs.
         QVERIFY(!F_Main->Running());
         QCOMPARE(F_Main->PsFile(), std::string());
@@ -289,17 +287,11 @@ class TestDesktop : public QObject {
         // As with a name typed into the dialog: the run starts and stops with an error box.
         const QString missing = DataDir() + "/no such file.ps";
         QFile::remove(missing);
-        bool sawError = false;
-        QTimer closer;
-        connect(&closer, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QWidget*>(QApplication::activeModalWidget())) {
-                sawError = box->objectName() == "ErrorBox";
-                box->close();
-            }
-        });
-        closer.start(10);
-        OpenAtStart(*F_Main, Bytes(missing));
-        QTRY_VERIFY(sawError);
+        testsupport::DialogWatch watch;
+        OpenAtStart(*F_Main, testsupport::Local(missing));
+        QTRY_VERIFY(!watch.Boxes().isEmpty());
+        QCOMPARE(watch.Boxes().front().Name, QString("ErrorBox"));
+        QCOMPARE(watch.Texts(), QStringList{"File " + missing + " does not exist."});
         QVERIFY(!F_Main->Finished());
         QCOMPARE(QString::fromStdString(F_Main->PsFile()), missing);
     }
@@ -388,7 +380,7 @@ class TestDesktop : public QObject {
             ranDuringRun = F_Main->Running();
             result = DropOn(WidgetNamed(target), data.get());
         });
-        F_Main->OpenFile(Bytes(first));
+        F_Main->OpenFile(testsupport::Local(first));
         QVERIFY(ranDuringRun);
         QVERIFY(!result.enterAccepted);
         QVERIFY(!result.dropAccepted);
@@ -469,22 +461,13 @@ class TestDesktop : public QObject {
     void ctrlOOpens() {
         ActivateMain();
         const QString file = ThreePages();
+        testsupport::DialogWatch watch;
         bool dialogShown = false;
-        QTimer picker;
-        connect(&picker, &QTimer::timeout, [&] {
-            if (!F_Main->OD->isVisible())
-                return;
-            dialogShown = true;
-            picker.stop();
-            // As typed by the user into the dialog's name box.
-            auto* name = F_Main->OD->findChild<QLineEdit*>("fileNameEdit");
-            QVERIFY(name);
-            name->setText(file);
-            static_cast<QDialog*>(F_Main->OD)->accept();
-        });
-        picker.start(10);
+        watch.Expect(testsupport::PickFile(file, &dialogShown));
         QTest::keyClick(F_Main->M_Log, Qt::Key_O, Qt::ControlModifier);
+        testsupport::WaitForRunEnd(*F_Main);
         QVERIFY(dialogShown);
+        QCOMPARE(watch.Unexpected(), QStringList());
         QVERIFY(F_Main->Finished());
         QCOMPARE(QString::fromStdString(F_Main->PsFile()), file);
         QCOMPARE(F_Main->GhostScript->PageCount(), 3);
@@ -494,22 +477,16 @@ class TestDesktop : public QObject {
 
     void ctrlOCancelled() {
         ActivateMain();
+        testsupport::DialogWatch watch;
         bool dialogShown = false;
-        QTimer canceller;
-        connect(&canceller, &QTimer::timeout, [&] {
-            if (!F_Main->OD->isVisible())
-                return;
-            dialogShown = true;
-            canceller.stop();
-            F_Main->OD->reject();
-        });
-        canceller.start(10);
+        watch.Expect(testsupport::CancelFileDialog(&dialogShown));
         QTest::keyClick(F_Main, Qt::Key_O, Qt::ControlModifier);
         QVERIFY(dialogShown);
+        QCOMPARE(watch.Unexpected(), QStringList());
         QVERIFY(!F_Main->Finished());
         QCOMPARE(F_Main->PsFile(), std::string());
     }
 };
 
-QTEST_MAIN(TestDesktop)
+PSV_APP_TEST_MAIN(TestDesktop)
 #include "tst_desktop.moc"

@@ -1,7 +1,9 @@
 // Using the program writes nothing into the user's home: the open dialog's own settings
 // (history, last folder, view) go to the program's private folder and vanish with it.
 // The test runs with a fresh, empty home of its own, set before the application starts.
-#include "../app/AppTest.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/Windows.h"
 
 #include "app/Main.h"
 #include "app/PrivateSettings.h"
@@ -13,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-using namespace apptest;
+using namespace testsupport;
 
 namespace {
 
@@ -29,6 +31,13 @@ QStringList Everything(const QString& folder) {
     return found;
 }
 
+// The completion list, when it came up while the name was typed, would take the click on
+// Open, as it does for a person; here the name is what counts.
+void CloseCompletionList() {
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->hide();
+}
+
 } // namespace
 
 class TestNoFiles : public QObject {
@@ -41,16 +50,17 @@ class TestNoFiles : public QObject {
         QTemporaryDir files;
         QVERIFY(files.isValid());
         const QString file = files.filePath("three.ps");
-        WriteFile(file, PagesFile(ThreePages()));
+        WriteFile(file, PostScript(ThreePages()));
         QVERIFY(Everything(Home->path()).isEmpty());
         {
             auto main = std::make_unique<TF_Main>();
             main->show();
-            ModalWatch watch;
+            DialogWatch watch;
             bool typed = false, cancelled = false;
-            watch.Expect(PasteIntoFileDialog(file, &typed));
+            watch.Expect(PickFile(file, &typed, CloseCompletionList));
             watch.Expect(CancelFileDialog(&cancelled));
             main->Button1Click();
+            WaitForRunEnd(*main);
             QVERIFY(typed);
             QVERIFY2(main->Finished(), qPrintable(watch.Unexpected().join("; ")));
             main->Button1Click();

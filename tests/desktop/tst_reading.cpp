@@ -1,7 +1,9 @@
 // Reading in the viewer: the wheel and the keys scroll the page and turn pages at its ends,
 // going to a page by number, the resolution keys, the keys that open and quit from either
 // window, the open dialog's completion list, and log panes that follow their text.
-#include "../app/AppTest.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/Windows.h"
 
 #include "app/GotoPage.h"
 #include "app/ImageControl.h"
@@ -25,7 +27,7 @@
 
 #include <memory>
 
-using namespace apptest;
+using namespace testsupport;
 
 namespace {
 
@@ -35,7 +37,17 @@ enum Action { WheelDown, WheelUp, KeyDown, KeyUp, KeySpace, KeyShiftSpace };
 
 // Three pages much taller than the viewer, each with a colour of its own.
 std::vector<PageSpec> TallPages() {
-    return {{300, 2200, "1 0 0"}, {280, 2100, "0 0.6 0"}, {260, 2000, "0 0 1"}};
+    const auto page = [](double width, double height, const char* colour) {
+        return PageSpec{width, height, {Mark{colour, Rect{5, 5, 40, 30}}}};
+    };
+    return {page(300, 2200, "1 0 0"), page(280, 2100, "0 0.6 0"), page(260, 2000, "0 0 1")};
+}
+
+// The completion list, when it came up while the name was typed, would take the click on
+// Open, as it does for a person; here the name is what counts.
+void CloseCompletionList() {
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->hide();
 }
 
 void Wheel(QWidget* target, int notches) {
@@ -82,7 +94,7 @@ class TestReading : public QObject {
     bool ShowsPage(int n);
     void SetPosition(Position position);
     void Act(Action action, QWidget* focus);
-    ModalWatch::Handler AnswerGotoPage(const QString& text);
+    DialogWatch::Handler AnswerGotoPage(const QString& text);
 
     QTemporaryDir FDir;
     std::unique_ptr<TF_Main> FMain;
@@ -92,8 +104,8 @@ class TestReading : public QObject {
 void TestReading::initTestCase() {
     QuietPlatformWarnings();
     QVERIFY(FDir.isValid());
-    WriteFile(FDir.filePath("tall.ps"), PagesFile(TallPages()));
-    WriteFile(FDir.filePath("three.ps"), PagesFile(ThreePages()));
+    WriteFile(FDir.filePath("tall.ps"), PostScript(TallPages()));
+    WriteFile(FDir.filePath("three.ps"), PostScript(ThreePages()));
 }
 
 void TestReading::init() {
@@ -114,6 +126,7 @@ void TestReading::cleanup() {
 
 void TestReading::Open(const QString& file) {
     FMain->OpenFile(Local(FDir.filePath(file)));
+    WaitForRunEnd(*FMain);
     QVERIFY(FMain->Finished());
     ShowViewerActive();
 }
@@ -308,6 +321,7 @@ void TestReading::pickingGivesKeysToPage() {
     QTRY_VERIFY(list->isVisible());
     QTest::keyClick(list, Qt::Key_Down);
     QTest::keyClick(list, Qt::Key_Return);
+    WaitForRunEnd(*FMain);
     QCOMPARE(res->currentIndex(), 2);
     QCOMPARE(Gs().Resolution(), 150);
     QVERIFY(ShowsPage(2));
@@ -341,8 +355,10 @@ void TestReading::resolutionKeys() {
     Gs().GotoPage(2);
     F_View->UpdatePageLabel();
     const QSize before = F_View->Image->size();
-    for (const int key : keys)
+    for (const int key : keys) {
         QTest::keyClick(F_View->B_Next, Qt::Key(key), Qt::ControlModifier);
+        WaitForRunEnd(*FMain);
+    }
     QCOMPARE(F_View->CB_Res->currentIndex(), index);
     QCOMPARE(Gs().Resolution(), Resolutions[index]);
     // Rendered again and back on the same page, as a pick in the list does.
@@ -359,6 +375,7 @@ void TestReading::resolutionKeysDuringRun() {
         QTest::keyClick(F_View, Qt::Key_Plus, Qt::ControlModifier);
     });
     FMain->OpenFile(Local(FDir.filePath("three.ps")));
+    WaitForRunEnd(*FMain);
     QVERIFY(FMain->Finished());
     QCOMPARE(F_View->CB_Res->currentIndex(), 1);
     QCOMPARE(Gs().Resolution(), 75);
@@ -394,7 +411,7 @@ void TestReading::pageNamed() {
     QCOMPARE(said, message);
 }
 
-ModalWatch::Handler TestReading::AnswerGotoPage(const QString& text) {
+DialogWatch::Handler TestReading::AnswerGotoPage(const QString& text) {
     return [text](QWidget* modal) {
         auto* dialog = qobject_cast<QInputDialog*>(modal);
         QVERIFY(dialog);
@@ -439,7 +456,7 @@ void TestReading::gotoPage() {
     SetPosition(Middle);
     const int middle = Bar()->value();
 
-    ModalWatch watch;
+    DialogWatch watch;
     BoxSeen box;
     for (const QString& answer : answers) {
         watch.Expect(AnswerGotoPage(answer));
@@ -473,9 +490,9 @@ void TestReading::openAndQuitFromEitherWindow() {
     QTRY_COMPARE(QApplication::activeWindow(), window);
 
     // Ctrl+O brings up the main window's dialog, wherever it is pressed.
-    ModalWatch watch;
+    DialogWatch watch;
     bool typed = false;
-    watch.Expect(PasteIntoFileDialog(FDir.filePath("tall.ps"), &typed));
+    watch.Expect(PickFile(FDir.filePath("tall.ps"), &typed, CloseCompletionList));
     QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
     QTRY_VERIFY(typed);
     QTRY_VERIFY(FMain->Finished());

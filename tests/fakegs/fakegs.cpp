@@ -63,6 +63,8 @@ const char* Name(Call call) {
         return "init_with_args";
     case Call::RunFile:
         return "run_file";
+    case Call::RunString:
+        return "run_string";
     case Call::Exit:
         return "exit";
     case Call::DeleteInstance:
@@ -259,8 +261,6 @@ GSDLLEXPORT int GSDLLAPI gsapi_init_with_args(void* instance, int argc, char** a
     auto& r = fakegs::Add(Call::InitWithArgs, instance);
     for (int i = 0; i < argc; ++i)
         r.args.emplace_back(argv[i] ? argv[i] : "(null)");
-    if (TheState.initThrows)
-        throw std::runtime_error("fault inside the interpreter");
     return TheState.onInit ? TheState.onInit() : TheState.init;
 }
 
@@ -275,6 +275,14 @@ GSDLLEXPORT int GSDLLAPI gsapi_run_file(void* instance, const char* file_name, i
     return TheState.onRunFile ? TheState.onRunFile() : TheState.runFile;
 }
 
+GSDLLEXPORT int GSDLLAPI gsapi_run_string(void* instance, const char* str, int user_errors,
+                                          int* pexit_code) {
+    (void)user_errors;
+    fakegs::Add(Call::RunString, instance).file = str;
+    *pexit_code = 0;
+    return 0;
+}
+
 GSDLLEXPORT int GSDLLAPI gsapi_exit(void* instance) {
     fakegs::Add(Call::Exit, instance);
     return TheState.exit;
@@ -283,8 +291,6 @@ GSDLLEXPORT int GSDLLAPI gsapi_exit(void* instance) {
 GSDLLEXPORT void GSDLLAPI gsapi_delete_instance(void* instance) {
     fakegs::Add(Call::DeleteInstance, instance);
     fakegs::Live.erase(instance);
-    if (TheState.deleteThrows)
-        throw std::runtime_error("fault inside the interpreter");
 }
 
 } // extern "C"

@@ -23,6 +23,7 @@ enum class Call {
     SetDisplayCallback,
     InitWithArgs,
     RunFile,
+    RunString,
     Exit,
     DeleteInstance
 };
@@ -38,7 +39,7 @@ struct Record {
     void* handleIn = nullptr;      // NewInstance: what *pinstance held on entry
     void* callerHandle = nullptr;  // NewInstance: the caller handle
     std::vector<std::string> args; // InitWithArgs: argv
-    std::string file;              // RunFile: the name handed over
+    std::string file;              // RunFile: the name handed over; RunString: the text
     std::string cwd;               // RunFile: the current directory during the call
 };
 
@@ -61,10 +62,6 @@ struct Control {
     int runFile = 0;
     int runFileExitCode = 0;
     int exit = 0;
-    // init throws a C++ exception instead of returning, as a fault inside the library would.
-    bool initThrows = false;
-    // delete_instance throws, as a fault inside the library would.
-    bool deleteThrows = false;
     // Run inside init / run_file; their answer replaces `init` / `runFile` when set.
     std::function<int()> onInit;
     std::function<int()> onRunFile;

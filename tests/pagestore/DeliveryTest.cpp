@@ -2,17 +2,11 @@
 // real library does, read back at once from the page handler and again after the run.
 #include "PageFixtures.h"
 
-#include "component/GhostScript.h"
 #include "component/gsimage.h"
-#include "fakegs.h"
-#include "platform/Screen.h"
+#include "support/FakeLibraryTest.h"
+#include "support/Files.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -37,26 +31,9 @@ pagetest::Page PageFor(unsigned format, int n) {
     return page;
 }
 
-class DeliveryTest : public ::testing::Test {
+class DeliveryTest : public FakeLibraryTest {
   protected:
-    DeliveryTest() {
-        fakegs::Reset();
-        Clean();
-        const char* base = std::getenv("PSV_TEST_DATA");
-        FFile = std::filesystem::path(base && *base ? base : "/tmp") / "pagestore-delivery.ps";
-        std::ofstream(FFile) << "%!PS\n";
-    }
-    ~DeliveryTest() override {
-        EXPECT_TRUE(fakegs::State().escaped.empty()) << "an exception unwound through the library";
-        Clean();
-        std::filesystem::remove(FFile);
-    }
-    static void Clean() {
-        PageGeneratedSlot = nullptr;
-        PageList.Clear();
-        PageCounter = 0;
-        platform::OverrideScreenColourDepth(0);
-    }
+    DeliveryTest() : FFile(FDir.Write("pagestore-delivery.ps", "%!PS\n")) {}
 
     void Run(std::vector<pagetest::Page>& pages, const std::vector<unsigned>& formats) {
         fakegs::State().onRunFile = [&] {
@@ -76,11 +53,11 @@ class DeliveryTest : public ::testing::Test {
             }
             return 0;
         };
-        RenderRun(gs, FFile.string());
+        RenderRun(gs, FFile);
     }
 
-    std::filesystem::path FFile;
-    TGhostScript gs;
+    testsupport::TempDir FDir;
+    std::string FFile;
 };
 
 // Each page, read from the page handler the moment it is announced, is complete; after
@@ -180,7 +157,7 @@ TEST_F(DeliveryTest, PagesMovedOutOfTheComponentsBuffersAreComplete) {
         table->display_memfree(nullptr, nullptr, block);
         return 0;
     };
-    RenderRun(gs, FFile.string());
+    RenderRun(gs, FFile);
 
     ASSERT_EQ(gs.PageCount(), 40);
     for (int n = 1; n <= 40; ++n) {

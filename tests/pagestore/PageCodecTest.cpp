@@ -3,6 +3,7 @@
 #include "PageFixtures.h"
 
 #include "component/store/WorkerPool.h"
+#include "component/store/testing/PageCodecTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -257,3 +257,118 @@ TEST_F(PageStoreTest, FinishWithoutAMoveCodesAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// Pages of one size, so that decoded pictures can be reused among them.
+std::vector<Page> SameSizePages(int n, int width = 96, int height = 300) {
+    std::vector<Page> pages;
+    for (int i = 0; i < n; ++i)
+        pages.push_back(MakePage(width, height, i % 3 ? 24 : 8,
+                                 i % 2 ? Content::Runs : Content::Random, true, unsigned(40 + i)));
+    return pages;
+}
+
+std::size_t PictureBytes(const Page& p) {
+    return std::size_t(p.width) * std::size_t(p.height) * 4;
+}
+
+// The neighbours of the page asked for are decoded ahead, the next one in the direction of
+// travel first; asking for one then answers the picture decoded ahead, identical to the page.
+TEST_F(PageStoreTest, NeighboursAreDecodedAheadExactly) {
+    const auto pages = SameSizePages(6);
+    for (const auto& p : pages)
+        store.Append(p.Source());
+    const platform::TBitmap second = store.At(1);
+    store.WaitDecodedAhead();
+    EXPECT_TRUE(store.IsDecoded(0));
+    EXPECT_TRUE(store.IsDecoded(2));
+    EXPECT_FALSE(store.IsDecoded(3));
+    const platform::TBitmap third = store.At(2);
+    EXPECT_EQ(pagetest::FirstDifference(pages[2], third), "");
+    EXPECT_EQ(pagetest::FirstDifference(pages[1], second), "");
+    store.WaitDecodedAhead();
+    EXPECT_TRUE(store.IsDecoded(3));
+    EXPECT_EQ(pagetest::FirstDifference(pages[3], store.At(3)), "");
+    // Backwards the page before comes ahead.
+    store.At(5);
+    store.At(4);
+    store.WaitDecodedAhead();
+    EXPECT_TRUE(store.IsDecoded(3));
+    EXPECT_EQ(pagetest::FirstDifference(pages[3], store.At(3)), "");
+}
+
+// However the pages are walked, the decoded pictures besides the page asked for last stay
+// within the budget, and every page read back is right.
+struct TBudgetCase {
+    const char* name;
+    int pictures; // the budget, in pictures of the pages' size
+};
+
+class DecodedBudget : public PageStoreTest, public testing::WithParamInterface<TBudgetCase> {};
+
+TEST_P(DecodedBudget, IsHonouredWhileWalkingThePages) {
+    const auto pages = SameSizePages(8);
+    for (const auto& p : pages)
+        store.Append(p.Source());
+    const std::size_t budget = PictureBytes(pages[0]) * std::size_t(GetParam().pictures);
+    store.SetDecodedBudget(budget);
+    const int order[] = {0, 1, 2, 3, 4, 3, 2, 7, 6, 0, 5, 5, 1};
+    platform::TBitmap view;
+    for (const int index : order) {
+        view.Assign(store.At(index));
+        ASSERT_EQ(pagetest::FirstDifference(pages[std::size_t(index)], view), "") << index;
+        store.WaitDecodedAhead();
+        EXPECT_LE(store.DecodedBytes(), budget + PictureBytes(pages[0])) << "at page " << index;
+        if (GetParam().pictures == 0) {
+            EXPECT_FALSE(store.IsDecoded(index + 1));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, DecodedBudget,
+                         testing::Values(TBudgetCase{"none", 0}, TBudgetCase{"one", 1},
+                                         TBudgetCase{"three", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A page stored over, or dropped, after it was decoded ahead is never answered in its old
+// form.
+TEST_F(PageStoreTest, PagesDecodedAheadFollowChanges) {
+    const auto pages = SameSizePages(5);
+    for (int i = 0; i < 4; ++i)
+        store.Append(pages[std::size_t(i)].Source());
+    store.At(1);
+    store.WaitDecodedAhead();
+    ASSERT_TRUE(store.IsDecoded(2));
+    store.Put(2, pages[4].Source());
+    EXPECT_FALSE(store.IsDecoded(2));
+    EXPECT_EQ(pagetest::FirstDifference(pages[4], store.At(2)), "");
+    store.WaitDecodedAhead();
+    ASSERT_TRUE(store.IsDecoded(3));
+    store.RemoveLast();
+    EXPECT_FALSE(store.IsDecoded(3));
+    EXPECT_EQ(ErrorOf([&] { store.At(3); }), "List index out of bounds (3)");
+    store.Append(pages[0].Source());
+    EXPECT_EQ(pagetest::FirstDifference(pages[0], store.At(3)), "");
+}
+
+// Asking for pages in quick succession, without waiting for what is decoded ahead, stops
+// or takes over that work and always answers the right page.
+TEST_F(PageStoreTest, QuickSwitchesAnswerTheRightPages) {
+    const auto pages = SameSizePages(10, 640, 900);
+    for (const auto& p : pages)
+        store.Append(p.Source());
+    std::vector<std::pair<int, platform::TBitmap>> shown;
+    unsigned seed = 7;
+    for (int k = 0; k < 60; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        const int index = k % 3 ? (k / 3) % 10 : int((seed >> 16) % 10);
+        shown.emplace_back(index, store.At(index));
+    }
+    for (const auto& [index, picture] : shown)
+        ASSERT_EQ(pagetest::FirstDifference(pages[std::size_t(index)], picture), "") << index;
+    store.Clear();
+    EXPECT_EQ(store.DecodedBytes(), 0u);
+}
+
+} // namespace

@@ -1,32 +1,22 @@
 #include "RobustTest.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
+#include "support/Fixtures.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace robust {
 
-QByteArray Page(double width, double height) {
-    return QStringLiteral("<< /PageSize [%1 %2] >> setpagedevice\n"
-                          "0 0 1 setrgbcolor 0 0 %3 %3 rectfill showpage\n")
-        .arg(width)
-        .arg(height)
-        .arg(std::min(width, height) / 2)
-        .toLatin1();
-}
-
 QByteArray Pages(std::initializer_list<std::pair<double, double>> sizes) {
-    QByteArray ps = "%!PS\n";
+    std::vector<testsupport::PageSpec> pages;
     for (const auto& [w, h] : sizes)
-        ps += Page(w, h);
-    return ps;
+        pages.push_back(
+            {w, h, {{"0 0 1", testsupport::Rect{0, 0, std::min(w, h) / 2, std::min(w, h) / 2}}}});
+    return QByteArray::fromStdString(testsupport::PostScript(pages));
 }
 
 QByteArray MinimalPdf(int width, int height) {
@@ -67,36 +57,6 @@ QByteArray Garbage(int size) {
         c = char(state >> 24);
     }
     return bytes;
-}
-
-BoxWatch::BoxWatch() {
-    connect(&FTimer, &QTimer::timeout, this, &BoxWatch::Poll);
-    FTimer.start(10);
-}
-
-QStringList BoxWatch::Texts() const {
-    QStringList texts;
-    for (const Box& box : Boxes)
-        texts << box.Text;
-    return texts;
-}
-
-void BoxWatch::Poll() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible())
-        return;
-    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        Boxes.append({box->text(), box->icon(), box->objectName()});
-        box->done(QMessageBox::Ok);
-    } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-        if (OnFileDialog) {
-            auto handler = std::move(OnFileDialog);
-            OnFileDialog = nullptr;
-            handler(dialog);
-        } else {
-            dialog->reject();
-        }
-    }
 }
 
 namespace {

@@ -1,56 +1,24 @@
 #pragma once
-// What the robustness tests share: fixture files written on the spot (PostScript, a small
-// PDF, garbage), a watch that reads and closes every message box that comes up, and a way
-// to make a file unreadable even when the tests run as root.
+// What the robustness tests share beyond the suites' common support: fixture files written
+// on the spot (pages of given sizes, a small PDF, garbage) and a way to make a file
+// unreadable even when the tests run as root.
+#include "support/Files.h"
+#include "support/Windows.h"
+
 #include <QByteArray>
-#include <QMessageBox>
-#include <QObject>
-#include <QString>
-#include <QStringList>
-#include <QTimer>
 
-#include <functional>
-#include <optional>
-#include <string>
-
-#include "../app/AppTest.h"
-
-class QFileDialog;
+#include <initializer_list>
+#include <utility>
 
 namespace robust {
 
-// A PostScript page of `width` x `height` points with a filled square on it.
-QByteArray Page(double width, double height);
-// A PostScript file of pages of the given sizes, in points.
+// A PostScript file of pages of the given sizes, in points, each with a blue square in its
+// lower left corner, half as wide as the page's shorter side.
 QByteArray Pages(std::initializer_list<std::pair<double, double>> sizes);
 // A one-page PDF of `width` x `height` points with a filled rectangle on it.
 QByteArray MinimalPdf(int width, int height);
 // `size` bytes of reproducible noise, including zero bytes and bytes above 127.
 QByteArray Garbage(int size);
-
-// Writes the file, making the folders on the way; the name as the program hands it on.
-using apptest::Local;
-using apptest::WriteFile;
-
-// Reads every message box that comes up and closes it, so that no test hangs on one; a
-// file dialog is handed to `OnFileDialog` when set, else rejected.
-class BoxWatch : public QObject {
-  public:
-    struct Box {
-        QString Text;
-        QMessageBox::Icon Icon;
-        QString Name;
-    };
-    BoxWatch();
-    QList<Box> Boxes;
-    std::function<void(QFileDialog*)> OnFileDialog;
-    void Clear() { Boxes.clear(); }
-    QStringList Texts() const;
-
-  private:
-    void Poll();
-    QTimer FTimer;
-};
 
 // While it lives, the process's own thread cannot read files whose mode forbids it, even
 // as root (it lowers the effective capabilities that override file modes). Answers false
@@ -75,6 +43,21 @@ constexpr bool AddressSanitized() {
     return true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// True in a build with ThreadSanitizer, whose shadow memory grows with what the threads touch.
+constexpr bool ThreadSanitized() {
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
     return true;
 #else
     return false;

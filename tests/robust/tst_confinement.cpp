@@ -23,8 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using robust::Local;
-using robust::WriteFile;
+using testsupport::Local;
+using testsupport::WriteFile;
 
 namespace {
 

@@ -4,14 +4,12 @@
 // characters they are, and a run's text ends with the run.
 #include "app/Log.h"
 #include "app/Main.h"
+#include "support/Windows.h"
 
-#include "../app/AppTest.h"
+#include "support/Files.h"
 
-#include <QApplication>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTextBlock>
 
 #include <memory>
 
@@ -23,17 +21,9 @@ class TestLog : public QObject {
   private:
     std::unique_ptr<TF_Main> FMain;
 
-    QStringList Lines() const {
-        QStringList lines;
-        for (QTextBlock block = FMain->M_Log->document()->begin(); block.isValid();
-             block = block.next())
-            lines << block.text();
-        return lines;
-    }
-
   private slots:
     void initTestCase() {
-        apptest::QuietPlatformWarnings();
+        testsupport::QuietPlatformWarnings();
         FMain = std::make_unique<TF_Main>();
     }
     void cleanupTestCase() { FMain.reset(); }
@@ -97,7 +87,7 @@ class TestLog : public QObject {
         FMain->M_Log->clear();
         for (const QByteArray& transfer : transfers)
             AppendLog(transfer.toStdString());
-        QCOMPARE(Lines(), lines);
+        QCOMPARE(testsupport::Lines(FMain->M_Log), lines);
     }
 
     // The end of a run shows what its text left unfinished; only transfers of one run
@@ -130,7 +120,7 @@ class TestLog : public QObject {
         for (const QByteArray& transfer : secondRun)
             AppendLog(transfer.toStdString());
         EndLogRun();
-        QCOMPARE(Lines(), lines);
+        QCOMPARE(testsupport::Lines(FMain->M_Log), lines);
     }
 
     // A document's own print, through the real interpreter: Latin-1 text as written, and a
@@ -139,20 +129,15 @@ class TestLog : public QObject {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString file = dir.filePath("print.ps");
-        apptest::WriteFile(file, "%!PS\n(caf\\351\\n) print (end:\\342\\202) print flush\n");
+        testsupport::WriteFile(file, "%!PS\n(caf\\351\\n) print (end:\\342\\202) print flush\n");
         FMain->M_Log->clear();
-        FMain->OpenFile(apptest::Local(file));
-        const QStringList lines = Lines();
+        FMain->OpenFile(testsupport::Local(file));
+        const QStringList lines = testsupport::Lines(FMain->M_Log);
         QVERIFY2(lines.contains("caf\u00e9"), qPrintable(lines.join('|')));
         QCOMPARE(lines.last(), QString("end:\u00e2\u0082"));
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TestLog test;
-    return QTest::qExec(&test, argc, argv);
-}
+PSV_APP_TEST_MAIN(TestLog)
 
 #include "tst_log.moc"

@@ -2,6 +2,7 @@
 // as the resident size after each run; the first runs may still grow caches (fonts, the
 // allocator's pools), so the bound is taken over the last 40 of 50.
 #include "RobustTest.h"
+#include "support/Fixtures.h"
 
 #include "component/GhostScript.h"
 #include "platform/Screen.h"
@@ -34,26 +35,23 @@ class TestMemory : public QObject {
         if (robust::AddressSanitized())
             QSKIP("AddressSanitizer holds freed memory in quarantine; its leak check covers this "
                   "build");
+        if (robust::ThreadSanitized())
+            QSKIP("ThreadSanitizer's shadow memory grows with the memory the runs touch");
         platform::OverrideScreenColourDepth(24);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         // Text makes the interpreter load fonts; three pages of different sizes make the
         // page store and the display buffer change size within each run.
-        QByteArray ps = "%!PS\n/Helvetica findfont 24 scalefont setfont\n";
+        std::vector<testsupport::PageSpec> pages;
         for (const auto& [w, h] : {std::pair{595, 842}, {300, 200}, {842, 595}})
-            ps += QStringLiteral(
-                      "<< /PageSize [%1 %2] >> setpagedevice 72 72 moveto (Memory %1) show "
-                      "0 0 1 setrgbcolor 100 100 50 50 rectfill showpage\n")
-                      .arg(w)
-                      .arg(h)
-                      .toLatin1();
-        robust::WriteFile(dir.filePath("m.ps"), ps);
+            pages.push_back({w, h, {{"0 0 1", testsupport::Rect{100, 100, 50, 50}}}, "Memory"});
+        testsupport::WriteFile(dir.filePath("m.ps"), testsupport::PostScript(pages));
 
         TGhostScript gs;
         gs.SetOnOutput([](std::string&, int) {});
         std::vector<long> resident;
         for (int run = 0; run < 50; ++run) {
-            RenderRun(gs, robust::Local(dir.filePath("m.ps")));
+            RenderRun(gs, testsupport::Local(dir.filePath("m.ps")));
             QCOMPARE(gs.PageCount(), 3);
             resident.push_back(ResidentKb());
         }

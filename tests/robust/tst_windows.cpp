@@ -10,12 +10,9 @@
 #include "component/PageLimit.h"
 #include "platform/Bitmap.h"
 #include "platform/Dialogs.h"
+#include "platform/testing/BitmapTesting.h"
 
-#include <QApplication>
-#include <QDialogButtonBox>
 #include <QFile>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -26,8 +23,8 @@
 #include <memory>
 #include <sys/stat.h>
 
-using robust::Local;
-using robust::WriteFile;
+using testsupport::Local;
+using testsupport::WriteFile;
 
 namespace {
 
@@ -55,28 +52,9 @@ class TestWindows : public QObject {
     // name is chosen, before the dialog closes.
     void OpenThroughDialog(const QString& path, std::function<void()> beforeAccept = {}) {
         bool picked = false;
-        FWatch->OnFileDialog = [&](QFileDialog* dialog) {
-            // Typed into the name box and confirmed with the Open button, as a user does.
-            auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
-            auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
-            QPushButton* open = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
-            if (!nameBox || !open) {
-                dialog->reject();
-                return;
-            }
-            // The name box has the focus while a user types (the dialog then drops the
-            // files picked before from its selection).
-            QApplication::setActiveWindow(dialog);
-            nameBox->setFocus();
-            QVERIFY(nameBox->hasFocus());
-            nameBox->clear();
-            QTest::keyClicks(nameBox, path);
-            if (beforeAccept)
-                beforeAccept();
-            picked = true;
-            QTest::mouseClick(open, Qt::LeftButton);
-        };
+        FWatch->Expect(testsupport::PickFile(path, &picked, std::move(beforeAccept)));
         FMain->Button1->click();
+        testsupport::WaitForRunEnd(*FMain);
         QVERIFY2(picked, "the open-file dialog did not come up");
         QCOMPARE(QString::fromStdString(FMain->PsFile()), QString::fromStdString(Local(path)));
     }
@@ -119,7 +97,7 @@ class TestWindows : public QObject {
     QTemporaryDir FDir;
     QString FGood;
     std::unique_ptr<TF_Main> FMain;
-    std::unique_ptr<robust::BoxWatch> FWatch;
+    std::unique_ptr<testsupport::DialogWatch> FWatch;
     qsizetype FLogStart = 0;
 
   private slots:
@@ -129,7 +107,7 @@ class TestWindows : public QObject {
         WriteFile(FGood, robust::Pages({{100, 100}, {120, 80}}));
         FMain = std::make_unique<TF_Main>();
         FMain->show();
-        FWatch = std::make_unique<robust::BoxWatch>();
+        FWatch = std::make_unique<testsupport::DialogWatch>();
     }
 
     void cleanupTestCase() {
@@ -158,7 +136,7 @@ class TestWindows : public QObject {
             << onePage + "<< /PageSize [100 100] >> setpagedevice 0 0 moveto (Hello, wor"
             << Kind::File << 1 << "Error: /syntaxerror" << none;
         QTest::newRow("error after page 1")
-            << onePage + "nosuchoperator\n" + robust::Page(100, 100) << Kind::File << 1
+            << onePage + "nosuchoperator\n" + robust::Pages({{100, 100}}) << Kind::File << 1
             << "Error: /undefined in nosuchoperator" << none;
         QTest::newRow("zero-size page")
             << robust::Pages({{0.1, 0.1}}) << Kind::File << 1 << "" << none;
@@ -223,7 +201,7 @@ class TestWindows : public QObject {
         }
 
         QCOMPARE(FWatch->Texts(), WithPath(boxes, path));
-        for (const auto& box : FWatch->Boxes)
+        for (const auto& box : FWatch->Boxes())
             QCOMPARE(box.Icon, QMessageBox::Critical);
         QCOMPARE(FMain->Finished(), boxes.isEmpty());
         CheckPagesViewable(pages);
@@ -299,7 +277,7 @@ class TestWindows : public QObject {
         QCOMPARE(
             FWatch->Texts(),
             QStringList{QString("Page 2 is too large to display (%1 x %1 pixels).").arg(pixels)});
-        QCOMPARE(FWatch->Boxes.first().Icon, QMessageBox::Critical);
+        QCOMPARE(FWatch->Boxes().first().Icon, QMessageBox::Critical);
         CheckPagesViewable(3);
         QCOMPARE(FMain->GhostScript->GetPage(1)->Width(), 600);
         QCOMPARE(FMain->GhostScript->GetPage(3)->Width(), 300);
@@ -314,13 +292,13 @@ class TestWindows : public QObject {
         platform::SetBitmapAllocationLimit(1 << 20);
         Begin();
         OpenThroughDialog(path);
-        if (FWatch->Boxes.isEmpty()) {
+        if (FWatch->Boxes().isEmpty()) {
             // Pages may be kept in a compact form and made into bitmaps only when shown.
             FView()->B_Next->click();
         }
         QCOMPARE(FWatch->Texts(),
                  QStringList{"Not enough memory for a bitmap of 620 x 877 pixels."});
-        QCOMPARE(FWatch->Boxes.first().Icon, QMessageBox::Critical);
+        QCOMPARE(FWatch->Boxes().first().Icon, QMessageBox::Critical);
         const auto page1 = FMain->GhostScript->GetPage(1);
         QVERIFY(page1.has_value());
         QCOMPARE(page1->Width(), 75);
@@ -352,11 +330,6 @@ class TestWindows : public QObject {
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TestWindows test;
-    return QTest::qExec(&test, argc, argv);
-}
+PSV_APP_TEST_MAIN(TestWindows)
 
 #include "tst_windows.moc"

@@ -1,5 +1,11 @@
 // psrender run as a separate program, its pages compared with the component's own render.
-#include "TestSupport.h"
+#include "component/GhostScript.h"
+#include "platform/Screen.h"
+#include "support/Compressed.h"
+#include "support/Errors.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/ProcessState.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -114,28 +120,29 @@ std::string PageName(int n) {
     return name;
 }
 
-// Three pages of 200 x 100 points in colour, page n with a bar 10 * n points wide.
-const char* ThreePages = R"(%!PS
-<< /PageSize [200 100] >> setpagedevice
-1 1 3 {
-  /n exch def
-  0.2 0.5 0.9 setrgbcolor 60 10 120 80 rectfill
-  0 setgray 0 0 n 10 mul 100 rectfill
-  /Helvetica findfont 20 scalefont setfont 70 40 moveto (Page) show
-  (hello from page ) print n == flush
-  showpage
-} for
-)";
+// Three pages of 200 x 100 points in colour, page n with a bar 10 * n points wide, text,
+// and a line on the console.
+std::string ThreePages() {
+    std::vector<testsupport::PageSpec> pages;
+    for (int n = 1; n <= 3; ++n)
+        pages.push_back({200,
+                         100,
+                         {{"0.2 0.5 0.9", testsupport::Rect{60, 10, 120, 80}},
+                          {"0 0 0", testsupport::Rect{0, 0, 10.0 * n, 100}}},
+                         "Page",
+                         "hello from page " + std::to_string(n)});
+    return testsupport::PostScript(pages);
+}
 
 class PsRenderTest : public ::testing::Test {
   protected:
-    testsupport::ComponentState state;
+    testsupport::ProcessState state;
     testsupport::TempDir dir;
 };
 
 // The pages of the last run, each exactly as the component captures it.
 TEST_F(PsRenderTest, WritesThePagesOfTheLastRun) {
-    const std::string file = dir.Write("three.ps", ThreePages);
+    const std::string file = dir.Write("three.ps", ThreePages());
     const fs::path out = dir.Path() / "out";
     const Result r = RunPsRender(dir, {"-r", "50", "-r", "100", "-o", out.string(), file});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -166,7 +173,7 @@ TEST_F(PsRenderTest, WritesThePagesOfTheLastRun) {
 
 // --depth stands in for the screen: in one bit only black and white remain.
 TEST_F(PsRenderTest, DepthPicksTheDisplayFormat) {
-    const std::string file = dir.Write("three.ps", ThreePages);
+    const std::string file = dir.Write("three.ps", ThreePages());
     const fs::path out = dir.Path() / "out";
     const Result r = RunPsRender(dir, {"--depth", "1", "-r", "72", "-o", out.string(), file});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -181,7 +188,7 @@ TEST_F(PsRenderTest, DepthPicksTheDisplayFormat) {
 }
 
 TEST_F(PsRenderTest, WithoutOutputFolderOnlyCounts) {
-    const std::string file = dir.Write("three.ps", ThreePages);
+    const std::string file = dir.Write("three.ps", ThreePages());
     const Result r = RunPsRender(dir, {file});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(LastLine(r.out), StartsWith("pages=3 seconds="));
@@ -195,6 +202,22 @@ TEST_F(PsRenderTest, AMissingFileFailsWithTheRunsMessage) {
     EXPECT_EQ(LastLine(r.err), "File " + missing + " does not exist.");
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("pages=")));
     EXPECT_FALSE(fs::exists(dir.Path() / "out" / PageName(1)));
+}
+
+// A compressed file renders the pages of the plain one, byte for byte.
+TEST_F(PsRenderTest, ACompressedFileGivesThePlainFilesPages) {
+    const std::string plain = dir.Write("three.ps", ThreePages());
+    const std::string packed = dir.Write("three.ps.gz", testsupport::Gzip(ThreePages()));
+    const fs::path outPlain = dir.Path() / "plain", outPacked = dir.Path() / "packed";
+    ASSERT_EQ(RunPsRender(dir, {"-o", outPlain.string(), plain}).exitCode, 0);
+    const Result r = RunPsRender(dir, {"-o", outPacked.string(), packed});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(IsSummary(LastLine(r.out), 3)) << r.out;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string page = ReadFile(outPacked / PageName(n));
+        EXPECT_FALSE(page.empty()) << n;
+        EXPECT_TRUE(page == ReadFile(outPlain / PageName(n))) << "page " << n;
+    }
 }
 
 struct UsageCase {
@@ -223,6 +246,28 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"DepthNotANumber", {"--depth", "deep", "f.ps"}},
                       UsageCase{"UnknownOption", {"--bogus", "f.ps"}},
                       UsageCase{"TwoFiles", {"a.ps", "b.ps"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class PsRenderHelpTest : public ::testing::TestWithParam<UsageCase> {};
+
+// The help goes to stdout, ends the program at once, and describes every option.
+TEST_P(PsRenderHelpTest, DescribesEveryOption) {
+    testsupport::TempDir dir;
+    const Result r = RunPsRender(dir, GetParam().args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, StartsWith("usage: psrender [-r DPI]... [--depth BITS] [-o DIR] FILE\n"));
+    for (const char* option :
+         {"\n  -r DPI ", "\n  --depth BITS ", "\n  -o DIR ", "\n  -- ", "\n  -h, --help "})
+        EXPECT_THAT(r.out, HasSubstr(option));
+    EXPECT_THAT(r.out, HasSubstr("page-0001.ppm"));
+    EXPECT_THAT(r.out, HasSubstr("Without -o no page is written."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PsRenderHelpTest,
+    ::testing::Values(UsageCase{"Long", {"--help"}}, UsageCase{"Short", {"-h"}},
+                      UsageCase{"AfterOptions", {"-r", "75", "-o", ".", "--help"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -3,7 +3,9 @@
 // the page's pixels one to one on screen at scale factors 1, 2 and 1.5; the open dialog's
 // completion list gone once the dialog is, so that the next click works; and a fresh home
 // left empty after opening a file through the dialog and quitting with Ctrl+Q.
-#include "../app/AppTest.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/Windows.h"
 
 #include "component/GhostScript.h"
 
@@ -17,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-using namespace apptest;
+using namespace testsupport;
 
 namespace {
 
@@ -130,7 +132,7 @@ void TestX11::initTestCase() {
     FEnv.remove("WAYLAND_DISPLAY");
     FEnv.remove("QT_SCALE_FACTOR");
     WriteFile(FDir.filePath("fine.ps"), FinePage());
-    WriteFile(FDir.filePath("three.ps"), PagesFile(ThreePages()));
+    WriteFile(FDir.filePath("three.ps"), PostScript(ThreePages()));
 }
 
 void TestX11::cleanupTestCase() {

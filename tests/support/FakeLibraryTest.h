@@ -1,8 +1,10 @@
 #pragma once
-// Fixture for tests that link the fake interpreter library: a clean fake and clean
-// component state for every test, and a check that no exception ever crossed into it.
-#include "TestSupport.h"
+// The gtest fixture for suites that link the fake interpreter library in place of the real
+// one: a clean fake and clean process-wide state for every test, and a check that nothing
+// crossed into the library that the real one could not take.
+#include "component/GhostScript.h"
 #include "fakegs.h"
+#include "support/ProcessState.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,7 +23,7 @@ class FakeLibraryTest : public ::testing::Test {
         }
     }
 
-    testsupport::ComponentState state;
+    testsupport::ProcessState state;
     TGhostScript gs;
 };
 

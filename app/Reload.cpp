@@ -1,0 +1,145 @@
+#include "Reload.h"
+
+#include "Log.h"
+#include "Main.h"
+#include "View.h"
+#include "platform/Dialogs.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <sys/stat.h>
+
+namespace {
+
+// How often a settling change is looked at; a missing file is looked for less often, in
+// case its folder went away with it and took the folder's watch along.
+constexpr int TickMs = 100;
+constexpr int MissingTickMs = 500;
+
+} // namespace
+
+TReloadWatch::TReloadWatch(THost host, QObject* parent) : QObject(parent), FHost(std::move(host)) {
+    connect(&FWatcher, &QFileSystemWatcher::fileChanged, this, [this] { Changed(); });
+    connect(&FWatcher, &QFileSystemWatcher::directoryChanged, this, [this] { Changed(); });
+    connect(&FTimer, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+void TReloadWatch::Watch(const std::string& file) {
+    Stop();
+    FFile = QFileInfo(QFile::decodeName(QByteArray::fromStdString(file))).absoluteFilePath();
+    FShown = FSeen = Sample(FFile);
+    FShownHadEndMark = EndsWithEndMark(FFile);
+    Rewatch();
+}
+
+void TReloadWatch::Stop() {
+    FTimer.stop();
+    if (!FWatcher.files().isEmpty())
+        FWatcher.removePaths(FWatcher.files());
+    if (!FWatcher.directories().isEmpty())
+        FWatcher.removePaths(FWatcher.directories());
+    FFile.clear();
+}
+
+TReloadWatch::TState TReloadWatch::Sample(const QString& file) {
+    struct stat st {};
+    if (stat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return {true, std::int64_t(st.st_size),
+            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            std::uint64_t(st.st_ino)};
+}
+
+bool TReloadWatch::EndsWithEndMark(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    f.seek(std::max<qint64>(0, f.size() - 256));
+    QByteArray tail = f.readAll();
+    // Trailing blanks and the ^D some drivers append do not count.
+    while (!tail.isEmpty() &&
+           (std::isspace(static_cast<unsigned char>(tail.back())) || tail.back() == '\x04'))
+        tail.chop(1);
+    return tail.endsWith("%%EOF");
+}
+
+void TReloadWatch::Rewatch() {
+    if (FFile.isEmpty())
+        return;
+    const QString folder = QFileInfo(FFile).absolutePath();
+    if (!FWatcher.directories().contains(folder) && QFileInfo(folder).isDir())
+        FWatcher.addPath(folder);
+    if (!FWatcher.files().contains(FFile) && QFileInfo(FFile).isFile())
+        FWatcher.addPath(FFile);
+}
+
+void TReloadWatch::Changed() {
+    if (FFile.isEmpty())
+        return;
+    Rewatch();
+    if (!FTimer.isActive()) {
+        FSteady.restart();
+        FTimer.start(TickMs);
+    }
+}
+
+void TReloadWatch::Tick() {
+    Rewatch();
+    const TState now = Sample(FFile);
+    if (now != FSeen) {
+        FSeen = now;
+        FSteady.restart();
+        FTimer.setInterval(now.Exists ? TickMs : MissingTickMs);
+        return;
+    }
+    if (!now.Exists || FSteady.elapsed() < SettleMs)
+        return;
+    // Settled. The same file as shown, or one emptied for rewriting, needs nothing yet.
+    if (now == FShown || now.Size == 0) {
+        FTimer.stop();
+        return;
+    }
+    // A writer that pauses longer than the settling time leaves a file without the end mark
+    // the shown version had: that one is given longer.
+    const bool hasEndMark = EndsWithEndMark(FFile);
+    if (FShownHadEndMark && !hasEndMark && FSteady.elapsed() < PatienceMs)
+        return;
+    // A run in progress, or a dialog the user is answering, goes first.
+    if (FHost.Running() || QApplication::activeModalWidget())
+        return;
+    FTimer.stop();
+    FShown = now;
+    FShownHadEndMark = hasEndMark;
+    FHost.Reload();
+    // A change made during that run shows as a file unlike the one just shown.
+    if (Sample(FFile) != FShown)
+        Changed();
+}
+
+TReloadWatch* InstallReload(TF_Main& mainWindow) {
+    TReloadWatch::THost host;
+    host.Running = [&mainWindow] { return mainWindow.Running(); };
+    host.Reload = [&mainWindow] { ReloadInWindow(mainWindow); };
+    return new TReloadWatch(std::move(host), &mainWindow);
+}
+
+void ReloadInWindow(TF_Main& mainWindow) {
+    TGhostScript& gs = *mainWindow.GhostScript;
+    const int page = gs.CurrentPage;
+    try {
+        mainWindow.Render(false);
+    } catch (const std::exception& e) {
+        AppendLog("Reloading " + mainWindow.PsFile() + ": " + platform::ErrorDisplayText(e.what()) +
+                  "\n");
+    }
+    // The pages drawn before any fault are still shown.
+    if (gs.PageCount() > 0)
+        gs.GotoPage(std::clamp(page, 1, gs.PageCount()));
+    if (F_View)
+        F_View->UpdatePageLabel();
+}

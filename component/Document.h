@@ -1,0 +1,77 @@
+#pragma once
+// What a document is, read from its own bytes rather than its name, and what the
+// interpreter needs to show it as its author meant: compressed files are unpacked first,
+// EPS figures are cropped to their bounding box, landscape pages are turned upright.
+#include "Unpack.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class TDocumentKind { PostScript, Eps, Pdf };
+
+struct TBox {
+    double X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+};
+
+struct TDocumentFacts {
+    TDocumentKind Kind = TDocumentKind::PostScript;
+    // The DOS EPS binary header, which the library reads itself when it runs the file.
+    bool DosEps = false;
+    // The box the library crops an EPS to (%%HiResBoundingBox before %%BoundingBox), when
+    // the header has one it can use.
+    std::optional<TBox> CropBox;
+    // The /Orientation that shows the pages upright: 0 for none, 1 or 3 a quarter turn.
+    int Orientation = 0;
+
+    // Whether the library must read the file itself (EPS crop, PDF), not fed in pieces.
+    bool NeedsWholeFile() const { return Kind != TDocumentKind::PostScript || DosEps; }
+};
+
+// The facts from the document's beginning (`head`: its first bytes) and its end (`tail`:
+// its last bytes, for what the header defers with "(atend)"). For a DOS EPS file, `head`
+// and `tail` are those of its PostScript section.
+TDocumentFacts ScanDocument(std::string_view head, std::string_view tail);
+
+// A document made ready to run: the file the user picked, or its unpacked copy in a folder
+// of its own (removed with this object), and the options its kind asks for.
+class TPreparedDocument {
+  public:
+    // Reads `file`; a compressed one is unpacked into a new folder under `scratchParent`,
+    // under the file's own name without the compression suffix, at most
+    // UnpackLimit(free space there, `cap`) bytes. Throws platform::Exception with a message
+    // naming `file` when it cannot be unpacked. A missing or unreadable file is left for
+    // the run to report.
+    TPreparedDocument(const std::string& file, const std::string& scratchParent,
+                      std::uint64_t cap = DefaultUnpackCap);
+    ~TPreparedDocument();
+    TPreparedDocument(const TPreparedDocument&) = delete;
+    TPreparedDocument& operator=(const TPreparedDocument&) = delete;
+
+    // The file as the user named it.
+    const std::string& File() const { return FFile; }
+    // The file the interpreter runs: the user's file or the unpacked copy.
+    const std::string& RunPath() const { return FRunPath; }
+    bool Unpacked() const { return FRunPath != FFile; }
+    const TDocumentFacts& Facts() const { return FFacts; }
+
+    // Arguments the interpreter starts with on top of the usual ones.
+    std::vector<std::string> ExtraArguments() const;
+    // PostScript to run in the instance before the file; empty when there is none.
+    std::string Prelude() const;
+    // The message for a compressed file that ended in a fault, whose pages before the fault
+    // were shown; empty when the file was whole.
+    std::string DamageMessage() const;
+
+  private:
+    std::string FFile;
+    std::string FRunPath;
+    std::string FFolder;
+    std::string FDamage;
+    TDocumentFacts FFacts;
+};
+
+// `name` without a compression suffix (".gz", ".bz2", ...); kept as it is otherwise.
+std::string WithoutCompressionSuffix(const std::string& name);

@@ -1,0 +1,80 @@
+#pragma once
+// Reads the document structuring comments of a PostScript file: the header, where the
+// prolog and setup end, each %%Page: section's bytes and the trailer. A file whose marks
+// agree with each other can be cut into page ranges that separate interpreter instances
+// render on their own: each is fed the prolog and setup, its pages, then the trailer.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dsc {
+
+// Bytes [begin, end) of the file.
+struct TByteRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t Size() const { return end - begin; }
+    bool operator==(const TByteRange&) const = default;
+};
+
+struct TBoundingBox {
+    int llx = 0, lly = 0, urx = 0, ury = 0;
+    bool operator==(const TBoundingBox&) const = default;
+};
+
+enum class TOrientation { Unknown, Portrait, Landscape };
+
+struct TPage {
+    std::string label; // the first field of %%Page:
+    int ordinal = 0;   // the second field, 0 when it is missing or not a number
+    TByteRange bytes;  // from its %%Page: line to the next page or the trailer
+};
+
+struct TStructure {
+    bool conforming = false; // the first line is %!PS-Adobe-
+    bool eps = false;        // ... and names an EPSF version
+    int declaredPages = -1;  // %%Pages:, (atend) read from the trailer; -1 when not given
+    TOrientation orientation = TOrientation::Unknown;
+    std::optional<TBoundingBox> boundingBox;
+    TByteRange prolog; // header, prolog and setup: everything before the first page
+    std::vector<TPage> pages;
+    TByteRange trailer; // from %%Trailer to the end; empty at the end of the file if none
+    // Why the marks cannot be trusted to cut the file; empty when they can.
+    std::string problem;
+
+    // True when page ranges may be rendered on their own.
+    bool Splittable() const { return conforming && !eps && problem.empty() && !pages.empty(); }
+};
+
+TStructure Scan(std::string_view text);
+
+// The bytes `range` names in `text`.
+inline std::string_view Slice(std::string_view text, TByteRange range) {
+    return text.substr(range.begin, range.Size());
+}
+
+// The bytes of pages [first, last) (from 0), which follow each other in the file.
+inline TByteRange PagesBytes(const TStructure& s, int first, int last) {
+    return {s.pages[std::size_t(first)].bytes.begin, s.pages[std::size_t(last - 1)].bytes.end};
+}
+
+// A file mapped into memory for as long as the object lives; empty when it cannot be read.
+class TMappedFile {
+  public:
+    explicit TMappedFile(const std::string& path);
+    ~TMappedFile();
+    TMappedFile(const TMappedFile&) = delete;
+    TMappedFile& operator=(const TMappedFile&) = delete;
+    std::string_view Text() const { return {FData, FSize}; }
+    bool Valid() const { return FValid; }
+
+  private:
+    const char* FData = nullptr;
+    std::size_t FSize = 0;
+    bool FValid = false;
+};
+
+} // namespace dsc

@@ -1,0 +1,182 @@
+#include "RangeMerge.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace dsc {
+namespace {
+
+// "Loading NimbusSans-Regular font from /usr/share/.../NimbusSans-Regular... 4323596 ... done."
+// names its font before the "..."; the figures after it differ from instance to instance.
+std::string FontNoted(const std::string& line) {
+    if (!line.starts_with("Loading ") || line.find(" font from ") == std::string::npos)
+        return {};
+    const auto dots = line.find("...");
+    return dots == std::string::npos ? std::string() : line.substr(0, dots);
+}
+
+} // namespace
+
+TRangeMerge::TRangeMerge(int pages) : FPages(pages) {}
+
+void TRangeMerge::AddText(TRange& range, TMergedEvent event) {
+    // Output and error text each keep their lines; a change of kind ends the line so far.
+    if (event.kind == TMergedEvent::TKind::Page || event.kind != range.partialKind)
+        FlushText(range);
+    if (event.kind == TMergedEvent::TKind::Page) {
+        range.events.push_back(std::move(event));
+        return;
+    }
+    range.partialKind = event.kind;
+    std::string text = std::move(range.partial);
+    text += event.text;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         end = text.find('\n', start)) {
+        range.events.push_back({event.kind, text.substr(start, end + 1 - start), nullptr, -1});
+        start = end + 1;
+    }
+    range.partial = text.substr(start);
+}
+
+void TRangeMerge::FlushText(TRange& range) {
+    if (!range.partial.empty())
+        range.events.push_back({range.partialKind, std::move(range.partial), nullptr, -1});
+    range.partial.clear();
+}
+
+void TRangeMerge::Prolog(std::vector<TMergedEvent> text, bool failed) {
+    std::lock_guard lock(FMutex);
+    if (FPrologIn)
+        return;
+    FPrologIn = true;
+    Release(text);
+    if (failed) {
+        FFailed = true;
+        FFinished = true;
+        FFailAt = 0;
+    }
+    Advance();
+    FChanged.notify_all();
+}
+
+void TRangeMerge::Begin(int first, int count) {
+    std::lock_guard lock(FMutex);
+    TRange& range = FRanges[first];
+    range.count = count;
+}
+
+void TRangeMerge::Add(int first, TMergedEvent event) {
+    std::lock_guard lock(FMutex);
+    TRange& range = FRanges[first];
+    if (event.kind == TMergedEvent::TKind::Page) {
+        event.index = first + range.pages;
+        if (++range.pages > range.count)
+            FMismatch = true;
+    }
+    AddText(range, std::move(event));
+    if (first == FNext)
+        Advance();
+    FChanged.notify_all();
+}
+
+void TRangeMerge::End(int first, bool failed) {
+    std::lock_guard lock(FMutex);
+    TRange& range = FRanges[first];
+    range.ended = true;
+    range.failed = failed;
+    FlushText(range);
+    if (failed && (FFailAt < 0 || first < FFailAt))
+        FFailAt = first;
+    if (!failed && range.pages != range.count)
+        FMismatch = true;
+    Advance();
+    FChanged.notify_all();
+}
+
+void TRangeMerge::Trailer(std::vector<TMergedEvent> text) {
+    std::lock_guard lock(FMutex);
+    if (FTrailerIn)
+        return;
+    FTrailerIn = true;
+    FTrailer = std::move(text);
+    Advance();
+    FChanged.notify_all();
+}
+
+// Font notes seen before in document order are left out; the rest is due.
+void TRangeMerge::Release(std::vector<TMergedEvent>& events) {
+    for (auto& e : events) {
+        if (e.kind != TMergedEvent::TKind::Page) {
+            const std::string font = FontNoted(e.text);
+            if (!font.empty()) {
+                if (std::find(FFontsNoted.begin(), FFontsNoted.end(), font) != FFontsNoted.end())
+                    continue;
+                FFontsNoted.push_back(font);
+            }
+        }
+        FDue.push_back(std::move(e));
+    }
+    events.clear();
+}
+
+void TRangeMerge::Advance() {
+    if (!FPrologIn || FFinished || FMismatch)
+        return;
+    while (FNext < FPages) {
+        const auto it = FRanges.find(FNext);
+        if (it == FRanges.end())
+            return;
+        TRange& range = it->second;
+        // A line still growing waits for its end (or for the range's).
+        Release(range.events);
+        if (!range.ended)
+            return;
+        if (range.failed) {
+            FFailed = true;
+            FFinished = true;
+            return;
+        }
+        FNext += range.count;
+        FRanges.erase(it);
+    }
+    if (FTrailerIn) {
+        Release(FTrailer);
+        FFinished = true;
+    }
+}
+
+std::vector<TMergedEvent> TRangeMerge::Take(int ms) {
+    std::unique_lock lock(FMutex);
+    FChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !FDue.empty(); });
+    std::vector<TMergedEvent> due;
+    due.swap(FDue);
+    return due;
+}
+
+bool TRangeMerge::Done() const {
+    std::lock_guard lock(FMutex);
+    return FFinished && FDue.empty();
+}
+
+int TRangeMerge::NextPage() const {
+    std::lock_guard lock(FMutex);
+    return FNext;
+}
+
+bool TRangeMerge::Failed() const {
+    std::lock_guard lock(FMutex);
+    return FFailed;
+}
+
+bool TRangeMerge::Mismatch() const {
+    std::lock_guard lock(FMutex);
+    return FMismatch;
+}
+
+bool TRangeMerge::Unneeded(int first) const {
+    std::lock_guard lock(FMutex);
+    return FMismatch || FFinished || (FFailAt >= 0 && first > FFailAt);
+}
+
+} // namespace dsc

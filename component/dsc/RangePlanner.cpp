@@ -1,0 +1,86 @@
+#include "RangePlanner.h"
+
+#include "component/store/WorkerPool.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace dsc {
+namespace {
+
+// Each range is this share of the cost left per instance: small enough that the last
+// ranges are short, large enough that the first pages of a range come in order.
+constexpr double ShareOfLeft = 0.25;
+
+} // namespace
+
+int InstanceCount(int pages, int requested) {
+    const int wanted = requested > 0 ? requested : int(TWorkerPool::UsableProcessors());
+    return std::max(1, std::min({wanted, MaxInstances, pages}));
+}
+
+TRangePlanner::TRangePlanner(std::vector<double> costs, int instances, int firstPage)
+    : FCosts(std::move(costs)), FInstances(std::max(1, instances)) {
+    for (double& c : FCosts)
+        c = std::max(c, 0.0);
+    FLeft = std::accumulate(FCosts.begin(), FCosts.end(), 0.0);
+    const int pages = int(FCosts.size());
+    if (firstPage > 0 && firstPage < pages) {
+        FSegments = {{firstPage, pages}, {0, firstPage}};
+        FRememberedFirst = true;
+    } else if (pages > 0) {
+        FSegments = {{0, pages}};
+    }
+}
+
+TPageRange TRangePlanner::Take(TPageRange& segment, double target) {
+    TPageRange range{segment.first, segment.first};
+    double cost = 0;
+    // At least one page; then as long as the next page brings the range closer to target.
+    do {
+        cost += FCosts[std::size_t(range.last)];
+        ++range.last;
+    } while (range.last < segment.last && cost + FCosts[std::size_t(range.last)] / 2 <= target);
+    segment.first = range.last;
+    FLeft -= cost;
+    return range;
+}
+
+std::optional<TPageRange> TRangePlanner::Next() {
+    std::lock_guard lock(FMutex);
+    if (FSegments.empty())
+        return std::nullopt;
+    const double target = std::max(FLeft, 0.0) * ShareOfLeft / FInstances;
+    TPageRange range = Take(FSegments.front(), target);
+    if (FSegments.front().Count() == 0)
+        FSegments.erase(FSegments.begin());
+    // After the remembered page's range, the document from its start.
+    else if (FRememberedFirst)
+        std::swap(FSegments.front(), FSegments.back());
+    FRememberedFirst = false;
+    return range;
+}
+
+std::vector<TPageRange> TRangePlanner::EqualRanges(std::span<const double> costs, int instances) {
+    std::vector<TPageRange> ranges;
+    const int pages = int(costs.size());
+    const double total = std::accumulate(costs.begin(), costs.end(), 0.0);
+    instances = std::max(1, std::min(instances, pages));
+    double sum = 0;
+    int first = 0;
+    for (int page = 0; page < pages; ++page) {
+        sum += costs[std::size_t(page)];
+        const int left = pages - page - 1; // pages after this one
+        const int rangesLeft = instances - int(ranges.size()) - 1;
+        if (rangesLeft > 0 &&
+            (sum >= total * double(ranges.size() + 1) / instances || left == rangesLeft)) {
+            ranges.push_back({first, page + 1});
+            first = page + 1;
+        }
+    }
+    if (first < pages)
+        ranges.push_back({first, pages});
+    return ranges;
+}
+
+} // namespace dsc

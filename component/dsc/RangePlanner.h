@@ -1,0 +1,52 @@
+#pragma once
+// Cuts the pages of a structured document into ranges for several interpreter instances.
+// Ranges are handed out as instances free up, large ones first and smaller ones towards the
+// end (each about a share of what is left), so that the instances finish together however
+// the cost is spread over the pages; the range holding a remembered page starts at that
+// page and goes first.
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace dsc {
+
+// Pages [first, last), from 0.
+struct TPageRange {
+    int first = 0;
+    int last = 0;
+    int Count() const { return last - first; }
+    bool operator==(const TPageRange&) const = default;
+};
+
+// Most instances a run uses: each costs a page buffer and its start-up.
+constexpr int MaxInstances = 8;
+
+// Instances for a run of `pages` pages: `requested` when above 0, else the usable
+// processors; at most MaxInstances, never more than there are pages, at least 1.
+int InstanceCount(int pages, int requested = 0);
+
+class TRangePlanner {
+  public:
+    // `costs`: one per page (its bytes, or a measured time); `firstPage` from 0, or -1.
+    TRangePlanner(std::vector<double> costs, int instances, int firstPage = -1);
+
+    // The next range to render, or nothing when every page is handed out. Thread-safe.
+    std::optional<TPageRange> Next();
+
+    // The plain cut for comparison: one range per instance of about equal cost, in order.
+    static std::vector<TPageRange> EqualRanges(std::span<const double> costs, int instances);
+
+  private:
+    // Takes pages from the front of `segment` until about `target` cost is reached.
+    TPageRange Take(TPageRange& segment, double target);
+
+    std::mutex FMutex;
+    std::vector<double> FCosts;
+    int FInstances;
+    double FLeft = 0;                  // cost not handed out yet
+    std::vector<TPageRange> FSegments; // what is left, in the order it is handed out
+    bool FRememberedFirst = false;     // the first range is the remembered page's
+};
+
+} // namespace dsc

@@ -1,0 +1,11 @@
+#pragma once
+// Test switches of the bitmaps; the program itself never turns them.
+#include <cstddef>
+
+namespace platform {
+
+// SetSize fails, as if memory had run out, for bitmaps whose pixels would take more than
+// `bytes`; 0 lifts the limit.
+void SetBitmapAllocationLimit(std::size_t bytes);
+
+} // namespace platform

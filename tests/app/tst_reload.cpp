@@ -1,0 +1,265 @@
+// Reload on change, in the real windows: the open file rewritten in place or replaced by a
+// rename, made shorter, deleted and brought back, written in bursts or half-way, and
+// changed while a run is in progress.
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/Windows.h"
+
+#include "app/ImageControl.h"
+#include "app/Main.h"
+#include "app/View.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+using namespace testsupport;
+
+namespace {
+
+// Pages of the sizes given, each with a square of its own colour.
+std::vector<PageSpec> Sized(const std::vector<std::pair<double, double>>& sizes) {
+    static const char* const Colours[] = {"1 0 1", "0 1 1", "1 1 0", "0 0 0"};
+    std::vector<PageSpec> pages;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        pages.push_back({sizes[i].first, sizes[i].second, {{Colours[i % 4], Rect{5, 5, 20, 20}}}});
+    return pages;
+}
+
+QByteArray Plain(const std::vector<PageSpec>& pages) {
+    return QByteArray::fromStdString(PostScript(pages));
+}
+
+// A file of `pages` with the DSC end mark, as document tools write them.
+QByteArray Document(const std::vector<PageSpec>& pages) {
+    return Plain(pages) + "%%EOF\n";
+}
+
+// Four pages, all unlike ThreePages'; page 2 is 300 x 150 pixels at 150 dpi.
+std::vector<PageSpec> FourPages() {
+    return Sized({{180, 90}, {144, 72}, {90, 180}, {60, 60}});
+}
+
+std::vector<PageSpec> TwoPages() {
+    return Sized({{120, 60}, {60, 120}});
+}
+
+} // namespace
+
+class TestReload : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void changedFileIsShownAgain_data();
+    void changedFileIsShownAgain();
+    void shorterDocumentEndsOnItsLastPage();
+    void deletedFileIsWaitedFor();
+    void halfWrittenFileIsNotShown();
+    void writingInBurstsGivesOneReload();
+    void changeDuringARunWaitsForItsEnd();
+    void reloadErrorsGoToTheLog();
+
+  private:
+    TGhostScript& Gs() { return *FMain->GhostScript; }
+    void Open(const QByteArray& content);
+    // Replaces the file by writing a new one beside it and renaming it over the old.
+    void ReplaceByRename(const QByteArray& content);
+    void GotoPage(int n);
+    QString Label() const { return F_View->L_Page->text(); }
+    // Starts of runs (page 1 arriving) since the last Open.
+    int Runs() const { return int(std::count(FPages.begin(), FPages.end(), 1)); }
+
+    QTemporaryDir FDir;
+    QString FFile;
+    TF_Main* FMain = nullptr;
+    DialogWatch* FModals = nullptr;
+    std::vector<int> FPages;             // every page event, in order
+    std::function<void(int)> FAfterPage; // inside the page handler, after the window's
+};
+
+void TestReload::initTestCase() {
+    QuietPlatformWarnings();
+    QVERIFY(FDir.isValid());
+}
+
+void TestReload::init() {
+    FFile = FDir.filePath(QString("doc-%1.ps").arg(QTest::currentTestFunction()));
+    FMain = new TF_Main;
+    FMain->show();
+    FModals = new DialogWatch;
+    FPages.clear();
+    FAfterPage = nullptr;
+    const TgsPageGeneratedEvent handler = Gs().OnPageGenerated();
+    Gs().SetOnPageGenerated([this, handler](int page) {
+        FPages.push_back(page);
+        handler(page);
+        if (FAfterPage)
+            FAfterPage(page);
+    });
+}
+
+void TestReload::cleanup() {
+    // Nothing here ever asks the user anything.
+    QVERIFY2(FModals->Unexpected().isEmpty(), qPrintable(FModals->Unexpected().join("; ")));
+    delete FModals;
+    delete FMain;
+    FMain = nullptr;
+    QFile::remove(FFile);
+}
+
+void TestReload::Open(const QByteArray& content) {
+    WriteFile(FFile, content);
+    FMain->OpenFile(Local(FFile));
+    QVERIFY(FMain->Finished());
+    FPages.clear();
+}
+
+void TestReload::ReplaceByRename(const QByteArray& content) {
+    const QString fresh = FFile + ".new";
+    WriteFile(fresh, content);
+    QVERIFY(std::rename(Local(fresh).c_str(), Local(FFile).c_str()) == 0);
+}
+
+void TestReload::GotoPage(int n) {
+    Gs().GotoPage(n);
+    F_View->UpdatePageLabel();
+}
+
+void TestReload::changedFileIsShownAgain_data() {
+    QTest::addColumn<bool>("rename");
+    QTest::newRow("in place") << false;
+    QTest::newRow("by rename") << true;
+}
+
+// Back on the page the user was reading, at the resolution chosen.
+void TestReload::changedFileIsShownAgain() {
+    QFETCH(bool, rename);
+    Open(Document(ThreePages()));
+    F_View->CB_Res->setCurrentIndex(2);
+    F_View->CB_ResChange();
+    GotoPage(2);
+    QCOMPARE(Label(), QString("2 of 3"));
+    FPages.clear();
+
+    if (rename)
+        ReplaceByRename(Document(FourPages()));
+    else
+        WriteFile(FFile, Document(FourPages()));
+    QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 4, 5000);
+    QCOMPARE(Gs().CurrentPage, 2);
+    QCOMPARE(Label(), QString("2 of 4"));
+    QCOMPARE(F_View->Image->size(), QSize(300, 150));
+    QCOMPARE(Runs(), 1);
+
+    // The watch goes on after a replacement: a second change is seen too.
+    FPages.clear();
+    WriteFile(FFile, Document(ThreePages()));
+    QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 3, 5000);
+    QCOMPARE(Label(), QString("2 of 3"));
+}
+
+void TestReload::shorterDocumentEndsOnItsLastPage() {
+    Open(Document(ThreePages()));
+    GotoPage(3);
+    WriteFile(FFile, Document(TwoPages()));
+    QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 2, 5000);
+    QCOMPARE(Gs().CurrentPage, 2);
+    QCOMPARE(Label(), QString("2 of 2"));
+    QCOMPARE(F_View->Image->size(), QSize(63, 125));
+}
+
+// A file that goes away leaves the pages shown and is picked up when it comes back.
+void TestReload::deletedFileIsWaitedFor() {
+    Open(Document(ThreePages()));
+    GotoPage(2);
+    QVERIFY(QFile::remove(FFile));
+    QTest::qWait(1000);
+    QCOMPARE(Gs().PageCount(), 3);
+    QCOMPARE(Label(), QString("2 of 3"));
+    QCOMPARE(Runs(), 0);
+
+    WriteFile(FFile, Document(FourPages()));
+    QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 4, 5000);
+    QCOMPARE(Label(), QString("2 of 4"));
+}
+
+// A writer that stops half-way for longer than the settling time: the file lacks the end
+// mark the shown version had, and is not shown until it has it.
+void TestReload::halfWrittenFileIsNotShown() {
+    Open(Document(ThreePages()));
+    const QByteArray next = Document(FourPages());
+    const qsizetype half = next.indexOf("showpage") + 9; // the first page complete
+    QFile file(FFile);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(next.left(half));
+    file.flush();
+    QTest::qWait(1200);
+    QCOMPARE(Runs(), 0);
+    QCOMPARE(Gs().PageCount(), 3);
+
+    file.write(next.mid(half));
+    file.close();
+    QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 4, 5000);
+    QCOMPARE(Runs(), 1);
+}
+
+// Pauses shorter than the settling time: one reload, of the whole file.
+void TestReload::writingInBurstsGivesOneReload() {
+    Open(Plain(ThreePages()));
+    const QByteArray next = Plain(FourPages());
+    QFile file(FFile);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const qsizetype part = next.size() / 3;
+    for (int i = 0; i < 3; ++i) {
+        file.write(next.mid(i * part, i == 2 ? -1 : part));
+        file.flush();
+        QTest::qWait(200); // two looks at the file, both the same, before the next burst
+    }
+    file.close();
+    QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 4, 5000);
+    QTest::qWait(2 * 300);
+    QCOMPARE(Runs(), 1);
+}
+
+// The file changes while the run that opens it is still drawing: the reload starts when
+// that run has ended, never inside it.
+void TestReload::changeDuringARunWaitsForItsEnd() {
+    const std::vector<PageSpec> many = BarPages(30, 100, 100);
+    WriteFile(FFile, Document(many));
+    FAfterPage = [this](int page) {
+        if (page == 3 && Runs() == 1)
+            WriteFile(FFile, Document(TwoPages()));
+        QTest::qWait(20); // long enough for the change to settle within the run
+    };
+    FMain->OpenFile(Local(FFile));
+    QCOMPARE(Runs(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 2, 5000);
+    std::vector<int> expected;
+    for (int n = 1; n <= 30; ++n)
+        expected.push_back(n);
+    expected.push_back(1);
+    expected.push_back(2);
+    QCOMPARE(FPages, expected);
+}
+
+// A reload that fails says so in the log; the pages it drew are shown.
+void TestReload::reloadErrorsGoToTheLog() {
+    Open(Document(ThreePages()));
+    WriteFile(FFile, "%!PS\n<< /PageSize [100 100] >> setpagedevice showpage\n"
+                     "<< /PageSize [500000 500000] >> setpagedevice showpage\n%%EOF\n");
+    QTRY_VERIFY_WITH_TIMEOUT(FMain->M_Log->toPlainText().contains("Reloading " + FFile +
+                                                                  ": Page 2 "
+                                                                  "is too large to display"),
+                             5000);
+    QVERIFY(Gs().PageCount() >= 1);
+    QCOMPARE(Gs().CurrentPage, 1);
+}
+
+PSV_APP_TEST_MAIN(TestReload)
+#include "tst_reload.moc"

@@ -1,0 +1,187 @@
+// The range planner: every page handed out once, the remembered page first, and instances
+// that finish together when pages cost what their bytes do not say.
+#include "component/dsc/RangePlanner.h"
+#include "component/store/WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <numeric>
+#include <queue>
+#include <sched.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using dsc::TPageRange;
+using dsc::TRangePlanner;
+
+std::vector<TPageRange> All(TRangePlanner& planner) {
+    std::vector<TPageRange> ranges;
+    while (const auto r = planner.Next())
+        ranges.push_back(*r);
+    return ranges;
+}
+
+// Each page in exactly one range, every range non-empty.
+void ExpectEveryPageOnce(const std::vector<TPageRange>& ranges, int pages) {
+    std::vector<int> seen(std::size_t(pages), 0);
+    for (const auto& r : ranges) {
+        ASSERT_GT(r.Count(), 0);
+        ASSERT_GE(r.first, 0);
+        ASSERT_LE(r.last, pages);
+        for (int p = r.first; p < r.last; ++p)
+            ++seen[std::size_t(p)];
+    }
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; }));
+}
+
+struct TCoverCase {
+    int pages;
+    int instances;
+    int firstPage;
+};
+
+class PlannerCovers : public testing::TestWithParam<TCoverCase> {};
+
+TEST_P(PlannerCovers, EveryPageOnceRememberedPageFirst) {
+    const auto [pages, instances, firstPage] = GetParam();
+    std::vector<double> costs(static_cast<std::size_t>(pages));
+    for (int p = 0; p < pages; ++p)
+        costs[std::size_t(p)] = 1000 + (p * 7919) % 5000;
+    TRangePlanner planner(costs, instances, firstPage);
+    const auto ranges = All(planner);
+    ExpectEveryPageOnce(ranges, pages);
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ(ranges.front().first, std::max(firstPage, 0));
+    // After the remembered page's range comes the start of the document.
+    if (firstPage > 0 && ranges.size() > 1) {
+        EXPECT_EQ(ranges[1].first, 0);
+    }
+    // The rest is handed out in document order within each side of the remembered range.
+    for (std::size_t i = 2; i < ranges.size(); ++i)
+        if (ranges[i].first != ranges.front().last) {
+            EXPECT_EQ(ranges[i].first, ranges[i - 1].last);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlannerCovers,
+                         testing::Values(TCoverCase{1, 4, -1}, TCoverCase{1, 1, 0},
+                                         TCoverCase{3, 8, 2}, TCoverCase{397, 4, -1},
+                                         TCoverCase{397, 4, 200}, TCoverCase{3000, 8, 2999},
+                                         TCoverCase{10, 2, 9}, TCoverCase{50, 3, 1}));
+
+TEST(Planner, PagesWithoutCostStillGoOut) {
+    TRangePlanner planner(std::vector<double>(12, 0.0), 3);
+    ExpectEveryPageOnce(All(planner), 12);
+}
+
+TEST(Planner, RangesShrinkTowardsTheEnd) {
+    TRangePlanner planner(std::vector<double>(400, 1.0), 4);
+    const auto ranges = All(planner);
+    ASSERT_GT(ranges.size(), 8u);
+    EXPECT_GE(ranges.front().Count(), 20);
+    EXPECT_LE(ranges.back().Count(), 2);
+}
+
+// Instances taking ranges as they free up, pages costing `actual` time while the planner
+// knows only `costs`; answers the time the last instance finishes.
+double Simulate(std::vector<TPageRange> fixed, TRangePlanner* planner,
+                const std::vector<double>& actual, int instances) {
+    std::priority_queue<double, std::vector<double>, std::greater<>> free;
+    for (int i = 0; i < instances; ++i)
+        free.push(0.0);
+    double end = 0;
+    std::size_t nextFixed = 0;
+    for (;;) {
+        std::optional<TPageRange> r;
+        if (planner)
+            r = planner->Next();
+        else if (nextFixed < fixed.size())
+            r = fixed[nextFixed++];
+        if (!r)
+            break;
+        double t = free.top();
+        free.pop();
+        for (int p = r->first; p < r->last; ++p)
+            t += actual[std::size_t(p)];
+        end = std::max(end, t);
+        free.push(t);
+    }
+    return end;
+}
+
+// As on the valgrind manual: bytes are a poor guide, the first quarter of the pages takes
+// far longer than its bytes say.
+TEST(Planner, InstancesFinishTogetherWhereEqualBytesDoNot) {
+    constexpr int Pages = 400;
+    constexpr int Instances = 4;
+    std::vector<double> bytes(Pages, 30000.0);
+    std::vector<double> actual(Pages, 1.0);
+    for (int p = 0; p < Pages / 4; ++p)
+        actual[std::size_t(p)] = 4.0;
+    const double ideal = std::accumulate(actual.begin(), actual.end(), 0.0) / Instances;
+
+    TRangePlanner planner(bytes, Instances);
+    const double shared = Simulate({}, &planner, actual, Instances);
+    const double equal =
+        Simulate(TRangePlanner::EqualRanges(bytes, Instances), nullptr, actual, Instances);
+    EXPECT_LT(shared, ideal * 1.05);
+    EXPECT_GT(equal, ideal * 1.5);
+}
+
+TEST(Planner, EqualRangesCutByCost) {
+    const std::vector<double> costs = {5, 1, 1, 1, 1, 1, 5, 5};
+    EXPECT_EQ(TRangePlanner::EqualRanges(costs, 2), (std::vector<TPageRange>{{0, 6}, {6, 8}}));
+    EXPECT_EQ(TRangePlanner::EqualRanges(costs, 20).size(), costs.size());
+    EXPECT_EQ(TRangePlanner::EqualRanges(std::vector<double>(3, 0.0), 3),
+              (std::vector<TPageRange>{{0, 1}, {1, 2}, {2, 3}}));
+}
+
+TEST(Planner, ThreadsTakingRangesShareEveryPageOnce) {
+    TRangePlanner planner(std::vector<double>(2000, 1.0), 8);
+    std::mutex mutex;
+    std::vector<TPageRange> ranges;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            while (const auto r = planner.Next()) {
+                std::lock_guard lock(mutex);
+                ranges.push_back(*r);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    ExpectEveryPageOnce(ranges, 2000);
+}
+
+// The processors the process may use, read from the affinity mask.
+TEST(InstanceCount, FollowsAffinityCappedByPagesAndEight) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    if (CPU_COUNT(&saved) < 2)
+        GTEST_SKIP() << "needs two processors";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    EXPECT_EQ(TWorkerPool::UsableProcessors(), 2);
+    EXPECT_EQ(dsc::InstanceCount(100), 2);
+    EXPECT_EQ(dsc::InstanceCount(1), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+
+    struct {
+        int pages, requested, expected;
+    } const cases[] = {{100, 1, 1}, {100, 3, 3}, {100, 20, 8}, {2, 6, 2}, {0, 4, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(dsc::InstanceCount(c.pages, c.requested), c.expected)
+            << c.pages << " pages, " << c.requested << " asked";
+}
+
+} // namespace

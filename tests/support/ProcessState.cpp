@@ -1,0 +1,31 @@
+#include "ProcessState.h"
+
+#include "component/GhostScript.h"
+#include "platform/Bitmap.h"
+#include "platform/Screen.h"
+#include "platform/testing/BitmapTesting.h"
+
+namespace testsupport {
+
+void ResetProcessState() {
+    InputSlot = nullptr;
+    OutputSlot = nullptr;
+    ErrorSlot = nullptr;
+    PageGeneratedSlot = nullptr;
+    PageList.Clear();
+    PageCounter = 0;
+    platform::OverrideScreenColourDepth(0);
+    platform::SetBitmapAllocationLimit(0);
+}
+
+ProcessState::ProcessState() : FCwd(std::filesystem::current_path()) {
+    ResetProcessState();
+}
+
+ProcessState::~ProcessState() {
+    std::error_code ec;
+    std::filesystem::current_path(FCwd, ec);
+    ResetProcessState();
+}
+
+} // namespace testsupport

@@ -1,0 +1,159 @@
+#include "Windows.h"
+
+#include "app/Main.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+
+namespace testsupport {
+
+namespace {
+
+QtMessageHandler TestLogger = nullptr;
+
+void WithoutPlatformNotes(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && text.startsWith("This plugin does not support"))
+        return;
+    TestLogger(type, context, text);
+}
+
+void Dismiss(QWidget* modal) {
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+    else
+        modal->close();
+}
+
+QString Describe(QWidget* modal) {
+    const auto* box = qobject_cast<QMessageBox*>(modal);
+    return box ? "message box: " + box->text()
+               : QString::fromLatin1(modal->metaObject()->className());
+}
+
+QPushButton* DialogButton(QFileDialog* dialog, QDialogButtonBox::StandardButton which) {
+    auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+    return buttons ? buttons->button(which) : nullptr;
+}
+
+} // namespace
+
+void QuietPlatformWarnings() {
+    QtMessageHandler previous = qInstallMessageHandler(WithoutPlatformNotes);
+    if (previous != WithoutPlatformNotes)
+        TestLogger = previous;
+}
+
+QStringList Lines(const QPlainTextEdit* memo) {
+    QStringList lines;
+    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next())
+        lines << block.text();
+    return lines;
+}
+
+QImage Drawn(QWidget* widget) {
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void WaitForRunEnd(const TF_Main&) {
+    // The run is over once the call that started it has returned.
+}
+
+DialogWatch::DialogWatch() {
+    connect(&FTimer, &QTimer::timeout, this, &DialogWatch::Poll);
+    FTimer.start(10);
+}
+
+void DialogWatch::Expect(Handler handler) {
+    FHandlers.push_back(std::move(handler));
+}
+
+QStringList DialogWatch::Texts() const {
+    QStringList texts;
+    for (const BoxSeen& box : FBoxes)
+        texts << box.Text;
+    return texts;
+}
+
+void DialogWatch::Clear() {
+    FUnexpected.clear();
+    FBoxes.clear();
+}
+
+void DialogWatch::Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (FBusy || !modal || !modal->isVisible())
+        return;
+    FBusy = true;
+    if (!FHandlers.empty()) {
+        Handler handler = std::move(FHandlers.front());
+        FHandlers.pop_front();
+        handler(modal);
+        if (QApplication::activeModalWidget() == modal && modal->isVisible()) {
+            FUnexpected << "left open: " + Describe(modal);
+            Dismiss(modal);
+        }
+    } else if (qobject_cast<QMessageBox*>(modal)) {
+        FUnexpected << Describe(modal);
+        BoxSeen box;
+        ReadMessageBox (&box)(modal);
+        FBoxes << box;
+    } else {
+        FUnexpected << Describe(modal);
+        Dismiss(modal);
+    }
+    FBusy = false;
+}
+
+DialogWatch::Handler ReadMessageBox(BoxSeen* seen) {
+    return [seen](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return;
+        seen->Seen = true;
+        seen->Text = box->text();
+        seen->Title = box->windowTitle();
+        seen->Icon = box->icon();
+        seen->Name = box->objectName();
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+            QTest::mouseClick(ok, Qt::LeftButton);
+        else
+            box->done(QMessageBox::Ok);
+    };
+}
+
+DialogWatch::Handler PickFile(const QString& path, bool* done, std::function<void()> beforeOpen) {
+    return [path, done, beforeOpen](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        auto* nameBox = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+        QPushButton* open = dialog ? DialogButton(dialog, QDialogButtonBox::Open) : nullptr;
+        if (!nameBox || !open)
+            return;
+        // The name box has the focus while a user types (the dialog then drops the files
+        // picked before from its selection).
+        QApplication::setActiveWindow(dialog);
+        nameBox->setFocus();
+        nameBox->clear();
+        QTest::keyClicks(nameBox, path);
+        if (beforeOpen)
+            beforeOpen();
+        *done = true;
+        QTest::mouseClick(open, Qt::LeftButton);
+    };
+}
+
+DialogWatch::Handler CancelFileDialog(bool* done) {
+    return [done](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        QPushButton* cancel = dialog ? DialogButton(dialog, QDialogButtonBox::Cancel) : nullptr;
+        if (!cancel)
+            return;
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        *done = true;
+    };
+}
+
+} // namespace testsupport
