@@ -2,8 +2,11 @@
 // console text it shows.
 #include "support/Files.h"
 #include "support/Fixtures.h"
+#include "support/ProcessState.h"
+#include "support/Sanitizers.h"
 #include "support/Windows.h"
 
+#include "app/ImageControl.h"
 #include "app/Log.h"
 #include "app/Main.h"
 #include "app/View.h"
@@ -18,6 +21,11 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
+
+#include <fstream>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -45,6 +53,7 @@ class TestMainWindow : public QObject {
     void oneDebugLinePerTransfer();
     void missingFile_data();
     void missingFile();
+    void initFails();
     void noSecondRunDuringRun();
     void errorDisplayText_data();
     void errorDisplayText();
@@ -77,6 +86,7 @@ void TestMainWindow::initTestCase() {
 }
 
 void TestMainWindow::init() {
+    ResetProcessState();
     FMain = new TF_Main;
     FMain->show();
 }
@@ -376,6 +386,79 @@ void TestMainWindow::missingFile() {
     QVERIFY(!FMain->GhostScript->Active()); // the failed run leaves no interpreter behind
     QCOMPARE(FMain->GhostScript->PageCount(), 0);
     QVERIFY(FMain->Button1->isEnabled());
+}
+
+namespace {
+
+// While it lives, the process may map only `headroom` bytes more than it has mapped now, as
+// under a tight "ulimit -v".
+class AddressSpaceLimit {
+  public:
+    explicit AddressSpaceLimit(rlim_t headroom) {
+        getrlimit(RLIMIT_AS, &FOld);
+        std::ifstream statm("/proc/self/statm");
+        rlim_t pages = 0;
+        statm >> pages;
+        rlimit tight = FOld;
+        tight.rlim_cur = pages * rlim_t(sysconf(_SC_PAGESIZE)) + headroom;
+        FActive = statm && setrlimit(RLIMIT_AS, &tight) == 0;
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &FOld); }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+    bool Active() const { return FActive; }
+
+  private:
+    rlimit FOld{};
+    bool FActive = false;
+};
+
+} // namespace
+
+// The library opens its first page at init, at the resolution in force: with too little
+// address space for a page at 600 dpi the page is refused and init fails. The user is told
+// which page could not be held, the run stops there and leaves no instance, and "Open File"
+// stays unfinished.
+void TestMainWindow::initFails() {
+    if (AddressSanitized() || ThreadSanitized())
+        QSKIP("the sanitizer needs more address space for itself than the limit leaves");
+    FMain->GhostScript->SetResolution(600);
+    DialogWatch watch;
+    bool typed = false;
+    BoxSeen box;
+    std::unique_ptr<AddressSpaceLimit> limit;
+    watch.Expect(PickFile(FThree, &typed,
+                          [&] { limit = std::make_unique<AddressSpaceLimit>(rlim_t(96) << 20); }));
+    watch.Expect(ReadMessageBox(&box));
+    QTest::mouseClick(FMain->Button1, Qt::LeftButton);
+    WaitForRunEnd(*FMain);
+    const bool limited = limit && limit->Active();
+    limit.reset();
+    if (!limited)
+        QSKIP("the address space cannot be limited here");
+
+    QVERIFY(typed);
+    QVERIFY(box.Seen);
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QVERIFY2(QRegularExpression("^Page 1 is too large to display \\(\\d+ x \\d+ pixels\\)\\.$")
+                 .match(box.Text)
+                 .hasMatch(),
+             qPrintable(box.Text));
+    QCOMPARE(box.Icon, QMessageBox::Critical);
+    QVERIFY(Lines(FMain->M_Log).contains("**** Unable to open the initial device, quitting."));
+    QVERIFY(!FMain->Finished());
+    QCOMPARE(FMain->PsFile(), Local(FThree));
+    QVERIFY(!FMain->GhostScript->Active());
+    QCOMPARE(FMain->GhostScript->PageCount(), 0);
+    QVERIFY(F_View->Image->Picture()->Empty());
+    QVERIFY(FMain->Button1->isEnabled());
+
+    // With the address space back, the same file opens at the same resolution.
+    FMain->OpenFile(Local(FThree));
+    WaitForRunEnd(*FMain);
+    QVERIFY(FMain->Finished());
+    QCOMPARE(FMain->GhostScript->PageCount(), 3);
+    QCOMPARE(FMain->GhostScript->GetPage(1)->Width(), 1667);
 }
 
 void TestMainWindow::noSecondRunDuringRun() {

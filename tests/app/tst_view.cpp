@@ -2,6 +2,7 @@
 // rendering again at another resolution.
 #include "support/Files.h"
 #include "support/Fixtures.h"
+#include "support/ProcessState.h"
 #include "support/Windows.h"
 
 #include "app/ImageControl.h"
@@ -18,6 +19,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+
+#include <cmath>
 
 using namespace testsupport;
 
@@ -72,6 +75,8 @@ class TestViewer : public QObject {
     void resolutionChange();
     void fewerPagesKeepView_data();
     void fewerPagesKeepView();
+    void noPagesThenResolution_data();
+    void noPagesThenResolution();
     void failedRerender();
     void pageTooLarge();
     void pixelsDrawn_data();
@@ -80,7 +85,10 @@ class TestViewer : public QObject {
 
   private:
     TGhostScript& Gs() { return *FMain->GhostScript; }
-    void Open(const QString& path) { FMain->OpenFile(Local(path)); }
+    void Open(const QString& path) {
+        FMain->OpenFile(Local(path));
+        WaitForRunEnd(*FMain);
+    }
     // Picks item `index` of CB_Res from its drop-down list, as the user does.
     void PickResolution(int index);
     void ClickNext(int times);
@@ -112,6 +120,7 @@ void TestViewer::initTestCase() {
 }
 
 void TestViewer::init() {
+    ResetProcessState();
     FMain = new TF_Main;
     FMain->show();
     FPageEvents = 0;
@@ -146,6 +155,7 @@ void TestViewer::PickResolution(int index) {
     QAbstractItemView* list = combo->view();
     list->setCurrentIndex(combo->model()->index(index, 0));
     QTest::keyClick(list, Qt::Key_Return);
+    WaitForRunEnd(*FMain);
 }
 
 void TestViewer::ClickNext(int times) {
@@ -445,8 +455,8 @@ void TestViewer::resolutionChange() {
     QCOMPARE(Gs().CurrentPage, page);
     QVERIFY(Shows(page));
     const PageSpec shape = ThreePages()[std::size_t(page - 1)];
-    QVERIFY(qAbs(PageSize(page).width() - *shape.Width * dpi / 72.0) <= 1);
-    QVERIFY(qAbs(PageSize(page).height() - *shape.Height * dpi / 72.0) <= 1);
+    QCOMPARE(PageSize(page), QSize(int(std::lround(*shape.Width * dpi / 72.0)),
+                                   int(std::lround(*shape.Height * dpi / 72.0))));
     QCOMPARE(Drawn(F_View->Image), Gs().GetPage(page)->Image());
     QCOMPARE(F_View->L_Page->text(), label);
     QVERIFY(FMain->Finished());
@@ -485,6 +495,46 @@ void TestViewer::fewerPagesKeepView() {
     QCOMPARE(F_View->Image->size(), size);
     QCOMPARE(F_View->Image->Picture()->Image(), picture);
     QCOMPARE(Drawn(F_View->Image), picture);
+}
+
+void TestViewer::noPagesThenResolution_data() {
+    QTest::addColumn<bool>("pagesBefore"); // a three-page file was open before
+    QTest::newRow("first file") << false;
+    QTest::newRow("after a three-page file") << true;
+}
+
+// A file that draws no page leaves the view as it was, and so does rendering it again at
+// another resolution: no page arrives, no page is current, the picture and the label stay.
+void TestViewer::noPagesThenResolution() {
+    QFETCH(bool, pagesBefore);
+    if (pagesBefore)
+        Open(FThree);
+    const QString path = FDir.filePath("no pages.ps");
+    WriteFile(path, "%!PS\n0 0 moveto 10 10 lineto stroke\n");
+    DialogWatch watch;
+    Open(path);
+    QVERIFY(FMain->Finished());
+    const QImage picture = F_View->Image->Picture()->Image().copy();
+    const QSize size = F_View->Image->size();
+    const QString label = F_View->L_Page->text();
+    QCOMPARE(label, QString(pagesBefore ? "1 of 3" : ""));
+    QCOMPARE(picture.isNull(), !pagesBefore);
+    const int before = FPageEvents;
+
+    PickResolution(2);
+
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QCOMPARE(FPageEvents, before);
+    QCOMPARE(Gs().Resolution(), 150);
+    QCOMPARE(Gs().PageCount(), 0);
+    QCOMPARE(Gs().CurrentPage, 0);
+    QCOMPARE(F_View->L_Page->text(), label);
+    QCOMPARE(F_View->Image->size(), size);
+    QCOMPARE(F_View->Image->Picture()->Image(), picture);
+    if (pagesBefore)
+        QCOMPARE(Drawn(F_View->Image), picture);
+    QVERIFY(FMain->Finished());
+    QVERIFY(!Gs().Active());
 }
 
 void TestViewer::failedRerender() {
@@ -535,12 +585,18 @@ void TestViewer::pageTooLarge() {
     Open(path);
 
     QVERIFY(box.Seen);
-    QVERIFY2(box.Text.contains("too large"), qPrintable(box.Text));
+    QCOMPARE(box.Text, QString("Page 2 is too large to display (208333 x 208333 pixels)."));
     QCOMPARE(box.Icon, QMessageBox::Critical);
     QCOMPARE(watch.Unexpected(), QStringList());
     QVERIFY(!FMain->Finished());
     QVERIFY(!Gs().Active());
-    QCOMPARE(Gs().CurrentPage, 1); // the page before it stays, and stays in view
+    // The library draws the refused page at the size of the page before, and goes on.
+    QCOMPARE(FPageEvents, 3);
+    QCOMPARE(Gs().PageCount(), 3);
+    QCOMPARE(PageSize(2), PageSize(1));
+    QCOMPARE(PageSize(3), QSize(104, 125));
+    QCOMPARE(Gs().CurrentPage, 1); // the first page is in view from the start
+    QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
     QVERIFY(Shows(1));
     QVERIFY(FMain->Button1->isEnabled());
     QVERIFY(F_View->CB_Res->isEnabled());

@@ -222,8 +222,8 @@ TEST_P(CallbackErrorTest, ReachesTheCallerAfterTheLibraryReturned) {
     }
     EXPECT_EQ(message, "Handler failed: " + std::string(c.name));
     EXPECT_EQ(platformError, c.platformError) << "the error was not passed on unchanged";
-    EXPECT_LT(answer, 0) << "the callback answered success";
-    EXPECT_NE(answer, fakegs::EscapedAnswer);
+    // The answer that stops the job, not an exception into the library.
+    EXPECT_EQ(answer, -1);
     EXPECT_TRUE(returned);
     EXPECT_EQ(fakegs::Calls().back(),
               c.during == During::Init ? Call::InitWithArgs : Call::RunFile);
@@ -236,10 +236,12 @@ TEST_P(CallbackErrorTest, RenderRunEndsTheInstanceAndRaisesTheMessage) {
     ArrangeThrow(c, "Handler failed");
 
     EXPECT_EQ(ErrorOf([&] { RenderRun(gs, path); }), "Handler failed");
-    const auto calls = fakegs::Calls();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2], Call::Exit);
-    EXPECT_EQ(calls.back(), Call::DeleteInstance);
+    std::vector<Call> calls = {Call::NewInstance, Call::SetStdio, Call::SetPoll,
+                               Call::SetDisplayCallback, Call::InitWithArgs};
+    if (c.during == During::Run)
+        calls.push_back(Call::RunFile);
+    calls.insert(calls.end(), {Call::Exit, Call::DeleteInstance});
+    EXPECT_THAT(fakegs::Calls(), ::testing::ElementsAreArray(calls));
     EXPECT_EQ(fakegs::LiveInstances(), 0);
 
     // The error is not raised again by the next, clean run.

@@ -8,6 +8,7 @@
 #include "component/gsimage.h"
 #include "platform/Exception.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -407,6 +408,80 @@ TEST_F(PageStoreTest, PagesOwnTheirPixels) {
     EXPECT_EQ(Colour(*gs.GetPage(1)), Rgb(255, 0, 0));
 }
 
+// --- The end of a page: moved out of the buffer, or read where it is ---------------------
+
+struct EndCase {
+    const char* name;
+    friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+    bool componentsBuffer; // the library took its buffer from the component's allocator
+    int flush;             // 1: showpage, 0: copypage
+    bool moved;            // the page's memory leaves the buffer
+};
+
+class PageEndTest : public FakeLibraryParamTest<EndCase> {};
+
+// While the page handler runs the buffer holds the page. A page finished with showpage in
+// one of the component's buffers then moves out of it, a spare taking its place and the
+// library's row pointers kept; any other page stays where it is, for the library to go on
+// drawing (copypage) or to draw over. Either way every page is exact after the run, with
+// the buffer drawn over after each page.
+TEST_P(PageEndTest, PagesAreExactWhereverTheyWent) {
+    const EndCase& c = GetParam();
+    const std::uint32_t rgb[] = {0xff0000, 0x00ff00, 0x0000ff, 0x808080, 0x123456};
+    std::vector<fakegs::Image> pages;
+    for (const std::uint32_t colour : rgb)
+        pages.push_back(Solid(6, 4, colour));
+    std::vector<bool> heldInHandler, heldAfter, pointersKept;
+    gs.SetOnPageGenerated([&](int page) {
+        const auto& bits = pages[std::size_t(page - 1)].bits;
+        heldInHandler.push_back(std::equal(bits.begin(), bits.end(), CurrentImage.image));
+    });
+    fakegs::State().onRunFile = [&] {
+        fakegs::DisplayOpen();
+        if (c.componentsBuffer) {
+            fakegs::LibraryBuffer buffer(pages[0]);
+            for (const auto& page : pages) {
+                if (fakegs::DeliverPage(buffer, page, c.flush) < 0)
+                    return -100;
+                heldAfter.push_back(std::equal(page.bits.begin(), page.bits.end(), buffer.Data()));
+                pointersKept.push_back(buffer.PointersIntact());
+                std::fill(buffer.Data(), buffer.Data() + buffer.RowBytes(), std::uint8_t(0x3c));
+            }
+            return 0;
+        }
+        fakegs::Image image = pages[0];
+        for (const auto& page : pages) {
+            image.bits = page.bits;
+            if (fakegs::DeliverPage(image, c.flush) < 0)
+                return -100;
+            heldAfter.push_back(image.bits == page.bits);
+            pointersKept.push_back(true);
+            std::fill(image.bits.begin(), image.bits.end(), std::uint8_t(0x3c));
+        }
+        return 0;
+    };
+    testsupport::TempDir dir;
+    RenderRun(gs, dir.Write("doc.ps", "%!PS\n"));
+
+    ASSERT_EQ(gs.PageCount(), 5);
+    EXPECT_EQ(heldInHandler, std::vector<bool>(5, true));
+    EXPECT_EQ(heldAfter, std::vector<bool>(5, !c.moved));
+    EXPECT_EQ(pointersKept, std::vector<bool>(5, true));
+    for (int n = 1; n <= 5; ++n) {
+        const auto page = gs.GetPage(n);
+        EXPECT_EQ(page->Width(), 6) << "page " << n;
+        EXPECT_EQ(page->Height(), 4) << "page " << n;
+        EXPECT_EQ(Colour(*page), 0xff000000u | rgb[n - 1]) << "page " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageEndTest,
+                         ::testing::Values(EndCase{"ShowpageInTheComponentsBuffer", true, 1, true},
+                                           EndCase{"CopypageInTheComponentsBuffer", true, 0, false},
+                                           EndCase{"ShowpageInTheLibrarysBuffer", false, 1, false},
+                                           EndCase{"CopypageInTheLibrarysBuffer", false, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Pages too large for memory --------------------------------------------------------
 
 struct HugeCase {
@@ -417,9 +492,10 @@ struct HugeCase {
 
 class HugePageTest : public FakeLibraryParamTest<HugeCase> {};
 
-// Whether the run stops at the huge page or goes on without it, the user learns of it with
-// its size, the pages before it are kept, and the instance is ended.
-TEST_P(HugePageTest, IsReportedAndTheEarlierPagesStay) {
+// The size is refused: the library keeps its old buffer and draws the huge page into it at
+// the old size, and the run goes on. The user learns of it with its size, every page is
+// kept, and the instance is ended.
+TEST_P(HugePageTest, IsReportedAndTheRunGoesOnAtTheOldSize) {
     const HugeCase& c = GetParam();
     testsupport::TempDir dir;
     const std::string path = dir.Write("doc.ps", "%!PS\n");
@@ -441,14 +517,18 @@ TEST_P(HugePageTest, IsReportedAndTheEarlierPagesStay) {
     std::vector<int> generated;
     gs.SetOnPageGenerated([&](int page) { generated.push_back(page); });
 
-    EXPECT_THAT(ErrorOf([&] { RenderRun(gs, path); }),
-                ::testing::HasSubstr("2147483647 x 2147483647"));
-    ASSERT_GE(gs.PageCount(), 1);
-    EXPECT_EQ(generated.front(), 1);
-    EXPECT_EQ(Colour(*gs.GetPage(1)), Rgb(255, 0, 0));
-    EXPECT_EQ(gs.GetPage(1)->Width(), 4);
-    for (int n = 2; n <= gs.PageCount(); ++n)
-        EXPECT_LT(gs.GetPage(n)->Width(), 100) << "page " << n;
+    EXPECT_EQ(ErrorOf([&] { RenderRun(gs, path); }),
+              "Page 2 is too large to display (2147483647 x 2147483647 pixels).");
+    EXPECT_THAT(generated, ElementsAre(1, 2, 3));
+    ASSERT_EQ(gs.PageCount(), 3);
+    // Page 2 is what the old buffer holds: this fake draws nothing new into it.
+    const std::uint32_t colours[] = {Rgb(255, 0, 0), Rgb(255, 0, 0), Rgb(0, 0, 255)};
+    for (int n = 1; n <= 3; ++n) {
+        const auto page = gs.GetPage(n);
+        EXPECT_EQ(page->Width(), 4) << "page " << n;
+        EXPECT_EQ(page->Height(), 3) << "page " << n;
+        EXPECT_EQ(Colour(*page), colours[n - 1]) << "page " << n;
+    }
     EXPECT_EQ(fakegs::LiveInstances(), 0);
 }
 

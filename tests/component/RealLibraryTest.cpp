@@ -316,10 +316,16 @@ TEST_F(RealLibraryTest, APageTooLargeForMemoryIsReportedAndEarlierPagesStay) {
 << /PageSize [500000 500000] >> setpagedevice
 0 0 20 2000 rectfill showpage
 )");
-    const std::string message = ErrorOf([&] { Render(path, 72); });
-    EXPECT_THAT(message, ::testing::HasSubstr("500000 x 500000")) << message;
-    ASSERT_GE(gs.PageCount(), 1);
-    EXPECT_EQ(BarWidth(*gs.GetPage(1)), 20);
+    EXPECT_EQ(ErrorOf([&] { Render(path, 72); }),
+              "Page 2 is too large to display (500000 x 500000 pixels).");
+    // The library draws the refused page at the old size, and the run goes on.
+    EXPECT_THAT(generated, ElementsAre(1, 2));
+    ASSERT_EQ(gs.PageCount(), 2);
+    for (int n = 1; n <= 2; ++n) {
+        EXPECT_EQ(gs.GetPage(n)->Width(), gs.GetPage(1)->Width()) << "page " << n;
+        EXPECT_EQ(gs.GetPage(n)->Height(), gs.GetPage(1)->Height()) << "page " << n;
+        EXPECT_EQ(BarWidth(*gs.GetPage(n)), 20) << "page " << n;
+    }
     EXPECT_FALSE(gs.Active());
 }
 

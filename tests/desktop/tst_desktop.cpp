@@ -9,6 +9,8 @@
 #include "support/ProcessState.h"
 #include "support/Windows.h"
 
+#include "XServer.h"
+
 #include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
@@ -19,6 +21,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
@@ -250,6 +253,55 @@ class TestDesktop : public QObject {
             QCOMPARE(result.err, QByteArray());
         else
             QVERIFY2(result.err.endsWith(err), result.err.constData());
+    }
+
+    void closingMainWindowEndsProgram_data() {
+        QTest::addColumn<bool>("withFile"); // started with a file: the viewer is open too
+        QTest::newRow("nothing open") << false;
+        QTest::newRow("a file open in the viewer") << true;
+    }
+
+    // The real program on an X server of its own, its main window closed as a window
+    // manager closes it: the program ends, the viewer with it, and exits with 0.
+    void closingMainWindowEndsProgram() {
+        QFETCH(bool, withFile);
+        const TXServer server;
+        if (server.Display().isEmpty())
+            QSKIP("no X server (Xvfb) to run the program on");
+        const TXClient client(server.Display());
+        QVERIFY(client.Connected());
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", server.Display());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("WAYLAND_DISPLAY");
+        // Strict string checks take the keyboard library's reading of X replies for an
+        // overflow; the program's own code is checked by the rest of the suite.
+        if (env.contains("ASAN_OPTIONS"))
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
+        const QTemporaryDir runtime;
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        QProcess viewer;
+        viewer.setProcessEnvironment(env);
+        viewer.start(PSV_VIEWER_EXE, withFile ? QStringList{ThreePages()} : QStringList{});
+        QVERIFY(viewer.waitForStarted());
+
+        const QByteArray main = "GhostScript Quorix  example";
+        QTRY_VERIFY_WITH_TIMEOUT(client.Shows(main), 20000);
+        if (withFile)
+            QTRY_VERIFY_WITH_TIMEOUT(client.Shows("Viewer"), 20000);
+        QCOMPARE(viewer.state(), QProcess::Running);
+        QVERIFY(client.RequestClose(main));
+
+        const bool ended = viewer.waitForFinished(10000);
+        if (!ended) {
+            viewer.kill();
+            viewer.waitForFinished();
+        }
+        const QByteArray errors = viewer.readAllStandardError();
+        QVERIFY2(ended, errors.constData());
+        QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(viewer.exitCode() == 0, errors.constData());
     }
 
     void version() {

@@ -1,5 +1,6 @@
 #include "fakegs.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <set>
@@ -146,16 +147,64 @@ int DisplaySize(Image& image) {
     });
 }
 
-int DisplayPage() {
+int DisplaySize(const Image& shape, unsigned char* bits) {
     auto& d = Display();
-    return Drive([&] { return d.display_page(nullptr, Device, 1, 0); });
+    return Drive([&] {
+        return d.display_size(nullptr, Device, shape.width, shape.height, shape.raster,
+                              shape.format, bits);
+    });
 }
 
-int DeliverPage(Image& image) {
+int DisplayPage(int flush) {
+    auto& d = Display();
+    return Drive([&] { return d.display_page(nullptr, Device, 1, flush); });
+}
+
+int DeliverPage(Image& image, int flush) {
     // A refused size leaves the library with its old buffer, into which it draws the page.
     if (DisplayPresize(image.width, image.height, image.raster, image.format) >= 0)
         DisplaySize(image);
-    return DisplayPage();
+    return DisplayPage(flush);
+}
+
+namespace {
+constexpr std::uint8_t PointerFill = 0x77;
+
+display_callback_v1_s& Allocator() {
+    auto* table = reinterpret_cast<display_callback_v1_s*>(&Display());
+    if (!table->display_memalloc || !table->display_memfree)
+        throw std::logic_error("no page buffer allocator registered");
+    return *table;
+}
+} // namespace
+
+LibraryBuffer::LibraryBuffer(const Image& shape)
+    : FRows(std::size_t(shape.raster) * std::size_t(shape.height)),
+      FSize(FRows + std::size_t(shape.height) * sizeof(void*)) {
+    auto& table = Allocator();
+    if (DisplayPresize(shape.width, shape.height, shape.raster, shape.format) < 0)
+        throw std::logic_error("the component refused the page size");
+    FData = static_cast<std::uint8_t*>(table.display_memalloc(nullptr, Device, FSize));
+    if (!FData)
+        throw std::runtime_error("the component had no page buffer");
+    std::fill(FData + FRows, FData + FSize, PointerFill);
+    DisplaySize(shape, FData);
+}
+
+LibraryBuffer::~LibraryBuffer() {
+    Allocator().display_memfree(nullptr, Device, FData);
+}
+
+bool LibraryBuffer::PointersIntact() const {
+    return std::all_of(FData + FRows, FData + FSize,
+                       [](std::uint8_t b) { return b == PointerFill; });
+}
+
+int DeliverPage(LibraryBuffer& buffer, const Image& image, int flush) {
+    if (image.bits.size() != buffer.RowBytes())
+        throw std::logic_error("the page does not fit the buffer");
+    std::copy(image.bits.begin(), image.bits.end(), buffer.Data());
+    return DisplayPage(flush);
 }
 
 int BitsPerPixel(unsigned int format) {

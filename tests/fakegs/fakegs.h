@@ -94,10 +94,42 @@ int Poll();
 int DisplayOpen();
 int DisplayPresize(int width, int height, int raster, unsigned int format);
 int DisplaySize(Image& image);
-int DisplayPage();
+// Size with `bits` as the buffer, for an image of `shape`'s size and format.
+int DisplaySize(const Image& shape, unsigned char* bits);
+// The page is complete. With `flush` 1, as the real library ends a showpage, the library
+// draws the next page over the buffer once this returns; with 0, as for a copypage, it
+// goes on drawing the same page.
+int DisplayPage(int flush = 0);
 // What the library does for one page: presize, size unless presize refused it (the library
 // then keeps its old buffer), and page. Answers what page answered.
-int DeliverPage(Image& image);
+int DeliverPage(Image& image, int flush = 0);
+
+// A page buffer the library takes from the component's display_memalloc, as the real
+// library does, laid out as it lays it out: the rows, then a row pointer per row (here
+// filled with 0x77); given back with display_memfree when the object goes.
+class LibraryBuffer {
+  public:
+    // What the library does for a new page size: presize, memalloc, size with the buffer.
+    explicit LibraryBuffer(const Image& shape);
+    ~LibraryBuffer();
+    LibraryBuffer(const LibraryBuffer&) = delete;
+    LibraryBuffer& operator=(const LibraryBuffer&) = delete;
+
+    std::uint8_t* Data() const { return FData; }
+    std::size_t RowBytes() const { return FRows; } // raster * height
+    std::size_t Size() const { return FSize; }
+    // Whether the bytes after the rows still hold what the library put there.
+    bool PointersIntact() const;
+
+  private:
+    std::uint8_t* FData = nullptr;
+    std::size_t FRows = 0;
+    std::size_t FSize = 0;
+};
+
+// One page of the buffer's size drawn into it, and page with `flush`. Answers what page
+// answered.
+int DeliverPage(LibraryBuffer& buffer, const Image& image, int flush);
 
 // An image of width x height in `format` with rows `raster` bytes apart (0: the library's
 // 8-byte padding), the padding filled with 0xA5 so that reading it shows.

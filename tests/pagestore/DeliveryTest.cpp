@@ -7,6 +7,7 @@
 #include "support/Files.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -118,43 +119,23 @@ TEST_F(DeliveryTest, PagesMovedOutOfTheComponentsBuffersAreComplete) {
         atOnce.push_back(page % 3 ? "" : pagetest::FirstDifference(p, *gs.GetPage(page)));
     });
     fakegs::State().onRunFile = [&] {
-        auto* table = reinterpret_cast<display_callback_v1_s*>(fakegs::State().display);
-        if (!table->display_memalloc || !table->display_memfree) {
-            ADD_FAILURE() << "no allocator for the page buffer";
-            return -100;
-        }
-        table->display_open(nullptr, nullptr);
-        std::uint8_t* block = nullptr;
-        std::size_t rows = 0, size = 0;
-        int width = 0;
+        fakegs::DisplayOpen();
+        std::unique_ptr<fakegs::LibraryBuffer> buffer;
         for (std::size_t i = 0; i < pages.size(); ++i) {
             const auto& p = pages[i];
-            if (p.width != width) {
-                if (block)
-                    table->display_memfree(nullptr, nullptr, block);
-                width = p.width;
-                rows = p.buffer.size();
-                size = rows + std::size_t(p.height) * 8; // row pointers follow the rows
-                table->display_presize(nullptr, nullptr, p.width, p.height, int(p.raster), 0x30804);
-                block = static_cast<std::uint8_t*>(table->display_memalloc(nullptr, nullptr, size));
-                if (!block)
-                    return -100;
-                std::memset(block + rows, 0x77, size - rows);
-                table->display_size(nullptr, nullptr, p.width, p.height, int(p.raster), 0x30804,
-                                    block);
+            fakegs::Image image = fakegs::MakeImage(p.width, p.height, 0x30804);
+            if (!buffer || buffer->RowBytes() != p.buffer.size()) {
+                buffer.reset();
+                buffer = std::make_unique<fakegs::LibraryBuffer>(image);
             }
-            std::memcpy(block, p.buffer.data(), rows);
-            if (table->display_page(nullptr, nullptr, 1, 1) < 0)
+            image.bits = p.buffer;
+            if (fakegs::DeliverPage(*buffer, image, 1) < 0)
                 return -100;
-            for (std::size_t k = rows; k < size; ++k)
-                if (block[k] != 0x77) {
-                    ADD_FAILURE() << "page " << i + 1 << ": byte " << k
-                                  << " beside the rows changed";
-                    break;
-                }
-            std::memset(block, 0x3c, rows); // the next page's erasing and drawing
+            if (!buffer->PointersIntact())
+                ADD_FAILURE() << "page " << i + 1 << ": the bytes beside the rows changed";
+            // The next page's erasing and drawing.
+            std::memset(buffer->Data(), 0x3c, buffer->RowBytes());
         }
-        table->display_memfree(nullptr, nullptr, block);
         return 0;
     };
     RenderRun(gs, FFile);

@@ -37,34 +37,4 @@ class NoFileOverride {
     unsigned FOldEffective[2] = {0, 0};
 };
 
-// True in a build with AddressSanitizer, whose quarantine holds freed memory for a while.
-constexpr bool AddressSanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
-// True in a build with ThreadSanitizer, whose shadow memory grows with what the threads touch.
-constexpr bool ThreadSanitized() {
-#if defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 } // namespace robust

@@ -3,6 +3,7 @@
 // allocator's pools), so the bound is taken over the last 40 of 50.
 #include "RobustTest.h"
 #include "support/Fixtures.h"
+#include "support/Sanitizers.h"
 
 #include "component/GhostScript.h"
 #include "platform/Screen.h"
@@ -32,10 +33,10 @@ class TestMemory : public QObject {
 
   private slots:
     void fiftyRunsHoldMemoryFlat() {
-        if (robust::AddressSanitized())
+        if (testsupport::AddressSanitized())
             QSKIP("AddressSanitizer holds freed memory in quarantine; its leak check covers this "
                   "build");
-        if (robust::ThreadSanitized())
+        if (testsupport::ThreadSanitized())
             QSKIP("ThreadSanitizer's shadow memory grows with the memory the runs touch");
         platform::OverrideScreenColourDepth(24);
         QTemporaryDir dir;

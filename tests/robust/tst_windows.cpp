@@ -13,6 +13,7 @@
 #include "platform/testing/BitmapTesting.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -284,24 +285,42 @@ class TestWindows : public QObject {
         CheckNextOpenWorks();
     }
 
-    // The bitmap of page 2 cannot be had: the user is told so when the program needs it,
-    // page 1 stays viewable, and nothing else breaks.
+    // The bitmap of page 2 cannot be had: the pages are kept in a compact form, so the run
+    // completes, and the user is told when ">>" needs the bitmap. Page 2 is current by then
+    // (the error comes from showing it), while the view keeps page 1's picture and label;
+    // "<<" brings page 1 back whole, and nothing else breaks.
     void pageBitmapCannotBeAllocated() {
         const QString path = Path("alloc.ps");
         WriteFile(path, robust::Pages({{72, 72}, {595, 842}}));
         platform::SetBitmapAllocationLimit(1 << 20);
         Begin();
         OpenThroughDialog(path);
-        if (FWatch->Boxes().isEmpty()) {
-            // Pages may be kept in a compact form and made into bitmaps only when shown.
-            FView()->B_Next->click();
-        }
+        QCOMPARE(FWatch->Texts(), QStringList());
+        QVERIFY(FMain->Finished());
+        QCOMPARE(FMain->GhostScript->PageCount(), 2);
+        QCOMPARE(FMain->GhostScript->CurrentPage, 1);
+        QCOMPARE(FView()->L_Page->text(), QString("1 of 2"));
+        const QImage page1 = FMain->GhostScript->GetPage(1)->Image();
+        QCOMPARE(page1.size(), QSize(75, 75));
+        QCOMPARE(FView()->Image->Picture()->Image(), page1);
+
+        FView()->B_Next->click();
         QCOMPARE(FWatch->Texts(),
                  QStringList{"Not enough memory for a bitmap of 620 x 877 pixels."});
         QCOMPARE(FWatch->Boxes().first().Icon, QMessageBox::Critical);
-        const auto page1 = FMain->GhostScript->GetPage(1);
-        QVERIFY(page1.has_value());
-        QCOMPARE(page1->Width(), 75);
+        QCOMPARE(FMain->GhostScript->CurrentPage, 2);
+        QCOMPARE(FView()->L_Page->text(), QString("1 of 2"));
+        QCOMPARE(FView()->Image->Picture()->Image(), page1);
+        // The image was sized for page 2 before its bitmap failed.
+        QCOMPARE(FView()->Image->size(), QSize(620, 877));
+
+        FWatch->Clear();
+        FView()->B_Previous->click();
+        QCOMPARE(FWatch->Texts(), QStringList());
+        QCOMPARE(FMain->GhostScript->CurrentPage, 1);
+        QCOMPARE(FView()->L_Page->text(), QString("1 of 2"));
+        QCOMPARE(FView()->Image->size(), QSize(75, 75));
+        QCOMPARE(FView()->Image->Picture()->Image(), page1);
         platform::SetBitmapAllocationLimit(0);
         CheckNextOpenWorks();
     }

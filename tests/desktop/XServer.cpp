@@ -1,0 +1,82 @@
+#include "XServer.h"
+
+#include <X11/Xlib.h>
+
+TXServer::TXServer() {
+    FProcess.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    if (!FProcess.waitForStarted(5000))
+        return;
+    // The server writes its display number once it takes connections.
+    QByteArray number;
+    while (!number.endsWith('\n') && FProcess.waitForReadyRead(10000))
+        number += FProcess.readAllStandardOutput();
+    if (!number.trimmed().isEmpty())
+        FDisplay = ":" + number.trimmed();
+}
+
+TXServer::~TXServer() {
+    if (FProcess.state() == QProcess::NotRunning)
+        return;
+    FProcess.terminate();
+    if (!FProcess.waitForFinished(5000)) {
+        FProcess.kill();
+        FProcess.waitForFinished();
+    }
+}
+
+namespace {
+Display* Of(void* display) {
+    return static_cast<Display*>(display);
+}
+} // namespace
+
+TXClient::TXClient(const QByteArray& display) : FDisplay(XOpenDisplay(display.constData())) {}
+
+TXClient::~TXClient() {
+    if (FDisplay)
+        XCloseDisplay(Of(FDisplay));
+}
+
+unsigned long TXClient::TopLevel(const QByteArray& title) const {
+    Display* display = Of(FDisplay);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!display ||
+        !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        char* name = nullptr;
+        if (XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable && XFetchName(display, children[i], &name) && name) {
+            if (title == name)
+                found = children[i];
+            XFree(name);
+        }
+    }
+    XFree(children);
+    return found;
+}
+
+bool TXClient::Shows(const QByteArray& title) const {
+    return TopLevel(title) != 0;
+}
+
+bool TXClient::RequestClose(const QByteArray& title) const {
+    const Window window = TopLevel(title);
+    if (!window)
+        return false;
+    Display* display = Of(FDisplay);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    return true;
+}

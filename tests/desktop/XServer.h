@@ -1,0 +1,38 @@
+#pragma once
+// An X server of its own for a test, and a client of it that sees the top-level windows a
+// program shows there and closes them as a window manager does.
+#include <QByteArray>
+#include <QProcess>
+
+// Xvfb on a display it picks; gone with the object.
+class TXServer {
+  public:
+    TXServer();
+    ~TXServer();
+    TXServer(const TXServer&) = delete;
+    TXServer& operator=(const TXServer&) = delete;
+    // ":N", or empty when no server could be started.
+    const QByteArray& Display() const { return FDisplay; }
+
+  private:
+    QProcess FProcess;
+    QByteArray FDisplay;
+};
+
+class TXClient {
+  public:
+    explicit TXClient(const QByteArray& display);
+    ~TXClient();
+    TXClient(const TXClient&) = delete;
+    TXClient& operator=(const TXClient&) = delete;
+    bool Connected() const { return FDisplay != nullptr; }
+    // Whether a top-level window titled `title` is mapped.
+    bool Shows(const QByteArray& title) const;
+    // Sends that window what a window manager sends when the user clicks its close button;
+    // false when there is no such window.
+    bool RequestClose(const QByteArray& title) const;
+
+  private:
+    unsigned long TopLevel(const QByteArray& title) const;
+    void* FDisplay = nullptr;
+};
