@@ -8,7 +8,6 @@
 #include "app/Main.h"
 #include "app/PrivateSettings.h"
 
-#include <QDirIterator>
 #include <QFileDialog>
 #include <QTemporaryDir>
 
@@ -21,15 +20,6 @@ namespace {
 
 QTemporaryDir* Home = nullptr;
 const TPrivateSettings* Settings = nullptr;
-
-QStringList Everything(const QString& folder) {
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next();
-    return found;
-}
 
 // The completion list, when it came up while the name was typed, would take the click on
 // Open, as it does for a person; here the name is what counts.
@@ -51,7 +41,7 @@ class TestNoFiles : public QObject {
         QVERIFY(files.isValid());
         const QString file = files.filePath("three.ps");
         WriteFile(file, PostScript(ThreePages()));
-        QVERIFY(Everything(Home->path()).isEmpty());
+        QVERIFY(EntriesBelow(Home->path()).isEmpty());
         {
             auto main = std::make_unique<TF_Main>();
             main->show();
@@ -68,9 +58,9 @@ class TestNoFiles : public QObject {
             QVERIFY(watch.Unexpected().isEmpty());
         }
         QCoreApplication::processEvents();
-        QCOMPARE(Everything(Home->path()), QStringList());
+        QCOMPARE(EntriesBelow(Home->path()), QStringList());
         // The dialog did keep its state, where it does no harm.
-        QVERIFY(!Everything(Settings->Path()).isEmpty());
+        QVERIFY(!EntriesBelow(Settings->Path()).isEmpty());
     }
 };
 

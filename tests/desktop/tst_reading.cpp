@@ -184,37 +184,31 @@ void TestReading::scrollAcrossPages_data() {
     QTest::addColumn<int>("newPosition");
     QTest::addColumn<QString>("focus");
 
-    const auto rows = [](const char* focus) {
-        const auto row = [focus](const char* name, Action action, int page, Position position,
-                                 int newPage, Position newPosition) {
-            QTest::addRow("%s, focus on %s", name, focus)
-                << int(action) << page << int(position) << newPage << int(newPosition)
-                << QString(focus);
-        };
-        row("down key inside a page", KeyDown, 1, Top, 1, LineDown);
-        row("down key at the bottom: next page's top", KeyDown, 1, Bottom, 2, Top);
-        row("up key at the top: previous page's bottom", KeyUp, 2, Top, 1, Bottom);
-        row("up key inside a page", KeyUp, 2, Middle, 2, LineUp);
-        row("space inside a page: a screenful", KeySpace, 1, Top, 1, ScreenDown);
-        row("space at the bottom: next page", KeySpace, 2, Bottom, 3, Top);
-        row("shift+space inside a page", KeyShiftSpace, 3, Bottom, 3, ScreenUp);
-        row("shift+space at the top: previous page", KeyShiftSpace, 3, Top, 2, Bottom);
-        row("down key at the end of the last page", KeyDown, 3, Bottom, 3, Bottom);
-        row("up key at the top of the first page", KeyUp, 1, Top, 1, Top);
+    const auto row = [](const char* name, const char* focus, Action action, int page,
+                        Position position, int newPage, Position newPosition) {
+        QTest::addRow("%s, focus on %s", name, focus)
+            << int(action) << page << int(position) << newPage << int(newPosition)
+            << QString(focus);
     };
-    for (const char* focus : {"ScrollBox1", "B_Next", "CB_Res"})
-        rows(focus);
-    const auto wheel = [](const char* name, Action action, int page, Position position, int newPage,
-                          Position newPosition) {
-        QTest::newRow(name) << int(action) << page << int(position) << newPage << int(newPosition)
-                            << QString("ScrollBox1");
-    };
-    wheel("wheel down inside a page", WheelDown, 1, Top, 1, LineDown);
-    wheel("wheel down at the bottom: next page's top", WheelDown, 1, Bottom, 2, Top);
-    wheel("wheel up at the top: previous page's bottom", WheelUp, 3, Top, 2, Bottom);
-    wheel("wheel up inside a page", WheelUp, 2, Bottom, 2, LineUp);
-    wheel("wheel down at the end of the last page", WheelDown, 3, Bottom, 3, Bottom);
-    wheel("wheel up at the top of the first page", WheelUp, 1, Top, 1, Top);
+    for (const char* focus : {"ScrollBox1", "B_Next", "CB_Res"}) {
+        row("down key inside a page", focus, KeyDown, 1, Top, 1, LineDown);
+        row("down key at the bottom: next page's top", focus, KeyDown, 1, Bottom, 2, Top);
+        row("up key at the top: previous page's bottom", focus, KeyUp, 2, Top, 1, Bottom);
+        row("up key inside a page", focus, KeyUp, 2, Middle, 2, LineUp);
+        row("space inside a page: a screenful", focus, KeySpace, 1, Top, 1, ScreenDown);
+        row("space at the bottom: next page", focus, KeySpace, 2, Bottom, 3, Top);
+        row("shift+space inside a page", focus, KeyShiftSpace, 3, Bottom, 3, ScreenUp);
+        row("shift+space at the top: previous page", focus, KeyShiftSpace, 3, Top, 2, Bottom);
+        row("down key at the end of the last page", focus, KeyDown, 3, Bottom, 3, Bottom);
+        row("up key at the top of the first page", focus, KeyUp, 1, Top, 1, Top);
+    }
+    const char* page = "ScrollBox1";
+    row("wheel down inside a page", page, WheelDown, 1, Top, 1, LineDown);
+    row("wheel down at the bottom: next page's top", page, WheelDown, 1, Bottom, 2, Top);
+    row("wheel up at the top: previous page's bottom", page, WheelUp, 3, Top, 2, Bottom);
+    row("wheel up inside a page", page, WheelUp, 2, Bottom, 2, LineUp);
+    row("wheel down at the end of the last page", page, WheelDown, 3, Bottom, 3, Bottom);
+    row("wheel up at the top of the first page", page, WheelUp, 1, Top, 1, Top);
 }
 
 void TestReading::scrollAcrossPages() {

@@ -7,9 +7,10 @@
 #include "support/Fixtures.h"
 #include "support/Windows.h"
 
+#include "XServer.h"
+
 #include "component/GhostScript.h"
 
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -54,15 +55,6 @@ std::optional<QPoint> Find(const QImage& shot, const QImage& page) {
     return std::nullopt;
 }
 
-QStringList Everything(const QString& folder) {
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next();
-    return found;
-}
-
 // Hairlines one pixel wide, 3 points apart, and a coloured square: scaled in any way, or
 // half a pixel off, the page is no longer found.
 QByteArray FinePage() {
@@ -105,7 +97,7 @@ class TestX11 : public QObject {
     void OpenThroughDialog(const QString& file);
 
     QTemporaryDir FDir;
-    QProcess FServer;
+    std::unique_ptr<TXServer> FServer;
     QProcessEnvironment FEnv;
     std::unique_ptr<QProcess> FViewer;
     QString FHome;
@@ -115,19 +107,10 @@ void TestX11::initTestCase() {
     QVERIFY(FDir.isValid());
     for (const char* tool : {"Xvfb", "xdotool", "import"})
         QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
-    // The server tells its display number once it is ready for clients.
-    FServer.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
-    QVERIFY(FServer.waitForStarted(WaitMs));
-    QByteArray number;
-    QElapsedTimer clock;
-    clock.start();
-    while (!number.contains('\n') && clock.elapsed() < WaitMs) {
-        FServer.waitForReadyRead(1000);
-        number += FServer.readAllStandardOutput();
-    }
-    QVERIFY2(number.contains('\n'), "Xvfb gave no display number");
+    FServer = std::make_unique<TXServer>();
+    QVERIFY2(!FServer->Display().isEmpty(), "Xvfb did not start");
     FEnv = QProcessEnvironment::systemEnvironment();
-    FEnv.insert("DISPLAY", ":" + QString::fromLatin1(number.trimmed()));
+    FEnv.insert("DISPLAY", QString::fromLatin1(FServer->Display()));
     FEnv.insert("QT_QPA_PLATFORM", "xcb");
     FEnv.remove("WAYLAND_DISPLAY");
     FEnv.remove("QT_SCALE_FACTOR");
@@ -136,10 +119,7 @@ void TestX11::initTestCase() {
 }
 
 void TestX11::cleanupTestCase() {
-    FServer.terminate();
-    if (!FServer.waitForFinished(5000))
-        FServer.kill();
-    FServer.waitForFinished();
+    FServer.reset();
 }
 
 void TestX11::cleanup() {
@@ -320,7 +300,7 @@ void TestX11::homeStaysEmpty() {
     QVERIFY(FViewer->waitForFinished(WaitMs));
     QCOMPARE(FViewer->exitStatus(), QProcess::NormalExit);
     QCOMPARE(FViewer->exitCode(), 0);
-    QCOMPARE(Everything(FHome), QStringList());
+    QCOMPARE(EntriesBelow(FHome), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestX11)
