@@ -109,10 +109,8 @@ void TestX11::initTestCase() {
         QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
     FServer = std::make_unique<TXServer>();
     QVERIFY2(!FServer->Display().isEmpty(), "Xvfb did not start");
-    FEnv = QProcessEnvironment::systemEnvironment();
-    FEnv.insert("DISPLAY", QString::fromLatin1(FServer->Display()));
-    FEnv.insert("QT_QPA_PLATFORM", "xcb");
-    FEnv.remove("WAYLAND_DISPLAY");
+    // Each program started gets a runtime folder of its own instead (StartViewer).
+    FEnv = FServer->ProgramEnvironment(FDir.path());
     FEnv.remove("QT_SCALE_FACTOR");
     WriteFile(FDir.filePath("fine.ps"), FinePage());
     WriteFile(FDir.filePath("three.ps"), PostScript(ThreePages()));
