@@ -202,10 +202,18 @@ void InstallConveniences(TF_Main& mainWindow, TF_View& view) {
     auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), &mainWindow);
     QObject::connect(open, &QShortcut::activated, &mainWindow,
                      [&mainWindow] { mainWindow.Button1Click(); });
+    // Escape in either window stops the run in progress.
+    for (QWidget* window : {static_cast<QWidget*>(&mainWindow), static_cast<QWidget*>(&view)}) {
+        auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+        QObject::connect(stop, &QShortcut::activated, &mainWindow,
+                         [&mainWindow] { mainWindow.B_StopClick(); });
+    }
 
     Key(view, Qt::Key_PageDown, [&view] { view.B_NextClick(); });
     Key(view, Qt::Key_PageUp, [&view] { view.B_PreviousClick(); });
     const auto gotoPage = [&view](bool last) {
+        if (F_Main->Rerendering())
+            return;
         platform::RunGuarded([&view, last] {
             TGhostScript& gs = *F_Main->GhostScript;
             gs.GotoPage(last ? gs.PageCount() : 1);

@@ -8,12 +8,3 @@ void AppendLog(const std::string& Text);
 // The run whose console text AppendLog received has ended: a character it left
 // unfinished is shown now, as the Latin-1 bytes it is, not carried into the next run.
 void EndLogRun();
-
-// Calls EndLogRun when it goes out of scope, so that a run ends its text however it ends.
-class TLogRun {
-  public:
-    TLogRun() = default;
-    TLogRun(const TLogRun&) = delete;
-    TLogRun& operator=(const TLogRun&) = delete;
-    ~TLogRun() { EndLogRun(); }
-};

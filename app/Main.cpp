@@ -15,10 +15,12 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -29,23 +31,17 @@ TF_Main* F_Main = nullptr;
 
 namespace {
 
-// Clears the running flag however the run ends.
-class RunningScope {
-  public:
-    RunningScope(bool& flag, std::function<void()> changed)
-        : FFlag(flag), FChanged(std::move(changed)) {
-        FFlag = true;
-        FChanged();
-    }
-    ~RunningScope() {
-        FFlag = false;
-        FChanged();
-    }
+// Hands the component's calls to this window's thread.
+TDispatcher DispatcherFor(QObject* target) {
+    return [target](std::function<void()> action, int delayMs) {
+        if (delayMs <= 0)
+            QMetaObject::invokeMethod(target, std::move(action), Qt::QueuedConnection);
+        else
+            QTimer::singleShot(delayMs, target, std::move(action));
+    };
+}
 
-  private:
-    bool& FFlag;
-    std::function<void()> FChanged;
-};
+constexpr int ProgressEveryMs = 100;
 
 } // namespace
 
@@ -62,6 +58,9 @@ TF_Main::TF_Main() {
     Button1 = new QPushButton("Open File", Panel1);
     Button1->setObjectName("Button1");
     Button1->setGeometry(14, 8, 75, 25);
+    B_Stop = new QPushButton("Stop", Panel1);
+    B_Stop->setObjectName("B_Stop");
+    B_Stop->setGeometry(97, 8, 75, 25);
 
     M_Log = new QPlainTextEdit;
     M_Log->setObjectName("M_Log");
@@ -116,6 +115,10 @@ TF_Main::TF_Main() {
     M_Log->setFocus();
 
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(B_Stop, &QPushButton::clicked, this, [this] { B_StopClick(); });
+    FProgressTimer = new QTimer(this);
+    FProgressTimer->setInterval(ProgressEveryMs);
+    connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowProgress(); });
     FormCreate();
     InstallConveniences(*this, *F_View);
     Reload = InstallReload(*this);
@@ -127,6 +130,9 @@ TF_Main::~TF_Main() {
     GhostScript->SetOnInput(nullptr);
     GhostScript->SetOnOutput(nullptr);
     GhostScript->SetOnError(nullptr);
+    GhostScript->SetOnResizePage(nullptr);
+    // A run still in progress is stopped and let go of here, before the windows go.
+    GhostScript.reset();
     if (F_Main == this)
         F_Main = nullptr;
 }
@@ -134,6 +140,7 @@ TF_Main::~TF_Main() {
 void TF_Main::FormCreate() {
     F_View = new TF_View(this);
     GhostScript = std::make_unique<TGhostScript>(this);
+    GhostScript->SetDispatcher(DispatcherFor(this));
     GhostScript->SetViewBitmap(F_View->Image->Picture());
     GhostScript->SetOnPageGenerated([this](int Page) { PageGenerated(Page); });
     GhostScript->SetOnInput([this](std::string& v, int len) { GsInput(v, len); });
@@ -145,8 +152,13 @@ void TF_Main::FormCreate() {
 
 void TF_Main::UpdateControls() {
     Button1->setEnabled(!FRunning);
-    if (F_View)
-        F_View->CB_Res->setEnabled(!FRunning);
+    B_Stop->setEnabled(FRunning);
+    if (!F_View)
+        return;
+    F_View->CB_Res->setEnabled(!FRunning);
+    // During a re-render the pages these would show are being replaced.
+    F_View->B_Previous->setEnabled(!Rerendering());
+    F_View->B_Next->setEnabled(!Rerendering());
 }
 
 void TF_Main::Button1Click() {
@@ -163,19 +175,100 @@ void TF_Main::OpenFile(const std::string& fileName) {
     FFinished = false;
     FPsFile = fileName;
     Reload->Watch(fileName);
-    platform::RunGuarded([this] { Render(); });
+    // A new file never shows the previous file's page.
+    F_View->Image->Picture()->Clear();
+    platform::RunGuarded([this] {
+        Render();
+        F_View->UpdatePageLabel();
+    });
 }
 
-void TF_Main::Render(bool bringToFront) {
-    if (bringToFront) {
+void TF_Main::Render(TAfterRun then, bool userAsked) {
+    if (userAsked) {
         F_View->show();
         F_View->raise();
         F_View->activateWindow();
     }
-    RunningScope running(FRunning, [this] { UpdateControls(); });
-    const TLogRun logRun; // the run's console text ends with it
-    RenderRun(*GhostScript, FPsFile);
-    FFinished = true;
+    F_View->ShowStatus(QString());
+    if (!GhostScript->StartRun(FPsFile, [this](const TRunResult& Result) { RunEnded(Result); }))
+        return;
+    FAfterRun = std::move(then);
+    FUserAsked = userAsked;
+    FRunning = true;
+    UpdateControls();
+    F_View->pb->setValue(0);
+    FProgressTimer->start();
+}
+
+void TF_Main::B_StopClick() {
+    GhostScript->Stop();
+}
+
+void TF_Main::ShowProgress() {
+    const TRunProgress progress = GhostScript->Progress();
+    F_View->pb->setValue(int(progress.Fraction() * F_View->pb->maximum()));
+    if (Rerendering())
+        F_View->ShowStatus("Rendering: " + QString::number(progress.PagesDone) +
+                           (progress.PagesDone == 1 ? " page" : " pages") + " done");
+}
+
+void TF_Main::RunEnded(const TRunResult& Result) {
+    EndLogRun(); // the run's console text ends with it
+    FProgressTimer->stop();
+    F_View->pb->setValue(0);
+    FRunning = false;
+    const bool stopped =
+        Result.End == TRunResult::TEnd::Stopped || Result.End == TRunResult::TEnd::LetGo;
+    if (Result.End != TRunResult::TEnd::Failed)
+        FFinished = true;
+    TAfterRun then = std::move(FAfterRun);
+    UpdateControls();
+    ReportRun(Result);
+    if (Result.End == TRunResult::TEnd::Failed) {
+        if (FUserAsked) {
+            platform::ShowException(Result.Error);
+            return;
+        }
+        AppendLog("Reloading " + FPsFile + ": " +
+                  platform::ErrorDisplayText(platform::ErrorMessage(Result.Error)) + "\n");
+    }
+    platform::RunGuarded([&] {
+        if (then)
+            then(Result);
+        if (stopped)
+            F_View->UpdatePageLabel();
+    });
+}
+
+void TF_Main::ReportRun(const TRunResult& Result) {
+    const QString pages =
+        QString::number(Result.Pages) + (Result.Pages == 1 ? " page" : " pages") + " kept";
+    switch (Result.End) {
+    case TRunResult::TEnd::Stopped:
+        M_Debug->appendPlainText("stopped: " + pages);
+        F_View->ShowStatus("Stopped: " + pages + ".");
+        return;
+    case TRunResult::TEnd::LetGo:
+        M_Debug->appendPlainText("stopped: " + pages + "; the document did not end");
+        F_View->ShowStatus("Stopped: " + pages +
+                           ". This document does not end by itself: it "
+                           "keeps one processor busy until the program is closed.");
+        return;
+    case TRunResult::TEnd::Failed:
+        F_View->ShowStatus(QString());
+        return;
+    case TRunResult::TEnd::Completed:
+        break;
+    }
+    const QString rest = " (the log in the main window holds the rest)";
+    if (!Result.FirstErrorLine.empty())
+        F_View->ShowStatus(QString::fromLatin1(Result.FirstErrorLine) + rest);
+    else if (!Result.ExitCodeZero)
+        F_View->ShowStatus("The interpreter stopped with an error" + rest);
+    else if (Result.Pages == 0)
+        F_View->ShowStatus("This file has no page to show" + rest);
+    else
+        F_View->ShowStatus(QString());
 }
 
 void TF_Main::GsInput(std::string& Value, int) {
@@ -196,11 +289,17 @@ void TF_Main::GsError(std::string& Value, int) {
 void TF_Main::PageGenerated(int Page) {
     if (FFinished)
         return;
-    if (Page == 1)
-        GhostScript->ShowFirstPage();
+    // The label counts the page even when page 1 could not be shown; the component
+    // reports that failure after the run, which goes on.
+    try {
+        if (Page == 1)
+            GhostScript->ShowFirstPage();
+    } catch (...) {
+        F_View->UpdatePageLabel();
+        throw;
+    }
     F_View->UpdatePageLabel();
-    F_View->repaint();
-    platform::ProcessMessages();
+    F_View->update();
 }
 
 void TF_Main::ResizeImage(TGhostScript*) {
@@ -209,7 +308,8 @@ void TF_Main::ResizeImage(TGhostScript*) {
 }
 
 void TF_Main::closeEvent(QCloseEvent* event) {
-    // Closing the main window ends the program, the viewer with it.
+    // Closing the main window ends the program, the viewer with it, and a run with them.
+    GhostScript->Stop();
     event->accept();
     QCoreApplication::quit();
 }

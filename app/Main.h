@@ -2,6 +2,7 @@
 #include "component/GhostScript.h"
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@ class QFileDialog;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
+class QTimer;
 class TReloadWatch;
 
 class TF_Main : public QWidget {
@@ -16,13 +18,22 @@ class TF_Main : public QWidget {
     TF_Main();
     ~TF_Main() override;
 
+    using TAfterRun = std::function<void(const TRunResult& Result)>;
+
     void Button1Click();
-    // The render run over FPsFile; errors go on to the caller. A run the user did not ask
-    // for (a reload) leaves the viewer where it is.
-    void Render(bool bringToFront = true);
+    // Starts the render run over FPsFile on the render thread; `then` runs on this thread
+    // once it has completed or was stopped. A run the user asked for brings the viewer
+    // forward and shows an error in the error display (and then skips `then`); one he did
+    // not (a reload) leaves the viewer where it is and notes an error in the log. Errors
+    // in starting go on to the caller.
+    void Render(TAfterRun then = {}, bool userAsked = true);
     // Opens `fileName` as a confirmed "Open File" does.
     void OpenFile(const std::string& fileName);
+    // Ends the run in progress ("Stop", Escape).
+    void B_StopClick();
     bool Running() const { return FRunning; }
+    // True while a run started by a new resolution is in progress.
+    bool Rerendering() const { return FRunning && FFinished; }
     bool Finished() const { return FFinished; }
     const std::string& PsFile() const { return FPsFile; }
 
@@ -36,6 +47,7 @@ class TF_Main : public QWidget {
 
     QWidget* Panel1;
     QPushButton* Button1;
+    QPushButton* B_Stop;
     QSplitter* Splitter1;
     QPlainTextEdit* M_Log;
     QPlainTextEdit* M_Debug;
@@ -50,10 +62,17 @@ class TF_Main : public QWidget {
     void FormCreate();
     // Every control's enabled state, from whether a run is in progress.
     void UpdateControls();
+    void RunEnded(const TRunResult& Result);
+    // Tells the user in the viewer how the run went, when it did not simply go well.
+    void ReportRun(const TRunResult& Result);
+    void ShowProgress();
 
     std::string FPsFile;
     bool FFinished = false;
     bool FRunning = false;
+    TAfterRun FAfterRun;
+    bool FUserAsked = true;
+    QTimer* FProgressTimer = nullptr;
 };
 
 extern TF_Main* F_Main;

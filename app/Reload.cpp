@@ -131,15 +131,18 @@ TReloadWatch* InstallReload(TF_Main& mainWindow) {
 void ReloadInWindow(TF_Main& mainWindow) {
     TGhostScript& gs = *mainWindow.GhostScript;
     const int page = gs.CurrentPage;
+    // Back on the page shown before once the run is over; the pages drawn before any fault
+    // are still shown.
+    const auto back = [&gs, page](const TRunResult&) {
+        if (gs.PageCount() > 0)
+            gs.GotoPage(std::clamp(page, 1, gs.PageCount()));
+        if (F_View)
+            F_View->UpdatePageLabel();
+    };
     try {
-        mainWindow.Render(false);
+        mainWindow.Render(back, false);
     } catch (const std::exception& e) {
         AppendLog("Reloading " + mainWindow.PsFile() + ": " + platform::ErrorDisplayText(e.what()) +
                   "\n");
     }
-    // The pages drawn before any fault are still shown.
-    if (gs.PageCount() > 0)
-        gs.GotoPage(std::clamp(page, 1, gs.PageCount()));
-    if (F_View)
-        F_View->UpdatePageLabel();
 }

@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TF_View* F_View = nullptr;
 
 TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
@@ -44,6 +46,11 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     CB_Res->setEditable(false);
     CB_Res->addItems({"50dpi", "75dpi", "150dpi", "300dpi", "600dpi"});
     CB_Res->setGeometry(483, 6, 116, CB_Res->sizeHint().height());
+    L_Status = new QLabel(Panel1);
+    L_Status->setObjectName("L_Status");
+    L_Status->move(612, 9);
+    L_Status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    L_Status->hide();
 
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setObjectName("ScrollBox1");
@@ -99,6 +106,8 @@ void TF_View::UpdatePageLabel() {
 }
 
 void TF_View::B_PreviousClick() {
+    if (F_Main->Rerendering())
+        return;
     platform::RunGuarded([this] {
         F_Main->GhostScript->PreviousPage();
         UpdatePageLabel();
@@ -106,6 +115,8 @@ void TF_View::B_PreviousClick() {
 }
 
 void TF_View::B_NextClick() {
+    if (F_Main->Rerendering())
+        return;
     platform::RunGuarded([this] {
         F_Main->GhostScript->NextPage();
         UpdatePageLabel();
@@ -121,8 +132,24 @@ void TF_View::CB_ResChange() {
     const int index = CB_Res->currentIndex();
     if (index >= 0 && index < 5)
         gs.SetResolution(Resolutions[index]);
+    // The remembered page ends the re-render; a stopped one shows what it got that far.
     platform::RunGuarded([&] {
-        F_Main->Render();
-        gs.GotoPage(page);
+        F_Main->Render([this, &gs, page](const TRunResult& Result) {
+            if (Result.End == TRunResult::TEnd::Completed) {
+                gs.GotoPage(page);
+                return;
+            }
+            if (gs.PageCount() > 0) {
+                gs.GotoPage(std::min(page, gs.PageCount()));
+            } else {
+                Image->Picture()->Clear();
+            }
+        });
     });
+}
+
+void TF_View::ShowStatus(const QString& text) {
+    L_Status->setText(text);
+    L_Status->adjustSize();
+    L_Status->setVisible(!text.isEmpty());
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QString>
 #include <QWidget>
 
 class QComboBox;
@@ -17,6 +18,8 @@ class TF_View : public QWidget {
     void B_PreviousClick();
     void B_NextClick();
     void CB_ResChange();
+    // The line that tells how the last run went; empty hides it.
+    void ShowStatus(const QString& text);
 
     QWidget* Panel1;
     QPushButton* B_Previous;
@@ -24,6 +27,7 @@ class TF_View : public QWidget {
     QPushButton* B_Next;
     QLabel* Label1;
     QComboBox* CB_Res;
+    QLabel* L_Status;
     QScrollArea* ScrollBox1;
     QWidget* ScrollContent;
     TImage* Image;

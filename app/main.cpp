@@ -1,12 +1,15 @@
 #include "Main.h"
 #include "CommandLine.h"
 #include "PrivateSettings.h"
+#include "component/TempDir.h"
 #include "platform/Dialogs.h"
 #include "platform/Message.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -30,11 +33,20 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const TPrivateSettings noSettings; // nothing goes into the user's configuration
+    // Before any thread exists: TMPDIR names the process's private folder from here on.
+    try {
+        ProcessTempDir();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "psviewer: %s\n", e.what());
+        return 1;
+    }
+    // Qt's own settings go there too, not into the user's configuration.
+    KeepSettingsIn(QFile::decodeName(QByteArray::fromStdString(ProcessTempDir() + "/settings")));
     // A fractional scale factor such as 1.5 stays what it is, so the page can be drawn one
     // screen pixel per page pixel.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+
     QApplication app(argc, argv);
     // What the component has to tell the user comes up in a message box.
     platform::SetMessageHandler(platform::ShowMessageBox);
@@ -46,9 +58,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    TF_Main mainWindow;
-    mainWindow.show();
-    if (commandLine.Kind == TCommandLine::TKind::Open)
-        OpenAtStart(mainWindow, commandLine.File);
-    return app.exec();
+    int code;
+    {
+        TF_Main mainWindow;
+        mainWindow.show();
+        if (commandLine.Kind == TCommandLine::TKind::Open)
+            OpenAtStart(mainWindow, commandLine.File);
+        code = app.exec();
+    }
+    // The windows are gone; a document that would not stop does not hold the program.
+    return EndProcess(code);
 }

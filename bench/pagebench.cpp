@@ -2,6 +2,7 @@
 // switches as the viewer's buttons make them.
 // Usage: pagebench DPI FILE; prints key=value pairs on one line.
 #include "component/GhostScript.h"
+#include "component/RunContext.h"
 #include "platform/Bitmap.h"
 #include "platform/Screen.h"
 #include "tools/PeakRss.h"

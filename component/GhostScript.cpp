@@ -2,74 +2,115 @@
 
 #include "Document.h"
 #include "PageLimit.h"
+#include "RunContext.h"
 #include "TempDir.h"
+#include "gsapi.h"
 #include "gsimage.h"
 #include "platform/Exception.h"
 #include "platform/Message.h"
 #include "platform/Screen.h"
 #include "store/PageBuffers.h"
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <new>
+#include <string_view>
 #include <unistd.h>
+#include <utility>
 
 TgsStdioEvent InputSlot;
 TgsStdioEvent OutputSlot;
 TgsStdioEvent ErrorSlot;
 TgsPageGeneratedEvent PageGeneratedSlot;
 TPageStore PageList;
-int PageCounter = 0;
+thread_local TRunContext* CurrentRun = nullptr;
 
 namespace {
 
 using platform::Exception;
 
-// An error raised inside a callback waits here until the library call has returned: no
-// exception may unwind through the library.
-std::exception_ptr PendingError;
+std::atomic<int> LetGoRuns{0};
+
+// After Stop, a console transfer gets its whole count for this long, so that a document
+// that draws pages ends at its next page (a short count makes the library take seconds
+// over its error report); after it, a short count ends a document that only writes.
+constexpr auto ConsoleGrace = std::chrono::milliseconds(100);
+constexpr int LetGoAfterMs = 500;
+
+TRunContext& Run() {
+    if (!CurrentRun) {
+        static thread_local TRunContext none;
+        return none;
+    }
+    return *CurrentRun;
+}
 
 // Keeps `error` for the caller unless an earlier one waits already: the first is the cause.
-void KeepFirst(std::exception_ptr error) {
-    if (!PendingError)
-        PendingError = std::move(error);
+void KeepFirst(std::exception_ptr& slot, std::exception_ptr error) {
+    if (!slot)
+        slot = std::move(error);
+}
+
+// A fault of one page: reported after the run, which goes on.
+void KeepFault(std::exception_ptr error) {
+    KeepFirst(Run().Fault, std::move(error));
 }
 
 // Runs a callback's body; on an error keeps the first one and answers `failure`, which
-// makes the library stop the job.
+// makes the library stop the job. No exception may unwind through the library.
 template <typename F> int Guarded(int failure, F&& body) noexcept {
     try {
         return body();
     } catch (...) {
-        KeepFirst(std::current_exception());
+        KeepFirst(Run().PendingError, std::current_exception());
         return failure;
     }
 }
 
-void RaisePending() {
-    if (PendingError) {
-        std::exception_ptr error = PendingError;
-        PendingError = nullptr;
+void RaisePending(TRunContext& run) {
+    if (run.PendingError) {
+        std::exception_ptr error = run.PendingError;
+        run.PendingError = nullptr;
         std::rethrow_exception(error);
     }
+}
+
+// The answer for a console transfer the host will not see: the whole count at first, then
+// none, which raises an I/O error in the document.
+int StoppedAnswer(int len) {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch() -
+                       std::chrono::steady_clock::duration(Run().StopAt.load());
+    return since < ConsoleGrace ? len : 0;
 }
 
 int GSDLLCALL gsStdIn(void*, char* buffer, int len) {
     return Guarded(-1, [&] {
         std::string Value(buffer, len > 0 ? strnlen(buffer, std::size_t(len)) : 0);
-        if (InputSlot)
-            InputSlot(Value, len);
+        Run().Ask([&] {
+            if (InputSlot)
+                InputSlot(Value, len);
+        });
         return 0; // end of input
     });
 }
 
 int GSDLLCALL gsStdOut(void*, const char* text, int len) {
     return Guarded(-1, [&] {
+        TRunContext& run = Run();
         std::string Value(text, std::size_t(std::max(len, 0)));
-        if (OutputSlot)
-            OutputSlot(Value, len);
+        run.ConsoleText(Value);
+        if (!run.Ask([&] {
+                if (OutputSlot)
+                    OutputSlot(Value, len);
+            }))
+            return StoppedAnswer(len);
         return static_cast<int>(std::min<std::size_t>(Value.size(), std::size_t(std::max(len, 0))));
     });
 }
@@ -77,9 +118,14 @@ int GSDLLCALL gsStdOut(void*, const char* text, int len) {
 // Answers the whole count: anything less makes the library abandon the job.
 int GSDLLCALL gsStdErr(void*, const char* text, int len) {
     return Guarded(-1, [&] {
+        TRunContext& run = Run();
         std::string Value(text, std::size_t(std::max(len, 0)));
-        if (ErrorSlot)
-            ErrorSlot(Value, len);
+        run.ConsoleText(Value);
+        if (!run.Ask([&] {
+                if (ErrorSlot)
+                    ErrorSlot(Value, len);
+            }))
+            return StoppedAnswer(len);
         return len;
     });
 }
@@ -105,14 +151,14 @@ int DisplayClose(void*, void*) {
 
 // A size whose page could not be captured and shown is refused: the library then keeps its
 // old size and buffer and draws the page into that, and the run goes on. The user is told
-// once the library has returned. An accepted size makes the old buffer no longer ours to
-// read until display_size hands over the new one.
+// after the run. An accepted size makes the old buffer no longer ours to read until
+// display_size hands over the new one.
 int DisplayPresize(void*, void*, int width, int height, int raster, unsigned int) {
     return Guarded(-1, [&] {
         if (!PageFits(width, height, raster, AvailableMemory())) {
-            KeepFirst(std::make_exception_ptr(
-                Exception("Page " + std::to_string(PageCounter + 1) + " is too large to display (" +
-                          std::to_string(width) + " x " + std::to_string(height) + " pixels).")));
+            KeepFault(std::make_exception_ptr(Exception(
+                "Page " + std::to_string(Run().PageCounter + 1) + " is too large to display (" +
+                std::to_string(width) + " x " + std::to_string(height) + " pixels).")));
             return -1;
         }
         ImageForgetBuffer();
@@ -130,56 +176,72 @@ int DisplaySync(void*, void*) {
     return 0;
 }
 
-// The library draws the next page over its buffer as soon as this returns, and the page
-// handler may read the buffer (and the page) until then. After the handler, a buffer of
-// ours is moved out whole and coded in the background while the library goes on with a
-// spare; any other, or a copypage's (after which the library goes on drawing on the same
-// page), is coded here, the pool's threads helping.
+// Stores the page the library has finished; the caller announces it. A page that cannot be
+// kept is reported after the run, and the run goes on with the next one.
+bool StorePage(TRunContext& run, int flush) {
+    // A size was accepted but its buffer never came: the library had no memory for it and
+    // ends the page all the same. It is kept blank and the user is told.
+    if (!CurrentImage.image)
+        KeepFault(std::make_exception_ptr(Exception("Page " + std::to_string(run.PageCounter + 1) +
+                                                    " could not be drawn: not enough memory.")));
+    pagecodec::TPageSource source;
+    ImageSource(source);
+    const int index = std::min(PageList.Count(), run.PageCounter);
+    try {
+        PageList.Begin(index, source);
+    } catch (const std::bad_alloc&) {
+        KeepFault(std::make_exception_ptr(NoMemoryToKeep(run.PageCounter + 1)));
+        return false;
+    } catch (...) {
+        KeepFault(std::current_exception());
+        return false;
+    }
+    run.PageCounter = index + 1;
+    // The page handler of an inline run may read the buffer (and the page) until Finish.
+    if (run.Inline() && run.Owner) {
+        try {
+            run.Owner->PageArrived(run.PageCounter);
+        } catch (...) {
+            KeepFault(std::current_exception());
+        }
+    }
+    const auto move = [&](pagecodec::TPageSource& page) -> std::shared_ptr<const void> {
+        if (!page.bits || !flush)
+            return nullptr;
+        // The spare comes back once the page before this one is coded.
+        PageList.Wait();
+        auto moved = pagebuffers::TakePage(page.bits, page.raster * std::size_t(page.height));
+        if (moved)
+            page.bits = moved->Bits();
+        return moved;
+    };
+    try {
+        PageList.Finish(move);
+    } catch (const std::bad_alloc&) {
+        KeepFault(std::make_exception_ptr(NoMemoryToKeep(run.PageCounter)));
+    } catch (...) {
+        KeepFault(std::current_exception());
+    }
+    return true;
+}
+
+// The library draws the next page over its buffer as soon as this returns. After a page of
+// ours is stored, a buffer of ours is moved out whole and coded in the background while the
+// library goes on with a spare; any other, or a copypage's (after which the library goes on
+// drawing on the same page), is coded here, the pool's threads helping. Answering -1 ends
+// the job: only a stop does that.
 int DisplayPage(void*, void*, int, int flush) {
-    return Guarded(-1, [&] {
-        // A size was accepted but its buffer never came: the library had no memory for it
-        // and ends the page all the same. It is kept blank and the user is told.
-        if (!CurrentImage.image)
-            KeepFirst(
-                std::make_exception_ptr(Exception("Page " + std::to_string(PageCounter + 1) +
-                                                  " could not be drawn: not enough memory.")));
-        pagecodec::TPageSource source;
-        ImageSource(source);
-        ++PageCounter;
-        const int index = PageList.Count() < PageCounter ? PageList.Count() : PageCounter - 1;
-        const auto move = [&](pagecodec::TPageSource& page) -> std::shared_ptr<const void> {
-            if (!page.bits || !flush)
-                return nullptr;
-            // The spare comes back once the page before this one is coded.
-            PageList.Wait();
-            auto moved = pagebuffers::TakePage(page.bits, page.raster * std::size_t(page.height));
-            if (moved)
-                page.bits = moved->Bits();
-            return moved;
-        };
-        try {
-            PageList.Begin(index, source);
-        } catch (const std::bad_alloc&) {
-            --PageCounter;
-            throw NoMemoryToKeep(PageCounter + 1);
-        } catch (...) {
-            --PageCounter;
-            throw;
-        }
-        try {
-            if (PageGeneratedSlot)
-                PageGeneratedSlot(PageCounter);
-        } catch (...) {
-            try {
-                PageList.Finish(nullptr);
-            } catch (...) {
-            }
-            throw;
-        }
-        try {
-            PageList.Finish(move);
-        } catch (const std::bad_alloc&) {
-            throw NoMemoryToKeep(PageCounter);
+    TRunContext& run = Run();
+    if (run.StopRequested)
+        return -1;
+    return Guarded(0, [&] {
+        if (StorePage(run, flush)) {
+            run.PagesDone = run.PageCounter;
+            if (!run.Inline())
+                run.Post([n = run.PageCounter, self = run.shared_from_this()] {
+                    if (self->Owner)
+                        self->Owner->PageArrived(n);
+                });
         }
         return 0;
     });
@@ -209,6 +271,145 @@ std::string WithCode(const char* prefix, int code) {
     return prefix + std::to_string(code);
 }
 
+// The display device's table: the same for every instance, alive as long as the process.
+const TDisplayCallbackV1& CallbackTable() {
+    static const TDisplayCallbackV1 table = [] {
+        TDisplayCallbackV1 t{};
+        t.size = sizeof(TDisplayCallbackV1);
+        t.version_major = DISPLAY_VERSION_MAJOR_V1;
+        t.version_minor = DISPLAY_VERSION_MINOR_V1;
+        t.display_open = DisplayOpen;
+        t.display_preclose = DisplayPreclose;
+        t.display_close = DisplayClose;
+        t.display_presize = DisplayPresize;
+        t.display_size = DisplaySize;
+        t.display_sync = DisplaySync;
+        t.display_page = DisplayPage;
+        t.display_update = DisplayUpdate;
+        t.display_memalloc = DisplayMemalloc;
+        t.display_memfree = DisplayMemfree;
+        return t;
+    }();
+    return table;
+}
+
+// --- The instance operations, on the run's own thread ---------------------------------
+
+void CloseInstanceOf(TRunContext& run) {
+    TRunScope scope(run);
+    gsapi_delete_instance(run.Instance);
+    // Whatever the document left in the temporary folder goes with the instance.
+    run.Document.reset();
+    EmptyProcessTempDir(run.KeptTempEntries);
+    run.Instance = nullptr;
+    run.InstanceOpen = false;
+}
+
+void OpenInstanceOf(TRunContext& run) {
+    TRunScope scope(run);
+    run.PendingError = nullptr;
+    run.Fault = nullptr;
+    run.FirstErrorLine.clear();
+    run.PartialLine.clear();
+    // The library reads this handle: a stale one would be taken as an instance to share.
+    run.Instance = nullptr;
+    // TMPDIR must name the private folder before the instance exists.
+    ProcessTempDir();
+    run.KeptTempEntries = ProcessTempEntries();
+    int code = gsapi_new_instance(&run.Instance, nullptr);
+    if (code != 0) {
+        run.Instance = nullptr;
+        throw Exception(
+            WithCode("Impossible to open an instance of ghostscript. Error code: ", code));
+    }
+    code = gsapi_set_stdio(run.Instance, gsStdIn, gsStdOut, gsStdErr);
+    if (code < 0) {
+        CloseInstanceOf(run);
+        throw Exception(WithCode("Impossible to assign callback stdio functions: ", code));
+    }
+    code = gsapi_set_poll(run.Instance, gsPoll);
+    if (code < 0) {
+        CloseInstanceOf(run);
+        throw Exception(WithCode("Impossible to assign callback poll function: ", code));
+    }
+    // The library keeps the pointer and never writes through it.
+    code = gsapi_set_display_callback(
+        run.Instance,
+        reinterpret_cast<display_callback*>(const_cast<TDisplayCallbackV1*>(&CallbackTable())));
+    if (code < 0) {
+        CloseInstanceOf(run);
+        throw Exception(WithCode("Impossible to assign callback display functions: ", code));
+    }
+    run.InstanceOpen = true;
+}
+
+void InitInstanceOf(TRunContext& run) {
+    TRunScope scope(run);
+    std::vector<std::string> strings = run.Args;
+    // Only documents of the kinds that need them add options.
+    if (run.Document)
+        for (auto& extra : run.Document->ExtraArguments())
+            strings.push_back(std::move(extra));
+    PPChar argv;
+    for (auto& s : strings)
+        argv.push_back(s.data());
+    // Nothing comes out of the library but its answer: the callbacks catch their errors, and
+    // a fault inside it is a signal, not an exception.
+    const int code = gsapi_init_with_args(run.Instance, int(argv.size()), argv.data());
+    RaisePending(run);
+    if (code < 0) {
+        // A first page refused for its size is why the library could not open its device.
+        if (const std::exception_ptr fault = std::exchange(run.Fault, nullptr))
+            std::rethrow_exception(fault);
+        throw Exception(WithCode("ERROR: init_args: ", code));
+    }
+}
+
+// The number a %%Pages: comment gives in `text`; 0 when none, -1 for "(atend)".
+int DeclaredIn(std::string_view text) {
+    const std::string_view key = "%%Pages:";
+    for (std::size_t at = text.find(key); at != std::string_view::npos;
+         at = text.find(key, at + 1)) {
+        if (at != 0 && text[at - 1] != '\n' && text[at - 1] != '\r')
+            continue;
+        std::size_t i = at + key.size();
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        if (text.substr(i, 7) == "(atend)")
+            return -1;
+        int pages = 0;
+        bool digits = false;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) &&
+               pages < 10000000) {
+            pages = pages * 10 + (text[i++] - '0');
+            digits = true;
+        }
+        if (digits)
+            return pages;
+    }
+    return 0;
+}
+
+// The page count the document's structure comments declare; 0 when they declare none.
+int DeclaredPages(const std::string& path) {
+    constexpr std::size_t Window = 64 * 1024;
+    std::ifstream in(path, std::ios::binary);
+    std::string head(Window, '\0');
+    in.read(head.data(), std::streamsize(Window));
+    head.resize(std::size_t(in.gcount()));
+    const int declared = DeclaredIn(head);
+    if (declared >= 0)
+        return declared;
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(std::max<std::streamoff>(0, size - std::streamoff(Window)));
+    std::string tail(Window, '\0');
+    in.read(tail.data(), std::streamsize(Window));
+    tail.resize(std::size_t(in.gcount()));
+    return std::max(DeclaredIn(tail), 0);
+}
+
 // Makes the folder of `path` current and answers the name to run it by there. A leading
 // "./" keeps the library from reading a name that starts with % as a device.
 std::string EnterFolderOf(const std::string& path) {
@@ -219,6 +420,140 @@ std::string EnterFolderOf(const std::string& path) {
     if (chdir(folder.c_str()) != 0)
         throw Exception(std::string("I/O error: ") + std::strerror(errno));
     return "./" + path.substr(slash + 1);
+}
+
+void PrepareFileOf(TRunContext& run, const std::string& FileName) {
+    run.Document.reset();
+    const std::string scratch = run.InstanceOpen ? ProcessTempDir() : SystemTempFolder();
+    run.Document = std::make_unique<TPreparedDocument>(FileName, scratch, run.UnpackCap);
+}
+
+bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
+    TRunScope scope(run);
+    if (ClearFirst) {
+        PageList.Clear();
+        run.PageCounter = 0;
+        run.Post([self = run.shared_from_this()] {
+            if (self->Owner)
+                self->Owner->PagesCleared();
+        });
+    }
+    std::error_code ec;
+    const std::filesystem::path path(FileName);
+    if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec))
+        throw Exception("File " + FileName + " does not exist.");
+    const std::string plain = EnterFolderOf(FileName);
+    if (!run.Document || run.Document->File() != FileName)
+        PrepareFileOf(run, FileName);
+    const TPreparedDocument& document = *run.Document;
+    const std::filesystem::path running(document.RunPath());
+    run.PagesDeclared = DeclaredPages(document.RunPath());
+    run.FileSize = std::filesystem::file_size(running, ec);
+    {
+        std::lock_guard lock(run.FileMutex);
+        run.OpenedFile = std::filesystem::canonical(running, ec).string();
+    }
+    int exitCode = 0;
+    const std::string prelude = document.Prelude();
+    if (prelude.empty() ||
+        gsapi_run_string(run.Instance, prelude.c_str(), 0, &exitCode) > gs_error_Fatal) {
+        // An unpacked copy runs from its own folder under the user's file name, which is
+        // what the interpreter's messages show; the user's folder is current again after.
+        if (document.Unpacked()) {
+            gsapi_run_file(run.Instance, EnterFolderOf(document.RunPath()).c_str(), 0, &exitCode);
+            EnterFolderOf(FileName);
+        } else {
+            gsapi_run_file(run.Instance, plain.c_str(), 0, &exitCode);
+        }
+    }
+    {
+        std::lock_guard lock(run.FileMutex);
+        run.OpenedFile.clear();
+    }
+    RaisePending(run);
+    if (const std::string damage = document.DamageMessage(); !damage.empty())
+        throw Exception(damage);
+    return exitCode == 0;
+}
+
+void ExitInstanceOf(TRunContext& run) {
+    TRunScope scope(run);
+    gsapi_exit(run.Instance);
+    RaisePending(run);
+}
+
+// The five operations; on any failure the instance is ended and deleted before the error
+// goes on. A page that could not be shown or kept is raised last.
+bool RunSequence(TRunContext& run, const std::string& FileName) {
+    OpenInstanceOf(run);
+    bool exitCalled = false;
+    bool completed = false;
+    try {
+        PrepareFileOf(run, FileName);
+        InitInstanceOf(run);
+        completed = RunFileOf(run, FileName, true);
+        exitCalled = true;
+        ExitInstanceOf(run);
+    } catch (...) {
+        if (!exitCalled) {
+            try {
+                ExitInstanceOf(run);
+            } catch (...) {
+            }
+        }
+        CloseInstanceOf(run);
+        throw;
+    }
+    CloseInstanceOf(run);
+    if (run.Fault) {
+        std::exception_ptr fault = run.Fault;
+        run.Fault = nullptr;
+        std::rethrow_exception(fault);
+    }
+    return completed;
+}
+
+// The render thread of a run started by StartRun.
+void RenderThread(const std::shared_ptr<TRunContext>& run, const std::string& FileName) {
+    TRunScope scope(*run);
+    TRunResult result;
+    try {
+        result.ExitCodeZero = RunSequence(*run, FileName);
+    } catch (...) {
+        result.End = TRunResult::TEnd::Failed;
+        result.Error = std::current_exception();
+    }
+    result.Pages = run->PageCounter;
+    result.FirstErrorLine = run->FirstErrorLine;
+    run->Result = std::move(result);
+    {
+        std::lock_guard lock(run->AnswerMutex);
+        run->ThreadDone = true;
+    }
+    run->AnswerChanged.notify_all();
+    run->Queue->Push([run] {
+        if (run->Owner)
+            run->Owner->RunEnded(run);
+    });
+}
+
+// Where the library reads `file` now: the position of the descriptor it holds on it.
+std::uint64_t ReadPosition(const std::string& file) {
+    if (file.empty())
+        return 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(it->path(), linkError).string() != file || linkError)
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + it->path().filename().string());
+        std::string key;
+        std::uint64_t pos = 0;
+        if (info >> key >> pos && key == "pos:")
+            return pos;
+    }
+    return 0;
 }
 
 } // namespace
@@ -244,140 +579,334 @@ std::string DisplayFormatArg() {
     return DisplayFormatArg(platform::ScreenColourDepth());
 }
 
-TGhostScript::TGhostScript(void*) : FUnpackCap(DefaultUnpackCap) {
-    FCallback.size = sizeof(TDisplayCallbackV1);
-    FCallback.version_major = DISPLAY_VERSION_MAJOR_V1;
-    FCallback.version_minor = DISPLAY_VERSION_MINOR_V1;
-    FCallback.display_open = DisplayOpen;
-    FCallback.display_preclose = DisplayPreclose;
-    FCallback.display_close = DisplayClose;
-    FCallback.display_presize = DisplayPresize;
-    FCallback.display_size = DisplaySize;
-    FCallback.display_sync = DisplaySync;
-    FCallback.display_page = DisplayPage;
-    FCallback.display_update = DisplayUpdate;
-    FCallback.display_memalloc = DisplayMemalloc;
-    FCallback.display_memfree = DisplayMemfree;
+// --- The run's handler calls ----------------------------------------------------------
+
+void TEventQueue::Push(std::function<void()> action) {
+    bool wake = false;
+    {
+        std::lock_guard lock(FMutex);
+        FActions.push_back(std::move(action));
+        wake = !std::exchange(FWakePending, true);
+    }
+    if (wake)
+        FDispatcher([self = shared_from_this()] { self->Drain(); }, 0);
+}
+
+void TEventQueue::Drain() {
+    for (;;) {
+        std::function<void()> action;
+        {
+            std::lock_guard lock(FMutex);
+            if (FActions.empty()) {
+                FWakePending = false;
+                return;
+            }
+            action = std::move(FActions.front());
+            FActions.pop_front();
+        }
+        action();
+    }
+}
+
+void TRunContext::Post(std::function<void()> action) {
+    if (Inline()) {
+        action();
+        return;
+    }
+    Queue->Push([self = shared_from_this(), action = std::move(action)] {
+        if (!self->Delivering)
+            return;
+        try {
+            action();
+        } catch (...) {
+            KeepFirst(self->HostFault, std::current_exception());
+        }
+    });
+}
+
+bool TRunContext::Ask(const std::function<void()>& action) {
+    if (Inline()) {
+        action();
+        return true;
+    }
+    {
+        std::lock_guard lock(AnswerMutex);
+        if (Abandoned)
+            return false;
+        Answered = false;
+        AskRan = false;
+        AskError = nullptr;
+    }
+    // Answered once the call has run, or once it is dropped unrun.
+    auto self = shared_from_this();
+    std::shared_ptr<void> answered(nullptr, [self](void*) {
+        {
+            std::lock_guard lock(self->AnswerMutex);
+            self->Answered = true;
+        }
+        self->AnswerChanged.notify_all();
+    });
+    Queue->Push([self, action, answered] {
+        if (!self->Delivering)
+            return;
+        std::exception_ptr error;
+        try {
+            action();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(self->AnswerMutex);
+        self->AskRan = true;
+        self->AskError = error;
+    });
+    answered.reset();
+    std::unique_lock lock(AnswerMutex);
+    AnswerChanged.wait(lock, [&] { return Answered || Abandoned; });
+    if (!Answered || !AskRan)
+        return false;
+    if (AskError)
+        std::rethrow_exception(AskError);
+    return true;
+}
+
+void TRunContext::Abandon() {
+    Delivering = false;
+    {
+        std::lock_guard lock(AnswerMutex);
+        Abandoned = true;
+    }
+    AnswerChanged.notify_all();
+}
+
+// Keeps the first line starting "Error: " for the host's report of a failed run.
+void TRunContext::ConsoleText(std::string_view text) {
+    if (!FirstErrorLine.empty())
+        return;
+    PartialLine.append(text);
+    for (std::size_t end = PartialLine.find('\n'); end != std::string::npos;
+         end = PartialLine.find('\n')) {
+        std::string line = PartialLine.substr(0, end);
+        PartialLine.erase(0, end + 1);
+        if (line.rfind("Error: ", 0) == 0) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            FirstErrorLine = std::move(line);
+            PartialLine.clear();
+            return;
+        }
+    }
+    // A line without its end stays short: only its start can matter.
+    if (PartialLine.size() > 4096)
+        PartialLine.erase(0, PartialLine.size() - 4096);
+}
+
+double TRunProgress::Fraction() const {
+    if (PagesDeclared > 0)
+        return std::min(1.0, double(PagesDone) / PagesDeclared);
+    if (FileSize > 0)
+        return std::min(1.0, double(BytesRead) / double(FileSize));
+    return 0;
+}
+
+// --- TGhostScript ---------------------------------------------------------------------
+
+TGhostScript::TGhostScript(void*) : FInline(std::make_shared<TRunContext>()) {
+    FInline->Owner = this;
 }
 
 TGhostScript::~TGhostScript() {
-    if (FInstanceOpen) {
-        gsapi_exit(FGsInstance);
-        CloseInstance();
+    if (FInline->InstanceOpen) {
+        ExitInstanceOf(*FInline);
+        CloseInstanceOf(*FInline);
     }
+    FInline->Owner = nullptr;
+    if (!FRun)
+        return;
+    // A stopped run ends within milliseconds: wait that long for it, so that its thread is
+    // not left inside the library when the process goes on to end.
+    const std::shared_ptr<TRunContext> run = FRun;
+    run->StopAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    run->StopRequested = true;
+    Detach(run);
+    std::unique_lock lock(run->AnswerMutex);
+    if (run->AnswerChanged.wait_for(lock, std::chrono::milliseconds(LetGoAfterMs),
+                                    [&] { return run->ThreadDone; })) {
+        lock.unlock();
+        run->Thread.join();
+    } else {
+        lock.unlock();
+        run->Thread.detach();
+        ++LetGoRuns;
+    }
+}
+
+TRunContext& TGhostScript::Inline() {
+    return *FInline;
+}
+
+void TGhostScript::Detach(const std::shared_ptr<TRunContext>& run) {
+    run->Owner = nullptr;
+    run->Abandon();
+    if (FRun == run)
+        FRun.reset();
+}
+
+bool TGhostScript::Active() const {
+    return (FRun && FRun->InstanceOpen) || FInline->InstanceOpen;
 }
 
 std::string TGhostScript::TempFolder() const {
-    return FTempDir ? FTempDir->Path() : std::string();
+    return Active() ? ProcessTempDir() : std::string();
 }
 
 void TGhostScript::OpenInstance() {
-    // The library reads this handle: a stale one would be taken as an instance to share.
-    FGsInstance = nullptr;
-    // The instance's own temporary folder; TMPDIR must name it before the instance exists.
-    FTempDir.reset();
-    FTempDir = std::make_unique<TPrivateTempDir>();
-    int code = gsapi_new_instance(&FGsInstance, nullptr);
-    if (code != 0) {
-        FTempDir.reset();
-        throw Exception(
-            WithCode("Impossible to open an instance of ghostscript. Error code: ", code));
-    }
-    code = gsapi_set_stdio(FGsInstance, gsStdIn, gsStdOut, gsStdErr);
-    if (code < 0) {
-        CloseInstance();
-        throw Exception(WithCode("Impossible to assign callback stdio functions: ", code));
-    }
-    code = gsapi_set_poll(FGsInstance, gsPoll);
-    if (code < 0) {
-        CloseInstance();
-        throw Exception(WithCode("Impossible to assign callback poll function: ", code));
-    }
-    code = gsapi_set_display_callback(FGsInstance, reinterpret_cast<display_callback*>(&FCallback));
-    if (code < 0) {
-        CloseInstance();
-        throw Exception(WithCode("Impossible to assign callback display functions: ", code));
-    }
-    FInstanceOpen = true;
+    OpenInstanceOf(Inline());
+}
+
+std::vector<std::string> TGhostScript::BaseArguments() const {
+    return {ExecutablePath(), "-sDEVICE=display", DisplayFormatArg(), "-r" + std::to_string(FDpi)};
 }
 
 std::vector<std::string> TGhostScript::Arguments() const {
-    std::vector<std::string> arguments{ExecutablePath(), "-sDEVICE=display", DisplayFormatArg(),
-                                       "-r" + std::to_string(FDpi)};
-    // Only documents of the kinds that need them add options.
-    if (FDocument)
-        for (auto& extra : FDocument->ExtraArguments())
+    std::vector<std::string> arguments = BaseArguments();
+    if (FInline->Document)
+        for (auto& extra : FInline->Document->ExtraArguments())
             arguments.push_back(std::move(extra));
     return arguments;
 }
 
 void TGhostScript::PrepareFile(const std::string& FileName) {
-    FDocument.reset();
-    const std::string scratch = FTempDir ? FTempDir->Path() : SystemTempFolder();
-    FDocument = std::make_unique<TPreparedDocument>(FileName, scratch, FUnpackCap);
+    PrepareFileOf(Inline(), FileName);
+}
+
+std::uint64_t TGhostScript::UnpackCap() const {
+    return FInline->UnpackCap;
+}
+
+void TGhostScript::SetUnpackCap(std::uint64_t Value) {
+    FInline->UnpackCap = Value;
 }
 
 void TGhostScript::InitInstance() {
-    std::vector<std::string> strings = Arguments();
-    PPChar argv;
-    for (auto& s : strings)
-        argv.push_back(s.data());
-    // Nothing comes out of the library but its answer: the callbacks catch their errors, and
-    // a fault inside it is a signal, not an exception.
-    const int code = gsapi_init_with_args(FGsInstance, int(argv.size()), argv.data());
-    RaisePending();
-    if (code < 0)
-        throw Exception(WithCode("ERROR: init_args: ", code));
+    Inline().Args = BaseArguments();
+    InitInstanceOf(Inline());
 }
 
 bool TGhostScript::RunFile(const std::string& FileName, bool ClearFirst) {
-    if (ClearFirst)
-        ClearPages();
-    std::error_code ec;
-    const std::filesystem::path path(FileName);
-    if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec))
-        throw Exception("File " + FileName + " does not exist.");
-    const std::string plain = EnterFolderOf(FileName);
-    if (!FDocument || FDocument->File() != FileName)
-        PrepareFile(FileName);
-    const TPreparedDocument& document = *FDocument;
-    int exitCode = 0;
-    const std::string prelude = document.Prelude();
-    if (prelude.empty() ||
-        gsapi_run_string(FGsInstance, prelude.c_str(), 0, &exitCode) > gs_error_Fatal) {
-        // An unpacked copy runs from its own folder under the user's file name, which is
-        // what the interpreter's messages show; the user's folder is current again after.
-        if (document.Unpacked()) {
-            gsapi_run_file(FGsInstance, EnterFolderOf(document.RunPath()).c_str(), 0, &exitCode);
-            EnterFolderOf(FileName);
-        } else {
-            gsapi_run_file(FGsInstance, plain.c_str(), 0, &exitCode);
-        }
-    }
-    RaisePending();
-    if (const std::string damage = document.DamageMessage(); !damage.empty())
-        throw Exception(damage);
-    return exitCode == 0;
+    return RunFileOf(Inline(), FileName, ClearFirst);
 }
 
 void TGhostScript::ExitInstance() {
-    gsapi_exit(FGsInstance);
-    RaisePending();
+    ExitInstanceOf(Inline());
 }
 
 void TGhostScript::CloseInstance() {
-    gsapi_delete_instance(FGsInstance);
-    // Whatever the document left in the temporary folder goes with the instance.
-    FDocument.reset();
-    FTempDir.reset();
-    FGsInstance = nullptr;
-    FInstanceOpen = false;
+    CloseInstanceOf(Inline());
+}
+
+bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
+    if (FRun || !FDispatcher)
+        return false;
+    auto run = std::make_shared<TRunContext>();
+    run->Queue = std::make_shared<TEventQueue>(FDispatcher);
+    run->Owner = this;
+    run->OnEnd = std::move(OnEnd);
+    run->Args = BaseArguments();
+    run->UnpackCap = FInline->UnpackCap;
+    // The host's side starts from an empty store at once; the thread clears the store.
+    FShown = 0;
+    CurrentPage = 0;
+    FRun = run;
+    try {
+        run->Thread = std::thread([run, FileName] { RenderThread(run, FileName); });
+    } catch (...) {
+        FRun.reset();
+        throw;
+    }
+    return true;
+}
+
+void TGhostScript::Stop() {
+    if (!FRun || FRun->StopRequested)
+        return;
+    const std::shared_ptr<TRunContext> run = FRun;
+    run->StopAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    run->StopRequested = true;
+    // From here nothing of the run reaches the host but its end.
+    run->Abandon();
+    FDispatcher(
+        [run] {
+            if (run->Owner)
+                run->Owner->LetGo(run);
+        },
+        LetGoAfterMs);
+}
+
+TRunProgress TGhostScript::Progress() const {
+    TRunProgress progress;
+    if (!FRun)
+        return progress;
+    progress.PagesDone = FShown;
+    progress.PagesDeclared = FRun->PagesDeclared;
+    progress.FileSize = FRun->FileSize;
+    std::string file;
+    {
+        std::lock_guard lock(FRun->FileMutex);
+        file = FRun->OpenedFile;
+    }
+    progress.BytesRead = ReadPosition(file);
+    return progress;
+}
+
+void TGhostScript::RunEnded(const std::shared_ptr<TRunContext>& run) {
+    if (run != FRun)
+        return;
+    run->Thread.join(); // its last act was to post this
+    TRunResult result = std::move(run->Result);
+    if (run->StopRequested) {
+        result.End = TRunResult::TEnd::Stopped;
+        result.Error = nullptr;
+    } else if (run->HostFault && result.End == TRunResult::TEnd::Completed) {
+        result.End = TRunResult::TEnd::Failed;
+        result.Error = run->HostFault;
+    }
+    result.Pages = FShown;
+    TRunEndEvent onEnd = std::move(run->OnEnd);
+    Detach(run);
+    if (onEnd)
+        onEnd(result);
+}
+
+void TGhostScript::LetGo(const std::shared_ptr<TRunContext>& run) {
+    if (run != FRun)
+        return;
+    // Its thread is left inside the library; nothing of it is touched again.
+    run->Thread.detach();
+    ++LetGoRuns;
+    TRunResult result;
+    result.End = TRunResult::TEnd::LetGo;
+    result.Pages = FShown;
+    TRunEndEvent onEnd = std::move(run->OnEnd);
+    Detach(run);
+    if (onEnd)
+        onEnd(result);
+}
+
+void TGhostScript::PageArrived(int n) {
+    FShown = n;
+    if (PageGeneratedSlot)
+        PageGeneratedSlot(n);
+}
+
+void TGhostScript::PagesCleared() {
+    FShown = 0;
+    CurrentPage = 0;
 }
 
 void TGhostScript::SetActive(bool Value) {
-    if (Value == FInstanceOpen)
+    if (Value == Active())
         return;
-    if (FInstanceOpen)
+    if (Active())
         CloseInstance();
     else
         OpenInstance();
@@ -394,53 +923,61 @@ void TGhostScript::SetResolution(int Value) {
 
 void TGhostScript::ClearPages() {
     PageList.Clear();
-    PageCounter = 0;
+    FInline->PageCounter = 0;
+    FShown = 0;
     CurrentPage = 0;
 }
 
 std::optional<platform::TBitmap> TGhostScript::GetPage(int n) const {
-    if (n > PageCounter)
+    if (n > FShown)
         return std::nullopt;
     return PageList.At(n - 1);
 }
 
 int TGhostScript::PageCount() const {
-    return PageList.Count();
+    return FShown;
 }
 
-void TGhostScript::Show() {
-    if (FResizeHandler)
-        FResizeHandler(this);
-    if (const auto page = GetPage(CurrentPage))
+bool TGhostScript::Show(int n) {
+    // Read first: a page that cannot be read changes nothing.
+    const auto page = GetPage(n);
+    if (!page)
+        return false;
+    const int previous = CurrentPage;
+    CurrentPage = n;
+    try {
+        if (FResizeHandler)
+            FResizeHandler(this);
         FTargetBitmap->Assign(*page);
+    } catch (...) {
+        CurrentPage = previous;
+        throw;
+    }
+    return true;
 }
 
 void TGhostScript::ShowFirstPage() {
     if (!FTargetBitmap || PageCount() <= 0)
         return;
-    CurrentPage = 1;
-    Show();
+    Show(1);
 }
 
 void TGhostScript::NextPage() {
     if (!FTargetBitmap || PageCount() <= CurrentPage)
         return;
-    ++CurrentPage;
-    Show();
+    Show(CurrentPage + 1);
 }
 
 void TGhostScript::PreviousPage() {
     if (!FTargetBitmap || CurrentPage <= 1)
         return;
-    --CurrentPage;
-    Show();
+    Show(CurrentPage - 1);
 }
 
 void TGhostScript::GotoPage(int n) {
     if (!FTargetBitmap || PageCount() <= 0 || n == CurrentPage || n > PageCount() || n < 1)
         return;
-    CurrentPage = n;
-    Show();
+    Show(n);
 }
 
 int TGhostScript::PageWidth() const {
@@ -452,23 +989,19 @@ int TGhostScript::PageHeight() const {
 }
 
 void RenderRun(TGhostScript& gs, const std::string& FileName) {
-    gs.OpenInstance();
-    bool exitCalled = false;
-    try {
-        gs.PrepareFile(FileName);
-        gs.InitInstance();
-        gs.RunFile(FileName, true);
-        exitCalled = true;
-        gs.ExitInstance();
-    } catch (...) {
-        if (!exitCalled) {
-            try {
-                gs.ExitInstance();
-            } catch (...) {
-            }
-        }
-        gs.CloseInstance();
-        throw;
-    }
-    gs.CloseInstance();
+    TRunContext& run = gs.Inline();
+    run.Args = gs.BaseArguments();
+    RunSequence(run, FileName);
+}
+
+bool RunsLetGo() {
+    return LetGoRuns > 0;
+}
+
+int EndProcess(int code) {
+    if (!RunsLetGo())
+        return code;
+    RemoveProcessTempDir();
+    std::fflush(nullptr);
+    _exit(code);
 }

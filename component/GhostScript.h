@@ -1,11 +1,25 @@
 #pragma once
 // TGhostScript runs the interpreter library in this process, captures every page it draws
 // into the page store and shows one captured page at a time in the host's bitmap.
-#include "gsapi.h"
+//
+// The contract with a host, in one place:
+// - Threads. The host calls every member from one thread of its own (the window thread),
+//   with two exceptions: the five instance operations (OpenInstance ... CloseInstance) run on
+//   the thread that does the run. RenderRun calls them on the caller's thread and calls the
+//   handlers there, inline (a headless tool, the tests). StartRun calls them on a render
+//   thread of the run's own and hands every handler call to the host's thread through the
+//   dispatcher, one at a time, in the order the library produced them. A handler whose
+//   answer the library needs (OnInput, OnOutput) is waited for on the render thread; the
+//   host's thread never waits for the library.
+// - What the host receives: the On... handlers below, and at the end of every StartRun one
+//   call of its TRunEndEvent. Nothing from a run that was stopped or let go reaches the host
+//   or the page store after Stop.
+// - Errors: the instance operations and RenderRun raise platform::Exception; a run started
+//   with StartRun hands its error to the TRunEndEvent instead.
 #include "platform/Bitmap.h"
-#include "store/PageStore.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,21 +27,50 @@
 #include <vector>
 
 class TGhostScript;
-class TPreparedDocument;
-class TPrivateTempDir;
+struct TRunContext;
 
 // One console transfer: its text (the handler may change it) and the byte count given.
 using TgsStdioEvent = std::function<void(std::string& Value, int len)>;
 using TgsPageGeneratedEvent = std::function<void(int Page)>;
 using TNotifyEvent = std::function<void(TGhostScript* Sender)>;
 
+// Hands `Action` to the host's thread, to run there once after at least `DelayMs`
+// milliseconds. Called from any thread; must not run `Action` before it returns.
+using TDispatcher = std::function<void(std::function<void()> Action, int DelayMs)>;
+
+// How a run started with StartRun ended.
+struct TRunResult {
+    enum class TEnd {
+        Completed, // the five operations ran; ExitCodeZero is RunFile's answer
+        Failed,    // an operation raised Error; the instance has been ended and deleted
+        Stopped,   // Stop ended the job; the instance has been ended and deleted
+        LetGo,     // Stop could not end the job within half a second: it was let go
+    };
+    TEnd End = TEnd::Completed;
+    bool ExitCodeZero = false;
+    std::exception_ptr Error;
+    // Pages captured by the run, and the first line starting "Error: " that the
+    // interpreter wrote (empty when none).
+    int Pages = 0;
+    std::string FirstErrorLine;
+};
+using TRunEndEvent = std::function<void(const TRunResult& Result)>;
+
+// What a run in progress has done so far, for a progress bar.
+struct TRunProgress {
+    int PagesDone = 0;
+    int PagesDeclared = 0; // from the file's %%Pages: comment; 0 when it declares none
+    std::uint64_t BytesRead = 0;
+    std::uint64_t FileSize = 0;
+    // 0 to 1: pages against the declared count, else the share of the file read.
+    double Fraction() const;
+};
+
 // Shared by every instance: the callbacks reach the program only through these.
 extern TgsStdioEvent InputSlot;
 extern TgsStdioEvent OutputSlot;
 extern TgsStdioEvent ErrorSlot;
 extern TgsPageGeneratedEvent PageGeneratedSlot;
-extern TPageStore PageList;
-extern int PageCounter;
 
 // "-dDisplayFormat=" with the value for the screen's colour depth.
 std::string DisplayFormatArg();
@@ -37,10 +80,12 @@ class TGhostScript {
   public:
     // The owner is accepted and not used.
     explicit TGhostScript(void* Owner = nullptr);
+    // Lets go of a run still in progress: nothing of it reaches this object afterwards.
     ~TGhostScript();
     TGhostScript(const TGhostScript&) = delete;
     TGhostScript& operator=(const TGhostScript&) = delete;
 
+    // The instance operations of a run made by the caller (RenderRun does all five).
     void OpenInstance();
     // Reads the file before the instance starts, for the options its kind needs: a
     // compressed file is unpacked, an EPS figure cropped, a landscape document turned.
@@ -50,7 +95,18 @@ class TGhostScript {
     void ExitInstance();
     void CloseInstance();
 
-    bool Active() const { return FInstanceOpen; }
+    // Host's thread: without a dispatcher StartRun is refused.
+    void SetDispatcher(TDispatcher Value) { FDispatcher = std::move(Value); }
+    // Host's thread: starts the five operations over `FileName` (the pages cleared first) on
+    // a render thread; `OnEnd` is called on the host's thread when the run is over. False
+    // (and nothing started) while a run is in progress.
+    bool StartRun(const std::string& FileName, TRunEndEvent OnEnd);
+    // Host's thread: ends the run in progress; its end arrives through its TRunEndEvent.
+    void Stop();
+    bool Running() const { return FRun != nullptr; }
+    TRunProgress Progress() const;
+
+    bool Active() const;
     void SetActive(bool Value);
     int Resolution() const { return FDpi; }
     void SetResolution(int Value);
@@ -68,22 +124,23 @@ class TGhostScript {
     const TNotifyEvent& OnResizePage() const { return FResizeHandler; }
     void SetOnResizePage(TNotifyEvent Value) { FResizeHandler = std::move(Value); }
 
-    // The private temporary folder of the open instance; empty when there is none.
+    // The private temporary folder while an instance is open; empty when there is none.
     std::string TempFolder() const;
 
-    // The argument vector InitInstance hands the library.
+    // The argument vector InitInstance hands the library, with the options of the document
+    // prepared last.
     std::vector<std::string> Arguments() const;
 
     // The most a compressed file may unpack to (the disk's free space bounds it further).
-    std::uint64_t UnpackCap() const { return FUnpackCap; }
-    void SetUnpackCap(std::uint64_t Value) { FUnpackCap = Value; }
+    std::uint64_t UnpackCap() const;
+    void SetUnpackCap(std::uint64_t Value);
 
-    // Page store.
+    // Page store: the pages announced to the host so far.
     void ClearPages();
     std::optional<platform::TBitmap> GetPage(int n) const;
     int PageCount() const;
 
-    // Navigation over the view bitmap.
+    // Navigation over the view bitmap. Nothing changes unless the page moved to can be read.
     void ShowFirstPage();
     void NextPage();
     void PreviousPage();
@@ -93,20 +150,38 @@ class TGhostScript {
 
     int CurrentPage = 0;
 
-  private:
-    void Show();
+    // For the run's own code: a page announced (n from 1), the store cleared, the run over.
+    void PageArrived(int n);
+    void PagesCleared();
+    void RunEnded(const std::shared_ptr<TRunContext>& run);
+    void LetGo(const std::shared_ptr<TRunContext>& run);
 
-    TDisplayCallbackV1 FCallback{};
-    bool FInstanceOpen = false;
-    void* FGsInstance = nullptr;
-    std::unique_ptr<TPrivateTempDir> FTempDir;
-    std::unique_ptr<TPreparedDocument> FDocument;
-    std::uint64_t FUnpackCap;
+  private:
+    friend void RenderRun(TGhostScript& gs, const std::string& FileName);
+    std::vector<std::string> BaseArguments() const;
+    // Shows page n; false (and nothing changed) when it cannot be read.
+    bool Show(int n);
+    TRunContext& Inline();
+    void Detach(const std::shared_ptr<TRunContext>& run);
+
+    std::shared_ptr<TRunContext> FInline; // runs made by the caller
+    std::shared_ptr<TRunContext> FRun;    // the StartRun in progress
+    TDispatcher FDispatcher;
+    int FShown = 0; // pages announced to the host
     int FDpi = 75;
     platform::TBitmap* FTargetBitmap = nullptr;
     TNotifyEvent FResizeHandler;
 };
 
-// One render run: the five instance operations over `FileName`, the file read first. On any failure
-// the interpreter instance is ended and deleted before the error goes on to the caller.
+// One render run on the caller's thread: the five instance operations over `FileName`, the
+// file read first. On any failure the interpreter instance is ended and deleted before the error
+// goes on.
 void RenderRun(TGhostScript& gs, const std::string& FileName);
+
+// True while a run that was let go may still be inside the library.
+bool RunsLetGo();
+
+// For the end of main(): answers `code` when no run was let go. Otherwise ends the process
+// at once with it (that run's thread is still inside the library, which the static
+// destructors would pull away under it), the private temporary folder removed first.
+int EndProcess(int code);

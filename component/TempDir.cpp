@@ -2,24 +2,49 @@
 
 #include "platform/Exception.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// The folders alive, oldest first; each remembers the TMPDIR it replaced, so that they can
-// go in any order and TMPDIR still ends as it was before the first.
-std::vector<TPrivateTempDir*> Live;
+// Removes the folder when the process ends normally.
+struct TProcessFolder {
+    std::string Path;
+    ~TProcessFolder() {
+        if (Path.empty())
+            return;
+        std::error_code ec;
+        std::filesystem::remove_all(Path, ec);
+    }
+};
 
-void SetTmpDir(const std::optional<std::string>& value) {
-    if (value)
-        setenv("TMPDIR", value->c_str(), 1);
-    else
-        unsetenv("TMPDIR");
+TProcessFolder& Folder() {
+    static TProcessFolder folder;
+    return folder;
+}
+
+std::mutex FolderMutex;
+
+std::string Reason(int error) {
+    return std::strerror(error);
+}
+
+// The folder is there, ours and closed to everybody else; made again when it is missing.
+void Ensure(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) == 0)
+        return;
+    const int error = errno;
+    struct stat st {};
+    if (error != EEXIST || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid() || (st.st_mode & 0077) != 0)
+        throw platform::Exception("Cannot use the temporary folder " + path + ": " +
+                                  Reason(error == EEXIST ? EPERM : error));
 }
 
 } // namespace
@@ -33,10 +58,9 @@ std::string SystemTempFolder() {
     return "/tmp";
 }
 
-TPrivateTempDir::TPrivateTempDir() {
-    const std::string parent = SystemTempFolder();
+std::string MakePrivateFolder(const std::string& parent) {
     std::string pattern = parent;
-    if (pattern.back() != '/')
+    if (pattern.empty() || pattern.back() != '/')
         pattern += '/';
     pattern += "psviewer-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -44,28 +68,62 @@ TPrivateTempDir::TPrivateTempDir() {
     // mkdtemp makes the folder with mode 0700: no other user can look in or plant files.
     if (!mkdtemp(name.data()))
         throw platform::Exception("Cannot make a temporary folder in " + parent + ": " +
-                                  std::strerror(errno));
-    FPath = name.data();
-    if (const char* old = std::getenv("TMPDIR"))
-        FOldTmpDir = old;
-    if (setenv("TMPDIR", FPath.c_str(), 1) != 0) {
-        const int error = errno;
-        std::error_code ec;
-        std::filesystem::remove(FPath, ec);
-        throw platform::Exception(std::string("Cannot set TMPDIR: ") + std::strerror(error));
-    }
-    Live.push_back(this);
+                                  Reason(errno));
+    return name.data();
 }
 
-TPrivateTempDir::~TPrivateTempDir() {
-    const auto self = std::find(Live.begin(), Live.end(), this);
-    if (self + 1 == Live.end())
-        SetTmpDir(FOldTmpDir);
-    else if (self != Live.end())
-        (*(self + 1))->FOldTmpDir = FOldTmpDir; // the next one now replaced what we did
-    if (self != Live.end())
-        Live.erase(self);
+const std::string& ProcessTempDir() {
+    std::lock_guard lock(FolderMutex);
+    TProcessFolder& folder = Folder();
+    if (folder.Path.empty()) {
+        std::string path = MakePrivateFolder(SystemTempFolder());
+        if (setenv("TMPDIR", path.c_str(), 1) != 0) {
+            const int error = errno;
+            rmdir(path.c_str());
+            throw platform::Exception("Cannot set TMPDIR: " + Reason(error));
+        }
+        folder.Path = std::move(path);
+    } else {
+        Ensure(folder.Path);
+    }
+    return folder.Path;
+}
+
+namespace {
+
+std::vector<std::filesystem::path> EntriesIn(const std::string& path) {
+    std::vector<std::filesystem::path> entries;
+    if (path.empty())
+        return entries;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(path, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        entries.push_back(it->path());
+    return entries;
+}
+
+} // namespace
+
+std::set<std::string> ProcessTempEntries() {
+    std::lock_guard lock(FolderMutex);
+    std::set<std::string> names;
+    for (const auto& entry : EntriesIn(Folder().Path))
+        names.insert(entry.filename().string());
+    return names;
+}
+
+void EmptyProcessTempDir(const std::set<std::string>& keep) {
+    std::lock_guard lock(FolderMutex);
     // remove_all does not follow symbolic links, so nothing outside the folder goes.
     std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
+    for (const auto& entry : EntriesIn(Folder().Path))
+        if (!keep.count(entry.filename().string()))
+            std::filesystem::remove_all(entry, ec);
+}
+
+void RemoveProcessTempDir() {
+    std::lock_guard lock(FolderMutex);
+    std::error_code ec;
+    if (!Folder().Path.empty())
+        std::filesystem::remove_all(Folder().Path, ec);
 }

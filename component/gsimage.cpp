@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-TgsImage CurrentImage;
+thread_local TgsImage CurrentImage;
 
 namespace {
 

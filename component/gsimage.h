@@ -1,9 +1,9 @@
 #pragma once
 // The description of the page image the display device is drawing, and its transfer into
 // a page bitmap.
-#include "store/PageCodec.h"
 #include "platform/Bitmap.h"
 #include "platform/PixelTransfer.h"
+#include "store/PageCodec.h"
 
 #include <array>
 #include <cstdint>
@@ -19,8 +19,9 @@ struct TgsImage {
     platform::TRGBQuad colourEntry;
 };
 
-// The one image description of the process.
-extern TgsImage CurrentImage;
+// The image description of the instance the calling thread is in: a thread calls into one
+// instance at a time, and the display callbacks get no handle to tell instances apart.
+extern thread_local TgsImage CurrentImage;
 
 void ImageOpen(void* handle, void* device);
 bool ImageSize(int width, int height, int raster, unsigned int format, unsigned char* image);

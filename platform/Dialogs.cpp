@@ -16,18 +16,6 @@ QString Title() {
     return QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
 }
 
-std::string MessageOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::bad_alloc&) {
-        return "Out of memory";
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
 // A modal box with the text, or the text on stderr when there is no window system.
 void Tell(QMessageBox::Icon icon, const char* name, std::string_view text) {
     const QString message = QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -42,6 +30,18 @@ void Tell(QMessageBox::Icon icon, const char* name, std::string_view text) {
 
 } // namespace
 
+std::string ErrorMessage(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return "Out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
 void ShowMessageBox(std::string_view text) {
     Tell(QMessageBox::NoIcon, "MessageBox", text);
 }
@@ -54,7 +54,7 @@ std::string ErrorDisplayText(std::string_view message) {
 }
 
 void ShowException(std::exception_ptr error) {
-    Tell(QMessageBox::Critical, "ErrorBox", ErrorDisplayText(MessageOf(error)));
+    Tell(QMessageBox::Critical, "ErrorBox", ErrorDisplayText(ErrorMessage(error)));
 }
 
 bool RunGuarded(const std::function<void()>& action) {
@@ -65,11 +65,6 @@ bool RunGuarded(const std::function<void()>& action) {
         ShowException(std::current_exception());
         return false;
     }
-}
-
-void ProcessMessages() {
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 } // namespace platform

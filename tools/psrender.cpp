@@ -2,6 +2,7 @@
 // order, on one component, and writes the pages of the last run as binary PPM files;
 // --help tells the whole of it.
 #include "component/GhostScript.h"
+#include "component/TempDir.h"
 #include "platform/Screen.h"
 #include "tools/PeakRss.h"
 
@@ -126,6 +127,14 @@ int main(int argc, char** argv) {
     }
     if (resolutions.empty())
         resolutions.push_back(75);
+
+    // Before any thread exists: TMPDIR names the process's private folder from here on.
+    try {
+        ProcessTempDir();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 
     // The real screen's depth only where there is a screen to ask.
     std::unique_ptr<QGuiApplication> app;

@@ -4,6 +4,7 @@
 // which has no window manager to maximize anything, so the windows are placed here.
 #include "app/Main.h"
 #include "app/View.h"
+#include "component/TempDir.h"
 
 #include <QApplication>
 #include <QFile>
@@ -29,6 +30,7 @@ void Arrange(TF_Main& mainWindow, TF_View& view) {
 } // namespace
 
 int main(int argc, char** argv) {
+    ProcessTempDir();
     QApplication app(argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: psvscreenshot FILE PNG\n");
@@ -41,15 +43,22 @@ int main(int argc, char** argv) {
     TF_Main mainWindow;
     mainWindow.show();
     int result = 1;
+    QTimer poll;
     QTimer::singleShot(0, &mainWindow, [&] {
         mainWindow.OpenFile(file);
         Arrange(mainWindow, *F_View);
-        // Give the display server time to draw what the run left on screen.
-        QTimer::singleShot(1500, &mainWindow, [&] {
-            const QPixmap shot = F_View->screen()->grabWindow(0);
-            result = !shot.isNull() && shot.save(png) ? 0 : 1;
-            app.quit();
+        // Once the run is over, give the display server time to draw what it left there.
+        QObject::connect(&poll, &QTimer::timeout, &mainWindow, [&] {
+            if (mainWindow.Running())
+                return;
+            poll.stop();
+            QTimer::singleShot(1500, &mainWindow, [&] {
+                const QPixmap shot = F_View->screen()->grabWindow(0);
+                result = !shot.isNull() && shot.save(png) ? 0 : 1;
+                app.quit();
+            });
         });
+        poll.start(20);
     });
     app.exec();
     return result;

@@ -219,6 +219,7 @@ void TestMainWindow::openThroughButton() {
     bool typed = false;
     watch.Expect(PickFile(FThree, &typed));
     QTest::mouseClick(FMain->Button1, Qt::LeftButton);
+    QVERIFY(WaitForRunEnd(*FMain));
 
     QVERIFY(typed);
     QVERIFY(watch.AllHandled());
@@ -239,8 +240,10 @@ void TestMainWindow::cancelDialog_data() {
 
 void TestMainWindow::cancelDialog() {
     QFETCH(bool, afterRun);
-    if (afterRun)
+    if (afterRun) {
         FMain->OpenFile(Local(FThree));
+        QVERIFY(WaitForRunEnd(*FMain));
+    }
     const bool finished = FMain->Finished();
     const std::string file = FMain->PsFile();
     const QStringList debug = Lines(FMain->M_Debug);
@@ -250,6 +253,7 @@ void TestMainWindow::cancelDialog() {
     bool cancelled = false;
     watch.Expect(CancelFileDialog(&cancelled));
     QTest::mouseClick(FMain->Button1, Qt::LeftButton);
+    QVERIFY(WaitForRunEnd(*FMain));
 
     QVERIFY(cancelled);
     QCOMPARE(watch.Unexpected(), QStringList());
@@ -274,6 +278,7 @@ void TestMainWindow::logFills() {
     gs.SetOnError(note(gs.OnError(), "called Error"));
 
     FMain->OpenFile(Local(FChatty));
+    QVERIFY(WaitForRunEnd(*FMain));
 
     const QStringList log = Lines(FMain->M_Log);
     QVERIFY2(!log.filter(QRegularExpression("^GPL Ghostscript \\d")).isEmpty(),
@@ -364,6 +369,7 @@ void TestMainWindow::missingFile() {
     QFETCH(bool, afterRun);
     if (afterRun) {
         FMain->OpenFile(Local(FThree));
+        QVERIFY(WaitForRunEnd(*FMain));
         QVERIFY(FMain->Finished());
     }
     const QString missing = FDir.filePath("no such file.ps");
@@ -374,6 +380,7 @@ void TestMainWindow::missingFile() {
     watch.Expect(PickFile(missing, &typed));
     watch.Expect(ReadMessageBox(&box));
     QTest::mouseClick(FMain->Button1, Qt::LeftButton);
+    QVERIFY(WaitForRunEnd(*FMain));
 
     QVERIFY(typed);
     QVERIFY(box.Seen);
@@ -475,6 +482,7 @@ void TestMainWindow::noSecondRunDuringRun() {
     });
     DialogWatch watch;
     FMain->OpenFile(Local(FThree));
+    QVERIFY(WaitForRunEnd(*FMain));
 
     QCOMPARE(watch.Unexpected(), QStringList());
     QCOMPARE(enabled, QList<bool>({false, false, false}));

@@ -116,6 +116,7 @@ void TestReload::cleanup() {
 void TestReload::Open(const QByteArray& content) {
     WriteFile(FFile, content);
     FMain->OpenFile(Local(FFile));
+    QVERIFY(WaitForRunEnd(*FMain));
     QVERIFY(FMain->Finished());
     FPages.clear();
 }
@@ -143,6 +144,7 @@ void TestReload::changedFileIsShownAgain() {
     Open(Document(ThreePages()));
     F_View->CB_Res->setCurrentIndex(2);
     F_View->CB_ResChange();
+    QVERIFY(WaitForRunEnd(*FMain));
     GotoPage(2);
     QCOMPARE(Label(), QString("2 of 3"));
     FPages.clear();
@@ -152,6 +154,7 @@ void TestReload::changedFileIsShownAgain() {
     else
         WriteFile(FFile, Document(FourPages()));
     QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 4, 5000);
+    QVERIFY(WaitForRunEnd(*FMain));
     QCOMPARE(Gs().CurrentPage, 2);
     QCOMPARE(Label(), QString("2 of 4"));
     QCOMPARE(F_View->Image->size(), QSize(300, 150));
@@ -161,6 +164,7 @@ void TestReload::changedFileIsShownAgain() {
     FPages.clear();
     WriteFile(FFile, Document(ThreePages()));
     QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 3, 5000);
+    QVERIFY(WaitForRunEnd(*FMain));
     QCOMPARE(Label(), QString("2 of 3"));
 }
 
@@ -169,6 +173,7 @@ void TestReload::shorterDocumentEndsOnItsLastPage() {
     GotoPage(3);
     WriteFile(FFile, Document(TwoPages()));
     QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 2, 5000);
+    QVERIFY(WaitForRunEnd(*FMain));
     QCOMPARE(Gs().CurrentPage, 2);
     QCOMPARE(Label(), QString("2 of 2"));
     QCOMPARE(F_View->Image->size(), QSize(63, 125));
@@ -186,6 +191,7 @@ void TestReload::deletedFileIsWaitedFor() {
 
     WriteFile(FFile, Document(FourPages()));
     QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 4, 5000);
+    QVERIFY(WaitForRunEnd(*FMain));
     QCOMPARE(Label(), QString("2 of 4"));
 }
 
@@ -206,6 +212,7 @@ void TestReload::halfWrittenFileIsNotShown() {
     file.write(next.mid(half));
     file.close();
     QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 4, 5000);
+    QVERIFY(WaitForRunEnd(*FMain));
     QCOMPARE(Runs(), 1);
 }
 
@@ -223,6 +230,7 @@ void TestReload::writingInBurstsGivesOneReload() {
     }
     file.close();
     QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 4, 5000);
+    QVERIFY(WaitForRunEnd(*FMain));
     QTest::qWait(2 * 300);
     QCOMPARE(Runs(), 1);
 }
@@ -238,8 +246,12 @@ void TestReload::changeDuringARunWaitsForItsEnd() {
         QTest::qWait(20); // long enough for the change to settle within the run
     };
     FMain->OpenFile(Local(FFile));
-    QCOMPARE(Runs(), 1);
+    QVERIFY(WaitForRunEnd(*FMain));
+    // The reload may start as soon as the first run has ended: the page order below shows
+    // that it did not start inside it.
     QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 2, 5000);
+    QVERIFY(WaitForRunEnd(*FMain));
+    QCOMPARE(Runs(), 2);
     std::vector<int> expected;
     for (int n = 1; n <= 30; ++n)
         expected.push_back(n);

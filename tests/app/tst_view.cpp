@@ -85,9 +85,10 @@ class TestViewer : public QObject {
 
   private:
     TGhostScript& Gs() { return *FMain->GhostScript; }
+    // Opens the file and waits for its run to end.
     void Open(const QString& path) {
         FMain->OpenFile(Local(path));
-        WaitForRunEnd(*FMain);
+        QVERIFY(WaitForRunEnd(*FMain));
     }
     // Picks item `index` of CB_Res from its drop-down list, as the user does.
     void PickResolution(int index);
@@ -142,9 +143,11 @@ void TestViewer::init() {
         ++FResizes;
         resizeHandler(sender);
     });
+    CheckHandlerThreads(Gs());
 }
 
 void TestViewer::cleanup() {
+    QCOMPARE(OffThreadCalls(), 0);
     delete FMain;
     FMain = nullptr;
 }
@@ -155,7 +158,7 @@ void TestViewer::PickResolution(int index) {
     QAbstractItemView* list = combo->view();
     list->setCurrentIndex(combo->model()->index(index, 0));
     QTest::keyClick(list, Qt::Key_Return);
-    WaitForRunEnd(*FMain);
+    QVERIFY(WaitForRunEnd(*FMain));
 }
 
 void TestViewer::ClickNext(int times) {
@@ -347,7 +350,7 @@ void TestViewer::labelCountsUpDuringRun_data() {
     QTest::addColumn<int>("page");
 
     QTest::newRow("no clicks") << 0 << QStringList{"1 of 1", "1 of 2", "1 of 3"} << 1;
-    QTest::newRow(">> after page 2 arrived") << 2 << QStringList{"1 of 1", "2 of 2", "2 of 3"} << 2;
+    QTest::newRow(">> after page 2 arrived") << 2 << QStringList{"1 of 1", "1 of 2", "2 of 3"} << 2;
     QTest::newRow(">> with only page 1 captured")
         << 1 << QStringList{"1 of 1", "1 of 2", "1 of 3"} << 1;
 }
@@ -359,15 +362,12 @@ void TestViewer::labelCountsUpDuringRun() {
 
     QStringList seen;
     QList<bool> shown;
-    FBeforePage = [clickAfter](int p) {
-        // Runs inside the window's processing of pending messages after this page.
-        if (p == clickAfter)
-            QTimer::singleShot(0, F_View,
-                               [] { QTest::mouseClick(F_View->B_Next, Qt::LeftButton); });
-    };
-    FAfterPage = [&](int) {
+    FAfterPage = [&](int p) {
         seen << F_View->L_Page->text();
         shown << Shows(Gs().CurrentPage);
+        // The window is free between pages: a click there works on the pages so far.
+        if (p == clickAfter)
+            QTest::mouseClick(F_View->B_Next, Qt::LeftButton);
     };
     Open(FThree);
 
@@ -388,15 +388,16 @@ void TestViewer::controlsDuringRun() {
     if (!openFile)
         Open(FThree);
 
-    QList<bool> button1, res, previous, next;
+    QList<bool> button1, res, previous, next, stop;
     FBeforePage = [&](int p) {
         button1 << FMain->Button1->isEnabled();
         res << F_View->CB_Res->isEnabled();
         previous << F_View->B_Previous->isEnabled();
         next << F_View->B_Next->isEnabled();
+        stop << FMain->B_Stop->isEnabled();
         // A resolution picked between pages must not start a run inside this one.
         if (openFile && p == 2)
-            QTimer::singleShot(0, F_View, [] { QTest::keyClick(F_View->CB_Res, Qt::Key_Down); });
+            QTest::keyClick(F_View->CB_Res, Qt::Key_Down);
     };
     const int before = FPageEvents;
     DialogWatch watch;
@@ -406,11 +407,14 @@ void TestViewer::controlsDuringRun() {
         PickResolution(2);
 
     const QList<bool> off = {false, false, false};
+    const QList<bool> on = {true, true, true};
     QCOMPARE(button1, off);
     QCOMPARE(res, off);
+    QCOMPARE(stop, on);
+    // During a re-render the pages "<<" and ">>" would show are being replaced.
+    QCOMPARE(previous, openFile ? on : off);
+    QCOMPARE(next, openFile ? on : off);
     if (openFile) {
-        QCOMPARE(previous, QList<bool>({true, true, true}));
-        QCOMPARE(next, QList<bool>({true, true, true}));
         QCOMPARE(Gs().Resolution(), 75);
         QCOMPARE(F_View->CB_Res->currentIndex(), 1);
     }
@@ -418,6 +422,9 @@ void TestViewer::controlsDuringRun() {
     QCOMPARE(watch.Unexpected(), QStringList());
     QVERIFY(FMain->Button1->isEnabled());
     QVERIFY(F_View->CB_Res->isEnabled());
+    QVERIFY(F_View->B_Previous->isEnabled());
+    QVERIFY(F_View->B_Next->isEnabled());
+    QVERIFY(!FMain->B_Stop->isEnabled());
 }
 
 void TestViewer::resolutionChange_data() {
@@ -503,7 +510,7 @@ void TestViewer::noPagesThenResolution_data() {
     QTest::newRow("after a three-page file") << true;
 }
 
-// A file that draws no page leaves the view as it was, and so does rendering it again at
+// A file that draws no page leaves the view empty, and so does rendering it again at
 // another resolution: no page arrives, no page is current, the picture and the label stay.
 void TestViewer::noPagesThenResolution() {
     QFETCH(bool, pagesBefore);
@@ -517,8 +524,9 @@ void TestViewer::noPagesThenResolution() {
     const QImage picture = F_View->Image->Picture()->Image().copy();
     const QSize size = F_View->Image->size();
     const QString label = F_View->L_Page->text();
-    QCOMPARE(label, QString(pagesBefore ? "1 of 3" : ""));
-    QCOMPARE(picture.isNull(), !pagesBefore);
+    // A new file never shows the previous file's page.
+    QCOMPARE(label, QString("0 of 0"));
+    QVERIFY(picture.isNull());
     const int before = FPageEvents;
 
     PickResolution(2);
@@ -531,8 +539,6 @@ void TestViewer::noPagesThenResolution() {
     QCOMPARE(F_View->L_Page->text(), label);
     QCOMPARE(F_View->Image->size(), size);
     QCOMPARE(F_View->Image->Picture()->Image(), picture);
-    if (pagesBefore)
-        QCOMPARE(Drawn(F_View->Image), picture);
     QVERIFY(FMain->Finished());
     QVERIFY(!Gs().Active());
 }

@@ -220,10 +220,17 @@ TEST_P(CallbackErrorTest, ReachesTheCallerAfterTheLibraryReturned) {
     } catch (const std::exception& e) {
         message = e.what();
     }
-    EXPECT_EQ(message, "Handler failed: " + std::string(c.name));
-    EXPECT_EQ(platformError, c.platformError) << "the error was not passed on unchanged";
-    // The answer that stops the job, not an exception into the library.
-    EXPECT_EQ(answer, -1);
+    if (c.source == Source::Page) {
+        // A page that could not be shown is no reason to end the job: the run goes on, and
+        // RenderRun reports the error once the run is over (below).
+        EXPECT_EQ(message, "(nothing raised)");
+        EXPECT_EQ(answer, 0) << "the page ended the job";
+    } else {
+        EXPECT_EQ(message, "Handler failed: " + std::string(c.name));
+        EXPECT_EQ(platformError, c.platformError) << "the error was not passed on unchanged";
+        // The answer that stops the job, not an exception into the library.
+        EXPECT_EQ(answer, -1);
+    }
     EXPECT_TRUE(returned);
     EXPECT_EQ(fakegs::Calls().back(),
               c.during == During::Init ? Call::InitWithArgs : Call::RunFile);

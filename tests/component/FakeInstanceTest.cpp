@@ -365,8 +365,14 @@ class MissingFileTest : public FakeLibraryParamTest<bool> {};
 TEST_P(MissingFileTest, RaisesAndLeavesTheFolder) {
     const bool clearFirst = GetParam();
     testsupport::TempDir dir;
-    PageList.Append(platform::TBitmap(QImage(3, 2, QImage::Format_RGB32)));
-    PageCounter = 1;
+    fakegs::State().onRunFile = [] {
+        fakegs::DisplayOpen();
+        fakegs::Image page = fakegs::MakeImage(3, 2, 0x30804);
+        return fakegs::DeliverPage(page) < 0 ? -100 : 0;
+    };
+    RenderRun(gs, dir.Write("one.ps", "%!PS\n"));
+    fakegs::State().onRunFile = nullptr;
+    ASSERT_EQ(gs.PageCount(), 1);
     const fs::path before = fs::current_path();
     const std::string path = (dir.Path() / "missing.ps").string();
     gs.OpenInstance();

@@ -329,7 +329,7 @@ TEST_F(PageStoreTest, PagesInOrderAndNumberedFromOne) {
     RunPages(gs, pages);
 
     EXPECT_THAT(generated, ElementsAre(1, 2, 3));
-    EXPECT_EQ(PageCounter, 3);
+    EXPECT_EQ(gs.PageCount(), 3);
     EXPECT_EQ(gs.PageCount(), 3);
     const std::uint32_t colours[] = {Rgb(255, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255)};
     for (int n = 1; n <= 3; ++n) {
@@ -360,7 +360,7 @@ TEST_F(PageStoreTest, ASecondRunWithClearingNumbersFromOneAgain) {
 
     EXPECT_THAT(generated, ElementsAre(1, 2));
     EXPECT_EQ(gs.PageCount(), 2);
-    EXPECT_EQ(PageCounter, 2);
+    EXPECT_EQ(gs.PageCount(), 2);
     EXPECT_EQ(gs.CurrentPage, 0);
     EXPECT_EQ(Colour(*gs.GetPage(1)), Rgb(0, 255, 0));
     EXPECT_EQ(Colour(*gs.GetPage(2)), Rgb(0, 0, 255));
@@ -393,7 +393,7 @@ TEST_F(PageStoreTest, ClearPages) {
     gs.CurrentPage = 2;
     gs.ClearPages();
     EXPECT_EQ(gs.PageCount(), 0);
-    EXPECT_EQ(PageCounter, 0);
+    EXPECT_EQ(gs.PageCount(), 0);
     EXPECT_EQ(gs.CurrentPage, 0);
     EXPECT_FALSE(gs.GetPage(1));
 }

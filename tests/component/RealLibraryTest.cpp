@@ -81,7 +81,6 @@ TEST_F(RealLibraryTest, ThreePagesInOrder) {
     Render(dir.Write("three.ps", ThreePages), 72);
     EXPECT_THAT(generated, ElementsAre(1, 2, 3));
     EXPECT_EQ(gs.PageCount(), 3);
-    EXPECT_EQ(PageCounter, 3);
     for (int n = 1; n <= 3; ++n) {
         const auto page = gs.GetPage(n);
         ASSERT_TRUE(page);

@@ -157,6 +157,7 @@ class TestDesktop : public QObject {
 
     void OpenThreePages() {
         F_Main->OpenFile(testsupport::Local(ThreePages()));
+        QVERIFY(testsupport::WaitForRunEnd(*F_Main));
         QVERIFY(F_Main->Finished());
         QCOMPARE(F_Main->GhostScript->PageCount(), 3);
     }
@@ -425,6 +426,7 @@ class TestDesktop : public QObject {
             result = DropOn(WidgetNamed(target), data.get());
         });
         F_Main->OpenFile(testsupport::Local(first));
+        QVERIFY(testsupport::WaitForRunEnd(*F_Main));
         QVERIFY(ranDuringRun);
         QVERIFY(!result.enterAccepted);
         QVERIFY(!result.dropAccepted);

@@ -7,6 +7,7 @@
 
 #include "app/Main.h"
 #include "app/PrivateSettings.h"
+#include "component/TempDir.h"
 
 #include <QFileDialog>
 #include <QTemporaryDir>
@@ -19,7 +20,7 @@ using namespace testsupport;
 namespace {
 
 QTemporaryDir* Home = nullptr;
-const TPrivateSettings* Settings = nullptr;
+QString Settings;
 
 // The completion list, when it came up while the name was typed, would take the click on
 // Open, as it does for a person; here the name is what counts.
@@ -60,7 +61,7 @@ class TestNoFiles : public QObject {
         QCoreApplication::processEvents();
         QCOMPARE(EntriesBelow(Home->path()), QStringList());
         // The dialog did keep its state, where it does no harm.
-        QVERIFY(!EntriesBelow(Settings->Path()).isEmpty());
+        QVERIFY(!EntriesBelow(Settings).isEmpty());
     }
 };
 
@@ -76,8 +77,9 @@ int main(int argc, char** argv) {
         qunsetenv(name);
     // Where a desktop session has it; Qt would otherwise make one of its own under /tmp.
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    const TPrivateSettings settings;
-    Settings = &settings;
+    // As the program starts: its private folder, and Qt's settings in it.
+    Settings = QFile::decodeName(QByteArray::fromStdString(ProcessTempDir() + "/settings"));
+    KeepSettingsIn(Settings);
     QApplication app(argc, argv);
     TestNoFiles test;
     return QTest::qExec(&test, argc, argv);

@@ -2,6 +2,7 @@
 // real library does, read back at once from the page handler and again after the run.
 #include "PageFixtures.h"
 
+#include "component/RunContext.h"
 #include "component/gsimage.h"
 #include "support/FakeLibraryTest.h"
 #include "support/Files.h"

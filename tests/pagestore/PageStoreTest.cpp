@@ -4,7 +4,7 @@
 
 #include "component/store/PageStore.h"
 #include "component/store/WorkerPool.h"
-#include "platform/Exception.h"
+#include "support/Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@ namespace {
 using pagetest::Content;
 using pagetest::MakePage;
 using pagetest::Page;
+using testsupport::ErrorOf;
 
 std::vector<Page> SomePages(int n, int bits = 24) {
     std::vector<Page> pages;
@@ -23,15 +24,6 @@ std::vector<Page> SomePages(int n, int bits = 24) {
         pages.push_back(MakePage(30 + 7 * i, 20 + 5 * i, bits,
                                  i % 2 ? Content::Runs : Content::Random, true, unsigned(i)));
     return pages;
-}
-
-std::string ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const platform::Exception& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
 }
 
 // A move for Finish that hands the page over to `copy` (the page's bytes) and keeps it

@@ -1,6 +1,6 @@
 // What a document can do to the machine from inside the interpreter: with the library's
 // safe mode and a private temporary folder per instance, nothing outside that folder can
-// be written, overwritten, deleted, read or run, and the folder goes with the instance.
+// be written, overwritten, deleted, read or run, and the folder is emptied after every run.
 #include "RobustTest.h"
 
 #include "component/GhostScript.h"
@@ -111,6 +111,7 @@ class TestConfinement : public QObject {
     QString FHome; // the user's home
     QString FRootTmpVictim;
     QString FMarker;
+    QString FProcessFolder;
     std::unique_ptr<TGhostScript> FGs;
     std::unique_ptr<EnvScope> FTmpDir;
     std::unique_ptr<EnvScope> FHomeEnv;
@@ -126,6 +127,9 @@ class TestConfinement : public QObject {
         FRootTmpVictim = QString("/tmp/psv-victim-%1").arg(getpid());
         FTmpDir = std::make_unique<EnvScope>("TMPDIR", Local(FSys));
         FHomeEnv = std::make_unique<EnvScope>("HOME", Local(FHome));
+        // The process's folder is made once, inside the temporary folder in force.
+        QVERIFY(QDir().mkpath(FSys));
+        FProcessFolder = QString::fromStdString(ProcessTempDir());
         FGs = std::make_unique<TGhostScript>();
     }
 
@@ -139,6 +143,15 @@ class TestConfinement : public QObject {
             WriteFile(folder + "/victim.txt", Secret);
         WriteFile(FRootTmpVictim, Secret);
         QFile::remove("/tmp/psv-new-" + QString::number(getpid()));
+        QCOMPARE(QString::fromStdString(ProcessTempDir()), FProcessFolder); // made again
+    }
+
+    // Empty: nothing of a run stays in the private folder.
+    static bool Empty(const QString& folder) {
+        return QFileInfo(folder).isDir() &&
+               QDir(folder)
+                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                   .isEmpty();
     }
 
     void cleanupTestCase() {
@@ -230,7 +243,8 @@ class TestConfinement : public QObject {
         QVERIFY(!QFile::exists(FMarker));
         QVERIFY(!privateFolder.isEmpty());
         QVERIFY2(privateFolder.startsWith(FSys + "/psviewer-"), qPrintable(privateFolder));
-        QVERIFY(!QFileInfo::exists(privateFolder));
+        QCOMPARE(privateFolder, FProcessFolder);
+        QVERIFY(Empty(privateFolder));
         QCOMPARE(Env("TMPDIR"), tmpdir);
         QVERIFY(FGs->TempFolder().empty());
     }
@@ -246,7 +260,8 @@ class TestConfinement : public QObject {
         const QString console = Run(&privateFolder);
         QVERIFY2(console.contains("SCRATCH:scratch works IN:" + privateFolder + "/"),
                  qPrintable(console));
-        QVERIFY(!QFileInfo::exists(privateFolder));
+        QCOMPARE(privateFolder, FProcessFolder);
+        QVERIFY(Empty(privateFolder));
         QCOMPARE(Snapshot(FRoot.path()), before);
     }
 
@@ -291,71 +306,67 @@ class TestConfinement : public QObject {
         QVERIFY(FGs->TempFolder().empty());
         QCOMPARE(Env("TMPDIR"), tmpdir);
         if (!seen.isEmpty())
-            QVERIFY(!QFileInfo::exists(seen));
+            QVERIFY(Empty(seen));
         QCOMPARE(QDir(FSys).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                 QStringList{"victim.txt"});
+                 QStringList({QFileInfo(FProcessFolder).fileName(), "victim.txt"}));
     }
 
-    // No folder can be made: no instance is started, and the user is told why.
+    // No folder can be made: the user is told where and why.
     void folderCannotBeMade() {
         const QString locked = FRoot.filePath("locked");
         QVERIFY(QDir().mkpath(locked));
         QVERIFY(chmod(Local(locked).c_str(), 0500) == 0);
-        EnvScope tmpdir("TMPDIR", Local(locked));
         robust::NoFileOverride noOverride;
         if (!noOverride.Active() || QDir(locked).mkdir("probe"))
             QSKIP("this process writes into any folder, and cannot be stopped from it");
         try {
-            FGs->OpenInstance();
-            QFAIL("OpenInstance went on without a temporary folder");
+            MakePrivateFolder(Local(locked));
+            QFAIL("a folder was made in a folder closed for writing");
         } catch (const platform::Exception& e) {
             QCOMPARE(QString(e.what()),
                      "Cannot make a temporary folder in " + locked + ": Permission denied");
         }
-        QVERIFY(!FGs->Active());
-        QCOMPARE(Env("TMPDIR"), std::optional<std::string>(Local(locked)));
     }
 
-    // Folders of instances alive at once are separate, and TMPDIR ends as it began in
-    // whatever order they go.
-    void foldersNestInAnyOrder_data() {
-        QTest::addColumn<bool>("firstGoesFirst");
-        QTest::newRow("last made goes first") << false;
-        QTest::newRow("first made goes first") << true;
-    }
-    void foldersNestInAnyOrder() {
-        QFETCH(bool, firstGoesFirst);
-        const auto tmpdir = Env("TMPDIR");
-        auto first = std::make_unique<TPrivateTempDir>();
-        QCOMPARE(Env("TMPDIR"), std::optional<std::string>(first->Path()));
-        auto second = std::make_unique<TPrivateTempDir>();
-        QCOMPARE(Env("TMPDIR"), std::optional<std::string>(second->Path()));
-        QVERIFY(first->Path() != second->Path());
-        QCOMPARE(QFileInfo(QString::fromStdString(first->Path())).permissions() & 0x0077,
-                 QFile::Permissions());
-        const std::string firstPath = first->Path();
-        const std::string secondPath = second->Path();
-        if (firstGoesFirst) {
-            first.reset();
-            QCOMPARE(Env("TMPDIR"), std::optional<std::string>(secondPath));
-            second.reset();
-        } else {
-            second.reset();
-            QCOMPARE(Env("TMPDIR"), std::optional<std::string>(firstPath));
-            first.reset();
-        }
-        QCOMPARE(Env("TMPDIR"), tmpdir);
-        QVERIFY(!QFileInfo::exists(QString::fromStdString(firstPath)));
-        QVERIFY(!QFileInfo::exists(QString::fromStdString(secondPath)));
+    // One folder for the process: named in TMPDIR from the start, closed to other users,
+    // the same for every run, emptied after each, and made again when something removed it.
+    void oneFolderForTheProcess() {
+        QCOMPARE(Env("TMPDIR"), std::optional<std::string>(Local(FProcessFolder)));
+        QCOMPARE(QFileInfo(FProcessFolder).permissions() & 0x0077, QFile::Permissions());
+        WriteFile(FProcessFolder + "/left.txt", "x");
+        QVERIFY(QDir().mkpath(FProcessFolder + "/sub/deeper"));
+        EmptyProcessTempDir();
+        QVERIFY(Empty(FProcessFolder));
+
+        WriteFile(Document(), Prolog + "null (w) .tempfile closefile (done) = flush\n");
+        QString first, second;
+        Run(&first);
+        Run(&second);
+        QCOMPARE(first, FProcessFolder);
+        QCOMPARE(second, FProcessFolder);
+        QVERIFY(Empty(FProcessFolder));
+
+        QVERIFY(QDir(FProcessFolder).removeRecursively());
+        QCOMPARE(QString::fromStdString(ProcessTempDir()), FProcessFolder);
+        QVERIFY(Empty(FProcessFolder));
+        QCOMPARE(QFileInfo(FProcessFolder).permissions() & 0x0077, QFile::Permissions());
     }
 
-    void unsetTmpDirComesBackUnset() {
-        EnvScope none("TMPDIR", std::nullopt);
-        {
-            TPrivateTempDir dir;
-            QVERIFY(QString::fromStdString(dir.Path()).startsWith("/tmp/psviewer-"));
+    // A folder of that name that is not ours, or open to others, is not used.
+    void foreignFolderIsRefused() {
+        QVERIFY(QDir(FProcessFolder).removeRecursively());
+        QVERIFY(QDir().mkpath(FProcessFolder));
+        QVERIFY(chmod(Local(FProcessFolder).c_str(), 0777) == 0);
+        try {
+            ProcessTempDir();
+            QFAIL("a folder open to others was used");
+        } catch (const platform::Exception& e) {
+            QVERIFY2(QString(e.what()).startsWith("Cannot use the temporary folder " +
+                                                  FProcessFolder + ": "),
+                     e.what());
         }
-        QCOMPARE(Env("TMPDIR"), std::nullopt);
+        QVERIFY(QDir(FProcessFolder).removeRecursively());
+        QCOMPARE(QString::fromStdString(ProcessTempDir()), FProcessFolder);
     }
 };
 

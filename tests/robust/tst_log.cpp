@@ -132,6 +132,7 @@ class TestLog : public QObject {
         testsupport::WriteFile(file, "%!PS\n(caf\\351\\n) print (end:\\342\\202) print flush\n");
         FMain->M_Log->clear();
         FMain->OpenFile(testsupport::Local(file));
+        testsupport::WaitForRunEnd(*FMain);
         const QStringList lines = testsupport::Lines(FMain->M_Log);
         QVERIFY2(lines.contains("caf\u00e9"), qPrintable(lines.join('|')));
         QCOMPARE(lines.last(), QString("end:\u00e2\u0082"));

@@ -55,7 +55,7 @@ class TestWindows : public QObject {
         bool picked = false;
         FWatch->Expect(testsupport::PickFile(path, &picked, std::move(beforeAccept)));
         FMain->Button1->click();
-        testsupport::WaitForRunEnd(*FMain);
+        QVERIFY(testsupport::WaitForRunEnd(*FMain));
         QVERIFY2(picked, "the open-file dialog did not come up");
         QCOMPARE(QString::fromStdString(FMain->PsFile()), QString::fromStdString(Local(path)));
     }
@@ -184,6 +184,7 @@ class TestWindows : public QObject {
             // The dialog steps into a folder; the command line and file drops hand it on.
             QVERIFY(QDir().mkpath(path));
             FMain->OpenFile(Local(path));
+            QVERIFY(testsupport::WaitForRunEnd(*FMain));
             break;
         case Kind::DeletedAfterPick:
             WriteFile(path, bytes);
@@ -246,6 +247,7 @@ class TestWindows : public QObject {
         WriteFile(path, robust::Pages({{100, 50}}));
         Begin();
         FMain->OpenFile(Local(path));
+        QVERIFY(testsupport::WaitForRunEnd(*FMain));
         QCOMPARE(FWatch->Texts(), QStringList());
         if (log.isEmpty())
             QVERIFY2(!NewLog().contains("Error"), qPrintable(NewLog()));
@@ -286,9 +288,9 @@ class TestWindows : public QObject {
     }
 
     // The bitmap of page 2 cannot be had: the pages are kept in a compact form, so the run
-    // completes, and the user is told when ">>" needs the bitmap. Page 2 is current by then
-    // (the error comes from showing it), while the view keeps page 1's picture and label;
-    // "<<" brings page 1 back whole, and nothing else breaks.
+    // completes, and the user is told when ">>" needs the bitmap. Nothing moves: page 1
+    // stays current, in view, with its size and label; "<<" on it changes nothing, and
+    // nothing else breaks.
     void pageBitmapCannotBeAllocated() {
         const QString path = Path("alloc.ps");
         WriteFile(path, robust::Pages({{72, 72}, {595, 842}}));
@@ -308,11 +310,10 @@ class TestWindows : public QObject {
         QCOMPARE(FWatch->Texts(),
                  QStringList{"Not enough memory for a bitmap of 620 x 877 pixels."});
         QCOMPARE(FWatch->Boxes().first().Icon, QMessageBox::Critical);
-        QCOMPARE(FMain->GhostScript->CurrentPage, 2);
+        QCOMPARE(FMain->GhostScript->CurrentPage, 1);
         QCOMPARE(FView()->L_Page->text(), QString("1 of 2"));
         QCOMPARE(FView()->Image->Picture()->Image(), page1);
-        // The image was sized for page 2 before its bitmap failed.
-        QCOMPARE(FView()->Image->size(), QSize(620, 877));
+        QCOMPARE(FView()->Image->size(), QSize(75, 75));
 
         FWatch->Clear();
         FView()->B_Previous->click();

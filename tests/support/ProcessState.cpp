@@ -1,6 +1,7 @@
 #include "ProcessState.h"
 
 #include "component/GhostScript.h"
+#include "component/RunContext.h"
 #include "platform/Bitmap.h"
 #include "platform/Screen.h"
 #include "platform/testing/BitmapTesting.h"
@@ -13,7 +14,6 @@ void ResetProcessState() {
     ErrorSlot = nullptr;
     PageGeneratedSlot = nullptr;
     PageList.Clear();
-    PageCounter = 0;
     platform::OverrideScreenColourDepth(0);
     platform::SetBitmapAllocationLimit(0);
 }

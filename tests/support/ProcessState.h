@@ -5,7 +5,7 @@
 namespace testsupport {
 
 // Puts back what a fresh program has: no console, page or resize handlers in the shared
-// slots, an empty page store counting from 0, the screen's own colour depth and no bitmap
+// slots, an empty page store, the screen's own colour depth and no bitmap
 // allocation limit.
 void ResetProcessState();
 

@@ -8,6 +8,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QThread>
+
+#include "component/GhostScript.h"
+#include "component/TempDir.h"
+
+#include <QElapsedTimer>
+#include <atomic>
 
 namespace testsupport {
 
@@ -58,8 +65,62 @@ QImage Drawn(QWidget* widget) {
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-void WaitForRunEnd(const TF_Main&) {
-    // The run is over once the call that started it has returned.
+bool WaitForRunEnd(const TF_Main& window, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (window.Running()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+namespace {
+
+std::atomic<int> OffThread{0};
+
+void CheckThread() {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        ++OffThread;
+}
+
+} // namespace
+
+void CheckHandlerThreads(TGhostScript& gs) {
+    const auto stdio = [](TgsStdioEvent handler) {
+        return [handler](std::string& Value, int len) {
+            CheckThread();
+            if (handler)
+                handler(Value, len);
+        };
+    };
+    gs.SetOnInput(stdio(gs.OnInput()));
+    gs.SetOnOutput(stdio(gs.OnOutput()));
+    gs.SetOnError(stdio(gs.OnError()));
+    gs.SetOnPageGenerated([handler = gs.OnPageGenerated()](int Page) {
+        CheckThread();
+        if (handler)
+            handler(Page);
+    });
+    gs.SetOnResizePage([handler = gs.OnResizePage()](TGhostScript* Sender) {
+        CheckThread();
+        if (handler)
+            handler(Sender);
+    });
+}
+
+int OffThreadCalls() {
+    return OffThread;
+}
+
+void BeforeAnyThread() {
+    ProcessTempDir();
+}
+
+int EndTest(int result) {
+    return EndProcess(result);
 }
 
 DialogWatch::DialogWatch() {
@@ -136,6 +197,7 @@ DialogWatch::Handler PickFile(const QString& path, bool* done, std::function<voi
         // picked before from its selection).
         QApplication::setActiveWindow(dialog);
         nameBox->setFocus();
+        QVERIFY2(nameBox->hasFocus(), "the name box of the open-file dialog has no focus");
         nameBox->clear();
         QTest::keyClicks(nameBox, path);
         if (beforeOpen)

@@ -18,6 +18,7 @@
 class QPlainTextEdit;
 class QWidget;
 class TF_Main;
+class TGhostScript;
 
 namespace testsupport {
 
@@ -31,8 +32,20 @@ QStringList Lines(const QPlainTextEdit* memo);
 // The widget as it draws itself, in the page bitmaps' format.
 QImage Drawn(QWidget* widget);
 
-// Returns once the render run the window has started is over.
-void WaitForRunEnd(const TF_Main& window);
+// Processes window messages until the render run the window has started is over (at most
+// `timeoutMs`); answers whether it ended.
+bool WaitForRunEnd(const TF_Main& window, int timeoutMs = 60000);
+
+// Wraps every handler the component calls with a check that it runs on the window thread;
+// OffThreadCalls() counts the calls that did not.
+void CheckHandlerThreads(TGhostScript& gs);
+int OffThreadCalls();
+
+// Sets TMPDIR to the process's private folder before any thread starts, as the program's
+// main does.
+void BeforeAnyThread();
+// The test's exit code; ends the process at once when a run was let go.
+int EndTest(int result);
 
 // What a message box showed before it was closed with its button.
 struct BoxSeen {
@@ -88,7 +101,12 @@ DialogWatch::Handler CancelFileDialog(bool* done);
 #define PSV_APP_TEST_MAIN(TestClass)                                                               \
     int main(int argc, char** argv) {                                                              \
         qputenv("QT_QPA_PLATFORM", "offscreen");                                                   \
-        QApplication app(argc, argv);                                                              \
-        TestClass test;                                                                            \
-        return QTest::qExec(&test, argc, argv);                                                    \
+        testsupport::BeforeAnyThread();                                                            \
+        int result;                                                                                \
+        {                                                                                          \
+            QApplication app(argc, argv);                                                          \
+            TestClass test;                                                                        \
+            result = QTest::qExec(&test, argc, argv);                                              \
+        }                                                                                          \
+        return testsupport::EndTest(result);                                                       \
     }

@@ -1,0 +1,102 @@
+#pragma once
+// Inside the component: the state of one run, which the library's callbacks reach through
+// the calling thread (the display callbacks get no handle of ours), and the page store.
+#include "Document.h"
+#include "GhostScript.h"
+#include "store/PageStore.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// The page store of the process, page n at position n - 1.
+extern TPageStore PageList;
+
+// Handler calls of one run on their way to the host's thread, in order, one at a time.
+class TEventQueue : public std::enable_shared_from_this<TEventQueue> {
+  public:
+    explicit TEventQueue(TDispatcher dispatcher) : FDispatcher(std::move(dispatcher)) {}
+    // Any thread.
+    void Push(std::function<void()> action);
+    // The host's thread: runs what is queued.
+    void Drain();
+
+  private:
+    TDispatcher FDispatcher;
+    std::mutex FMutex;
+    std::deque<std::function<void()>> FActions;
+    bool FWakePending = false;
+};
+
+struct TRunContext : std::enable_shared_from_this<TRunContext> {
+    // Null: handlers are called inline, on the thread of the run.
+    std::shared_ptr<TEventQueue> Queue;
+
+    // The render thread's (or the caller's) side.
+    void* Instance = nullptr;
+    std::atomic<bool> InstanceOpen{false};
+    std::exception_ptr PendingError; // ends the job: raised once the library has returned
+    std::exception_ptr Fault;        // a page not shown or kept: raised after the run
+    int PageCounter = 0;             // pages delivered since the store was cleared
+    std::vector<std::string> Args;   // for InitInstance, made on the host's thread
+    std::unique_ptr<TPreparedDocument> Document;
+    std::uint64_t UnpackCap = DefaultUnpackCap;
+    std::string FirstErrorLine;
+    std::string PartialLine; // console text since the last line feed
+    std::atomic<bool> StopRequested{false};
+    std::atomic<std::int64_t> StopAt{0}; // steady clock ticks
+    std::atomic<int> PagesDone{0};
+    std::atomic<int> PagesDeclared{0};
+    std::atomic<std::uint64_t> FileSize{0};
+    std::set<std::string> KeptTempEntries; // in the private folder before the instance
+    std::string OpenedFile;                // the file the library reads, for its read position
+    std::mutex FileMutex;
+
+    // The host's side.
+    TGhostScript* Owner = nullptr; // null once the run is no longer the host's
+    bool Delivering = true;        // handler calls still reach the host
+    TRunEndEvent OnEnd;
+    std::thread Thread;
+    TRunResult Result;            // written by the render thread before its last event
+    std::exception_ptr HostFault; // a page handler's error on the host's thread
+
+    // Answers from the host's thread.
+    std::mutex AnswerMutex;
+    std::condition_variable AnswerChanged;
+    bool Answered = false;
+    bool Abandoned = false; // no answer will come
+    bool AskRan = false;
+    std::exception_ptr AskError;
+    bool ThreadDone = false;
+
+    bool Inline() const { return !Queue; }
+    // Calls `action` on the host's thread (inline when there is no queue). Ask waits
+    // until it has run or will never run; false when it did not run.
+    void Post(std::function<void()> action);
+    bool Ask(const std::function<void()>& action);
+    // The host's thread: no handler of this run is called any more, and no answer waits.
+    void Abandon();
+    void ConsoleText(std::string_view text);
+};
+
+// The run whose instance the calling thread is in; null when none.
+extern thread_local TRunContext* CurrentRun;
+
+// Makes `run` the calling thread's run while it lives.
+class TRunScope {
+  public:
+    explicit TRunScope(TRunContext& run) : FPrevious(CurrentRun) { CurrentRun = &run; }
+    ~TRunScope() { CurrentRun = FPrevious; }
+    TRunScope(const TRunScope&) = delete;
+    TRunScope& operator=(const TRunScope&) = delete;
+
+  private:
+    TRunContext* FPrevious;
+};

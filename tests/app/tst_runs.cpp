@@ -1,0 +1,353 @@
+// Runs the user can follow and end: "Stop" and Escape, documents that never end, what the
+// viewer says after a failed run, the progress bar, and the faults that no longer stop a
+// run or move the view.
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/Windows.h"
+
+#include "app/ImageControl.h"
+#include "app/Main.h"
+#include "app/View.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "platform/testing/BitmapTesting.h"
+
+using namespace testsupport;
+
+namespace {
+
+// A run of `pages` pages, each taking the interpreter a while to draw.
+QByteArray SlowPages(int pages) {
+    QByteArray ps = "%!PS\n";
+    for (int n = 0; n < pages; ++n)
+        ps += "0 1 4000 { pop 0.5 setgray 10 10 moveto 200 300 lineto stroke } for showpage\n";
+    return ps;
+}
+
+QByteArray Pages(const std::vector<PageSpec>& pages, std::string_view prolog = {}) {
+    return QByteArray::fromStdString(PostScript(pages, prolog));
+}
+
+} // namespace
+
+class TestRuns : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void stopEndsTheRun_data();
+    void stopEndsTheRun();
+    void neverEndingDocumentIsLetGo();
+    void stoppedRerenderKeepsWhatItGot();
+    void openStartsEmpty();
+    void failedRunIsToldInTheViewer_data();
+    void failedRunIsToldInTheViewer();
+    void progress();
+    void pageThatCannotBeShownDoesNotEndTheRun();
+    void failedNextMovesNothing();
+
+  private:
+    TGhostScript& Gs() { return *FMain->GhostScript; }
+    // Starts `path` and presses "Stop" (or Escape) once `pages` pages have arrived; answers
+    // how long the run took to end after that.
+    qint64 StopAfter(const QString& path, int pages, bool escape = false);
+
+    QTemporaryDir FDir;
+    QString FThree;
+    TF_Main* FMain = nullptr;
+    std::function<void(int)> FOnPage;
+};
+
+void TestRuns::initTestCase() {
+    QuietPlatformWarnings();
+    QVERIFY(FDir.isValid());
+    FThree = FDir.filePath("three.ps");
+    WriteFile(FThree, Pages(ThreePages()));
+}
+
+void TestRuns::init() {
+    FMain = new TF_Main;
+    FMain->show();
+    FOnPage = nullptr;
+    const TgsPageGeneratedEvent handler = Gs().OnPageGenerated();
+    Gs().SetOnPageGenerated([this, handler](int page) {
+        handler(page);
+        if (FOnPage)
+            FOnPage(page);
+    });
+    CheckHandlerThreads(Gs());
+}
+
+void TestRuns::cleanup() {
+    platform::SetBitmapAllocationLimit(0);
+    QCOMPARE(OffThreadCalls(), 0);
+    delete FMain;
+    FMain = nullptr;
+}
+
+qint64 TestRuns::StopAfter(const QString& path, int pages, bool escape) {
+    QElapsedTimer clock;
+    FOnPage = [&](int page) {
+        if (page != pages)
+            return;
+        clock.start();
+        if (escape)
+            QTest::keyClick(F_View, Qt::Key_Escape);
+        else
+            QTest::mouseClick(FMain->B_Stop, Qt::LeftButton);
+    };
+    FMain->OpenFile(Local(path));
+    const bool ended = WaitForRunEnd(*FMain);
+    FOnPage = nullptr;
+    return ended && clock.isValid() ? clock.elapsed() : -1;
+}
+
+void TestRuns::stopEndsTheRun_data() {
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("endless pages, Stop") << QByteArray("%!PS\n{ showpage } loop\n") << false;
+    QTest::newRow("endless pages, Escape") << QByteArray("%!PS\n{ showpage } loop\n") << true;
+    QTest::newRow("slow pages, Stop") << SlowPages(200) << false;
+}
+
+// The run ends within half a second, the pages so far stay viewable, no box comes up, and
+// the label and the debug pane say how many pages were kept. The next file opens as usual.
+void TestRuns::stopEndsTheRun() {
+    QFETCH(QByteArray, document);
+    QFETCH(bool, escape);
+    const QString path = FDir.filePath("stop.ps");
+    WriteFile(path, document);
+    DialogWatch watch;
+
+    const qint64 ms = StopAfter(path, 3, escape);
+
+    QVERIFY2(ms >= 0 && ms < 500, qPrintable(QString::number(ms)));
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QVERIFY(!FMain->Running());
+    QVERIFY(!Gs().Active());
+    const int kept = Gs().PageCount();
+    QCOMPARE(kept, 3); // nothing of the run arrives after Stop
+    QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
+    QCOMPARE(Lines(FMain->M_Debug).filter("stopped").last(), QString("stopped: 3 pages kept"));
+    QCOMPARE(F_View->L_Status->text(), QString("Stopped: 3 pages kept."));
+    QVERIFY(Gs().GetPage(3));
+    QVERIFY(FMain->Button1->isEnabled());
+    QVERIFY(!FMain->B_Stop->isEnabled());
+    QCOMPARE(F_View->pb->value(), 0);
+
+    FMain->OpenFile(Local(FThree));
+    QVERIFY(WaitForRunEnd(*FMain));
+    QCOMPARE(Gs().PageCount(), 3);
+    QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
+    QVERIFY(F_View->L_Status->isHidden());
+}
+
+// A document that neither draws nor writes cannot be interrupted: after half a second the
+// program lets go of it, says so once, and the next file runs on a new instance.
+void TestRuns::neverEndingDocumentIsLetGo() {
+    const QString path = FDir.filePath("loop.ps");
+    WriteFile(path, "%!PS\n{ } loop\n");
+    DialogWatch watch;
+    FMain->OpenFile(Local(path));
+    QTest::qWait(100);
+    QVERIFY(FMain->Running());
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(FMain->B_Stop, Qt::LeftButton);
+    QVERIFY(WaitForRunEnd(*FMain));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QVERIFY(F_View->L_Status->text().contains("keeps one processor busy until the program is "
+                                              "closed"));
+    QCOMPARE(Lines(FMain->M_Debug).filter("did not end").size(), 1);
+    QVERIFY(RunsLetGo());
+    QVERIFY(!Gs().Active());
+
+    FMain->OpenFile(Local(FThree));
+    QVERIFY(WaitForRunEnd(*FMain));
+    QCOMPARE(Gs().PageCount(), 3);
+    QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
+    QCOMPARE(Lines(FMain->M_Debug).filter("did not end").size(), 1);
+}
+
+// A re-render that is stopped shows the remembered page if it got that far, else the last
+// page it got; "<<" and ">>" work again on those pages.
+void TestRuns::stoppedRerenderKeepsWhatItGot() {
+    const QString path = FDir.filePath("slow.ps");
+    WriteFile(path, SlowPages(40));
+    FMain->OpenFile(Local(path));
+    QVERIFY(WaitForRunEnd(*FMain));
+    QCOMPARE(Gs().PageCount(), 40);
+    Gs().GotoPage(30);
+    F_View->UpdatePageLabel();
+
+    FOnPage = [&](int page) {
+        QCOMPARE(F_View->L_Page->text(), QString("30 of 40")); // kept during the re-render
+        if (page == 2)
+            QTest::mouseClick(FMain->B_Stop, Qt::LeftButton);
+    };
+    F_View->CB_Res->setCurrentIndex(2);
+    F_View->CB_ResChange();
+    QVERIFY(WaitForRunEnd(*FMain));
+    FOnPage = nullptr;
+
+    QCOMPARE(Gs().Resolution(), 150);
+    QCOMPARE(Gs().PageCount(), 2);
+    QCOMPARE(Gs().CurrentPage, 2);
+    QCOMPARE(F_View->L_Page->text(), QString("2 of 2"));
+    QCOMPARE(F_View->Image->Picture()->Image(), Gs().GetPage(2)->Image());
+    QVERIFY(F_View->B_Previous->isEnabled());
+    QTest::mouseClick(F_View->B_Previous, Qt::LeftButton);
+    QCOMPARE(Gs().CurrentPage, 1);
+}
+
+// A new file never shows the previous file's page.
+void TestRuns::openStartsEmpty() {
+    FMain->OpenFile(Local(FThree));
+    QVERIFY(WaitForRunEnd(*FMain));
+    const QString path = FDir.filePath("slow-start.ps");
+    WriteFile(path, SlowPages(2));
+    FMain->OpenFile(Local(path));
+    QVERIFY(FMain->Running());
+    QVERIFY(F_View->Image->Picture()->Empty());
+    QCOMPARE(F_View->L_Page->text(), QString("0 of 0"));
+    QCOMPARE(Gs().PageCount(), 0);
+    QVERIFY(WaitForRunEnd(*FMain));
+    QCOMPARE(Gs().PageCount(), 2);
+}
+
+void TestRuns::failedRunIsToldInTheViewer_data() {
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("error after a page")
+        << Pages({ThreePages()[0]}, {}) + "nosuchoperator\n"
+        << "Error: /undefined in nosuchoperator (the log in the main window holds the rest)" << 1;
+    QTest::newRow("PNG bytes") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x01\x02\x03\x89", 20)
+                               << "Error: /syntaxerror in (binary token, type=137) (the log in the "
+                                  "main window holds the rest)"
+                               << 0;
+    QTest::newRow("no page") << QByteArray("%!PS\n0 0 moveto\n")
+                             << "This file has no page to show (the log in the main window holds "
+                                "the rest)"
+                             << 0;
+}
+
+// No box: the viewer says what happened, with the interpreter's first error line, and the
+// pages drawn before the error stay viewable.
+void TestRuns::failedRunIsToldInTheViewer() {
+    QFETCH(QByteArray, document);
+    QFETCH(QString, status);
+    QFETCH(int, pages);
+    const QString path = FDir.filePath("failing.ps");
+    WriteFile(path, document);
+    FMain->OpenFile(Local(FThree));
+    QVERIFY(WaitForRunEnd(*FMain));
+    DialogWatch watch;
+    FMain->OpenFile(Local(path));
+    QVERIFY(WaitForRunEnd(*FMain));
+
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QCOMPARE(F_View->L_Status->text(), status);
+    QVERIFY(F_View->L_Status->isVisible());
+    QVERIFY(F_View->L_Status->geometry().bottom() < F_View->Panel1->height());
+    QCOMPARE(Gs().PageCount(), pages);
+    QCOMPARE(F_View->L_Page->text(), QString("%1 of %1").arg(pages));
+    QCOMPARE(F_View->Image->Picture()->Empty(), pages == 0);
+}
+
+// Pages against %%Pages: where the file declares it, else the share of the file read; the
+// bar is empty when no run is in progress.
+void TestRuns::progress() {
+    const QString declared = FDir.filePath("declared.ps");
+    WriteFile(declared, "%!PS-Adobe-3.0\n%%Pages: 4\n%%EndComments\n" + SlowPages(4));
+    QList<TRunProgress> seen;
+    FOnPage = [&](int) { seen << Gs().Progress(); };
+    FMain->OpenFile(Local(declared));
+    QVERIFY(WaitForRunEnd(*FMain));
+    QCOMPARE(seen.size(), 4);
+    for (int n = 0; n < 4; ++n) {
+        QCOMPARE(seen[n].PagesDone, n + 1);
+        QCOMPARE(seen[n].PagesDeclared, 4);
+        QCOMPARE(seen[n].Fraction(), (n + 1) / 4.0);
+    }
+    QCOMPARE(F_View->pb->value(), 0);
+
+    // Without the comment: the bytes the interpreter has read of the file.
+    const QString plain = FDir.filePath("plain.ps");
+    QByteArray big = SlowPages(3) + "%" + QByteArray(400000, 'x') + "\n" + SlowPages(1);
+    WriteFile(plain, big);
+    seen.clear();
+    FMain->OpenFile(Local(plain));
+    QVERIFY(WaitForRunEnd(*FMain));
+    QCOMPARE(seen.size(), 4);
+    QCOMPARE(seen[0].PagesDeclared, 0);
+    QCOMPARE(seen[0].FileSize, std::uint64_t(big.size()));
+    QVERIFY(seen[0].BytesRead > 0);
+    QVERIFY(seen[0].Fraction() < seen[3].Fraction());
+    QVERIFY(seen[3].Fraction() > 0.9);
+    QCOMPARE(F_View->pb->value(), 0);
+    QCOMPARE(Gs().Progress().Fraction(), 0.0);
+}
+
+// Page 1 cannot be shown (no memory for its bitmap): the run goes on, the later pages are
+// captured, and the user is told once, after the run.
+void TestRuns::pageThatCannotBeShownDoesNotEndTheRun() {
+    const QString path = FDir.filePath("first-too-big.ps");
+    WriteFile(path,
+              Pages({{595, 842, {{"1 0 0"}}}, {100, 100, {{"0 1 0"}}}, {100, 120, {{"0 0 1"}}}}));
+    platform::SetBitmapAllocationLimit(1 << 20);
+    DialogWatch watch;
+    BoxSeen box;
+    watch.Expect(ReadMessageBox(&box));
+    FMain->OpenFile(Local(path));
+    QVERIFY(WaitForRunEnd(*FMain));
+
+    QVERIFY(box.Seen);
+    QCOMPARE(box.Text, QString("Not enough memory for a bitmap of 620 x 877 pixels."));
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QCOMPARE(Gs().PageCount(), 3);
+    QCOMPARE(Gs().CurrentPage, 0);
+    QCOMPARE(F_View->L_Page->text(), QString("0 of 3"));
+    QCOMPARE(Gs().GetPage(2)->Width(), 104);
+    QCOMPARE(Gs().GetPage(3)->Height(), 125);
+}
+
+// ">>" to a page that cannot be read moves nothing: the current page, the image's size, the
+// view and the label stay.
+void TestRuns::failedNextMovesNothing() {
+    const QString path = FDir.filePath("second-too-big.ps");
+    WriteFile(path, Pages({{100, 100, {{"1 0 0"}}}, {595, 842, {{"0 1 0"}}}}));
+    FMain->OpenFile(Local(path));
+    QVERIFY(WaitForRunEnd(*FMain));
+    QCOMPARE(Gs().CurrentPage, 1);
+    const QSize size = F_View->Image->size();
+    const QImage picture = F_View->Image->Picture()->Image();
+    const QString label = F_View->L_Page->text();
+
+    platform::SetBitmapAllocationLimit(1 << 20);
+    DialogWatch watch;
+    BoxSeen box;
+    watch.Expect(ReadMessageBox(&box));
+    QTest::mouseClick(F_View->B_Next, Qt::LeftButton);
+    QTRY_VERIFY(box.Seen);
+
+    QCOMPARE(box.Text, QString("Not enough memory for a bitmap of 620 x 877 pixels."));
+    QCOMPARE(Gs().CurrentPage, 1);
+    QCOMPARE(F_View->Image->size(), size);
+    QCOMPARE(F_View->Image->Picture()->Image(), picture);
+    QCOMPARE(F_View->L_Page->text(), label);
+}
+
+PSV_APP_TEST_MAIN(TestRuns)
+#include "tst_runs.moc"
