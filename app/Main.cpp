@@ -7,7 +7,9 @@
 #include "Reload.h"
 #include "View.h"
 #include "platform/Dialogs.h"
+#include "platform/ThreadInbox.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -31,11 +33,12 @@ TF_Main* F_Main = nullptr;
 
 namespace {
 
-// Hands the component's calls to this window's thread.
-TDispatcher DispatcherFor(QObject* target) {
-    return [target](std::function<void()> action, int delayMs) {
+// Hands the component's calls to this window's thread: at once through the inbox, later
+// through a timer (only this thread asks for a delay).
+TDispatcher DispatcherFor(QObject* target, const platform::TThreadInbox& inbox) {
+    return [target, post = inbox.Poster()](std::function<void()> action, int delayMs) {
         if (delayMs <= 0)
-            QMetaObject::invokeMethod(target, std::move(action), Qt::QueuedConnection);
+            post(std::move(action));
         else
             QTimer::singleShot(delayMs, target, std::move(action));
     };
@@ -140,7 +143,7 @@ TF_Main::~TF_Main() {
 void TF_Main::FormCreate() {
     F_View = new TF_View(this);
     GhostScript = std::make_unique<TGhostScript>(this);
-    GhostScript->SetDispatcher(DispatcherFor(this));
+    GhostScript->SetDispatcher(DispatcherFor(this, *new platform::TThreadInbox(this)));
     GhostScript->SetViewBitmap(F_View->Image->Picture());
     GhostScript->SetOnPageGenerated([this](int Page) { PageGenerated(Page); });
     GhostScript->SetOnInput([this](std::string& v, int len) { GsInput(v, len); });
@@ -156,6 +159,7 @@ void TF_Main::UpdateControls() {
     if (!F_View)
         return;
     F_View->CB_Res->setEnabled(!FRunning);
+    F_View->CB_Smooth->setEnabled(!FRunning);
     // During a re-render the pages these would show are being replaced.
     F_View->B_Previous->setEnabled(!Rerendering());
     F_View->B_Next->setEnabled(!Rerendering());

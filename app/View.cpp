@@ -5,6 +5,7 @@
 #include "Main.h"
 #include "platform/Dialogs.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -27,6 +28,12 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     Panel1 = new QWidget(this);
     Panel1->setObjectName("Panel1");
     Panel1->setFixedHeight(33);
+    CB_Smooth = new QCheckBox("Smooth", Panel1);
+    CB_Smooth->setObjectName("CB_Smooth");
+    CB_Smooth->move(10, 8);
+    CB_Smooth->adjustSize();
+    // Reached with Tab; a click leaves the keys where they were.
+    CB_Smooth->setFocusPolicy(Qt::TabFocus);
     B_Previous = new QPushButton("<<", Panel1);
     B_Previous->setObjectName("B_Previous");
     B_Previous->setGeometry(142, 3, 75, 25);
@@ -85,6 +92,7 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     connect(B_Previous, &QPushButton::clicked, this, [this] { B_PreviousClick(); });
     connect(B_Next, &QPushButton::clicked, this, [this] { B_NextClick(); });
     connect(CB_Res, &QComboBox::activated, this, [this] { CB_ResChange(); });
+    connect(CB_Smooth, &QCheckBox::toggled, this, [this] { CB_SmoothClick(); });
     FormCreate();
 }
 
@@ -127,11 +135,22 @@ void TF_View::CB_ResChange() {
     if (FUpdating || F_Main->Running())
         return;
     static constexpr int Resolutions[] = {50, 75, 150, 300, 600};
-    TGhostScript& gs = *F_Main->GhostScript;
-    const int page = gs.CurrentPage;
     const int index = CB_Res->currentIndex();
     if (index >= 0 && index < 5)
-        gs.SetResolution(Resolutions[index]);
+        F_Main->GhostScript->SetResolution(Resolutions[index]);
+    RenderAgain();
+}
+
+void TF_View::CB_SmoothClick() {
+    if (FUpdating || F_Main->Running())
+        return;
+    F_Main->GhostScript->SetSmooth(CB_Smooth->isChecked());
+    RenderAgain();
+}
+
+void TF_View::RenderAgain() {
+    TGhostScript& gs = *F_Main->GhostScript;
+    const int page = gs.CurrentPage;
     // The remembered page ends the re-render; a stopped one shows what it got that far.
     platform::RunGuarded([&] {
         F_Main->Render([this, &gs, page](const TRunResult& Result) {

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QWidget>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -18,10 +19,12 @@ class TF_View : public QWidget {
     void B_PreviousClick();
     void B_NextClick();
     void CB_ResChange();
+    void CB_SmoothClick();
     // The line that tells how the last run went; empty hides it.
     void ShowStatus(const QString& text);
 
     QWidget* Panel1;
+    QCheckBox* CB_Smooth;
     QPushButton* B_Previous;
     QLabel* L_Page;
     QPushButton* B_Next;
@@ -35,6 +38,8 @@ class TF_View : public QWidget {
 
   private:
     void FormCreate();
+    // Renders the file again with the current settings and comes back to the page shown.
+    void RenderAgain();
     bool FUpdating = false;
 };
 

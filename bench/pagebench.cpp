@@ -1,6 +1,6 @@
 // pagebench: one render run through the component, as the viewer makes it, then page
 // switches as the viewer's buttons make them.
-// Usage: pagebench DPI FILE; prints key=value pairs on one line.
+// Usage: pagebench DPI FILE [smooth]; prints key=value pairs on one line.
 #include "component/GhostScript.h"
 #include "component/RunContext.h"
 #include "platform/Bitmap.h"
@@ -27,8 +27,9 @@ double Ms(Clock::duration d) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: pagebench DPI FILE\n");
+    const bool smooth = argc == 4 && std::string(argv[3]) == "smooth";
+    if (argc != 3 && !smooth) {
+        std::fprintf(stderr, "usage: pagebench DPI FILE [smooth]\n");
         return 2;
     }
     const int dpi = std::atoi(argv[1]);
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     gs.SetOnError([](std::string&, int) {});
     gs.SetOnInput([](std::string&, int) {});
     gs.SetResolution(dpi);
+    gs.SetSmooth(smooth);
     Clock::time_point firstPage{};
     gs.SetOnPageGenerated([&](int page) {
         if (page == 1)

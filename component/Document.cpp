@@ -1,11 +1,10 @@
 #include "Document.h"
 
+#include "TempDir.h"
 #include "platform/Exception.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -179,18 +178,6 @@ std::string BaseName(const std::string& file) {
     return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
-// A new folder (mode 0700) under `parent` for one unpacked document.
-std::string MakeFolder(const std::string& parent) {
-    std::string pattern = parent;
-    if (pattern.empty() || pattern.back() != '/')
-        pattern += '/';
-    pattern += "open-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        throw platform::Exception("Cannot make a folder in " + parent + ": " +
-                                  std::strerror(errno));
-    return pattern;
-}
-
 void RemoveFolder(const std::string& folder) {
     if (folder.empty())
         return;
@@ -252,7 +239,7 @@ std::string WithoutCompressionSuffix(const std::string& name) {
 }
 
 TPreparedDocument::TPreparedDocument(const std::string& file, const std::string& scratchParent,
-                                     std::uint64_t cap)
+                                     std::uint64_t cap, const std::atomic<bool>* stop)
     : FFile(file), FRunPath(file) {
     std::array<unsigned char, 8> magic{};
     {
@@ -263,11 +250,11 @@ TPreparedDocument::TPreparedDocument(const std::string& file, const std::string&
         const TCompression kind =
             SniffCompression(std::span(magic.data(), std::size_t(in.gcount())));
         if (kind != TCompression::None) {
-            FFolder = MakeFolder(scratchParent);
+            FFolder = MakePrivateFolder(scratchParent);
             try {
                 const std::string target = FFolder + '/' + WithoutCompressionSuffix(BaseName(file));
-                const TUnpacked unpacked =
-                    UnpackFile(file, kind, target, UnpackLimit(FreeBytes(FFolder), cap), file);
+                const TUnpacked unpacked = UnpackFile(
+                    file, kind, target, UnpackLimit(FreeBytes(FFolder), cap), file, stop);
                 FRunPath = target;
                 FDamage = unpacked.Damage;
             } catch (...) {

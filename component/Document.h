@@ -43,9 +43,10 @@ class TPreparedDocument {
     // under the file's own name without the compression suffix, at most
     // UnpackLimit(free space there, `cap`) bytes. Throws platform::Exception with a message
     // naming `file` when it cannot be unpacked. A missing or unreadable file is left for
-    // the run to report.
+    // the run to report. A `stop` that turns true ends the unpacking (see UnpackFile).
     TPreparedDocument(const std::string& file, const std::string& scratchParent,
-                      std::uint64_t cap = DefaultUnpackCap);
+                      std::uint64_t cap = DefaultUnpackCap,
+                      const std::atomic<bool>* stop = nullptr);
     ~TPreparedDocument();
     TPreparedDocument(const TPreparedDocument&) = delete;
     TPreparedDocument& operator=(const TPreparedDocument&) = delete;

@@ -10,6 +10,7 @@
 #include "platform/Message.h"
 #include "platform/Screen.h"
 #include "store/PageBuffers.h"
+#include "store/WorkerPool.h"
 
 #include <atomic>
 #include <cctype>
@@ -155,10 +156,12 @@ int DisplayClose(void*, void*) {
 // display_size hands over the new one.
 int DisplayPresize(void*, void*, int width, int height, int raster, unsigned int) {
     return Guarded(-1, [&] {
-        if (!PageFits(width, height, raster, AvailableMemory())) {
+        const smooth::TPlan& plan = Run().Smooth;
+        if (!smooth::PageFits(plan, width, height, raster, AvailableMemory())) {
             KeepFault(std::make_exception_ptr(Exception(
                 "Page " + std::to_string(Run().PageCounter + 1) + " is too large to display (" +
-                std::to_string(width) + " x " + std::to_string(height) + " pixels).")));
+                std::to_string(smooth::PlainLength(plan, width)) + " x " +
+                std::to_string(smooth::PlainLength(plan, height)) + " pixels).")));
             return -1;
         }
         ImageForgetBuffer();
@@ -186,6 +189,9 @@ bool StorePage(TRunContext& run, int flush) {
                                                     " could not be drawn: not enough memory.")));
     pagecodec::TPageSource source;
     ImageSource(source);
+    // A smoothed page is stored at its plain size, from memory of its own.
+    const std::shared_ptr<const void> smoothed =
+        smooth::ToPlainSize(run.Smooth, source, &TWorkerPool::Shared());
     const int index = std::min(PageList.Count(), run.PageCounter);
     try {
         PageList.Begin(index, source);
@@ -206,6 +212,10 @@ bool StorePage(TRunContext& run, int flush) {
         }
     }
     const auto move = [&](pagecodec::TPageSource& page) -> std::shared_ptr<const void> {
+        if (smoothed) {
+            PageList.Wait();
+            return smoothed;
+        }
         if (!page.bits || !flush)
             return nullptr;
         // The spare comes back once the page before this one is coded.
@@ -298,6 +308,7 @@ const TDisplayCallbackV1& CallbackTable() {
 void CloseInstanceOf(TRunContext& run) {
     TRunScope scope(run);
     gsapi_delete_instance(run.Instance);
+    smooth::ReleaseSpares();
     // Whatever the document left in the temporary folder goes with the instance.
     run.Document.reset();
     EmptyProcessTempDir(run.KeptTempEntries);
@@ -425,7 +436,9 @@ std::string EnterFolderOf(const std::string& path) {
 void PrepareFileOf(TRunContext& run, const std::string& FileName) {
     run.Document.reset();
     const std::string scratch = run.InstanceOpen ? ProcessTempDir() : SystemTempFolder();
-    run.Document = std::make_unique<TPreparedDocument>(FileName, scratch, run.UnpackCap);
+    // A stop ends a long unpacking too.
+    run.Document =
+        std::make_unique<TPreparedDocument>(FileName, scratch, run.UnpackCap, &run.StopRequested);
 }
 
 bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
@@ -763,12 +776,28 @@ void TGhostScript::OpenInstance() {
     OpenInstanceOf(Inline());
 }
 
-std::vector<std::string> TGhostScript::BaseArguments() const {
-    return {ExecutablePath(), "-sDEVICE=display", DisplayFormatArg(), "-r" + std::to_string(FDpi)};
+smooth::TPlan TGhostScript::SmoothPlan() const {
+    return smooth::PlanFor(FDpi, FSmooth, AvailableMemory());
+}
+
+std::vector<std::string> TGhostScript::BaseArguments(const smooth::TPlan& plan) const {
+    std::vector<std::string> arguments{ExecutablePath(), "-sDEVICE=display", DisplayFormatArg(),
+                                       "-r" + std::to_string(FDpi)};
+    // Smoothing draws larger, in a format that holds the levels in between.
+    if (plan.Active()) {
+        arguments[2] = DisplayFormatArg(smooth::RenderDepth(platform::ScreenColourDepth()));
+        arguments[3] = "-r" + std::to_string(plan.renderDpi);
+    }
+    return arguments;
+}
+
+void TGhostScript::PrepareArguments(TRunContext& run) const {
+    run.Smooth = SmoothPlan();
+    run.Args = BaseArguments(run.Smooth);
 }
 
 std::vector<std::string> TGhostScript::Arguments() const {
-    std::vector<std::string> arguments = BaseArguments();
+    std::vector<std::string> arguments = BaseArguments(SmoothPlan());
     if (FInline->Document)
         for (auto& extra : FInline->Document->ExtraArguments())
             arguments.push_back(std::move(extra));
@@ -788,7 +817,7 @@ void TGhostScript::SetUnpackCap(std::uint64_t Value) {
 }
 
 void TGhostScript::InitInstance() {
-    Inline().Args = BaseArguments();
+    PrepareArguments(Inline());
     InitInstanceOf(Inline());
 }
 
@@ -811,7 +840,7 @@ bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
     run->Queue = std::make_shared<TEventQueue>(FDispatcher);
     run->Owner = this;
     run->OnEnd = std::move(OnEnd);
-    run->Args = BaseArguments();
+    PrepareArguments(*run);
     run->UnpackCap = FInline->UnpackCap;
     // The host's side starts from an empty store at once; the thread clears the store.
     FShown = 0;
@@ -990,7 +1019,7 @@ int TGhostScript::PageHeight() const {
 
 void RenderRun(TGhostScript& gs, const std::string& FileName) {
     TRunContext& run = gs.Inline();
-    run.Args = gs.BaseArguments();
+    gs.PrepareArguments(run);
     RunSequence(run, FileName);
 }
 

@@ -28,6 +28,9 @@
 
 class TGhostScript;
 struct TRunContext;
+namespace smooth {
+struct TPlan;
+}
 
 // One console transfer: its text (the handler may change it) and the byte count given.
 using TgsStdioEvent = std::function<void(std::string& Value, int len)>;
@@ -110,6 +113,10 @@ class TGhostScript {
     void SetActive(bool Value);
     int Resolution() const { return FDpi; }
     void SetResolution(int Value);
+    // Smoothed pages (Smooth.h): drawn larger and filtered down to the plain size. Off by
+    // default; takes effect with the next run.
+    bool Smooth() const { return FSmooth; }
+    void SetSmooth(bool Value) { FSmooth = Value; }
     platform::TBitmap* ViewBitmap() const { return FTargetBitmap; }
     void SetViewBitmap(platform::TBitmap* Value) { FTargetBitmap = Value; }
 
@@ -158,7 +165,10 @@ class TGhostScript {
 
   private:
     friend void RenderRun(TGhostScript& gs, const std::string& FileName);
-    std::vector<std::string> BaseArguments() const;
+    smooth::TPlan SmoothPlan() const;
+    std::vector<std::string> BaseArguments(const smooth::TPlan& plan) const;
+    // The plan and the argument vector of the next run.
+    void PrepareArguments(TRunContext& run) const;
     // Shows page n; false (and nothing changed) when it cannot be read.
     bool Show(int n);
     TRunContext& Inline();
@@ -169,6 +179,7 @@ class TGhostScript {
     TDispatcher FDispatcher;
     int FShown = 0; // pages announced to the host
     int FDpi = 75;
+    bool FSmooth = false;
     platform::TBitmap* FTargetBitmap = nullptr;
     TNotifyEvent FResizeHandler;
 };

@@ -3,6 +3,7 @@
 // the calling thread (the display callbacks get no handle of ours), and the page store.
 #include "Document.h"
 #include "GhostScript.h"
+#include "Smooth.h"
 #include "store/PageStore.h"
 
 #include <atomic>
@@ -46,6 +47,7 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     std::exception_ptr Fault;        // a page not shown or kept: raised after the run
     int PageCounter = 0;             // pages delivered since the store was cleared
     std::vector<std::string> Args;   // for InitInstance, made on the host's thread
+    smooth::TPlan Smooth;            // what the run draws at and stores at, with Args
     std::unique_ptr<TPreparedDocument> Document;
     std::uint64_t UnpackCap = DefaultUnpackCap;
     std::string FirstErrorLine;

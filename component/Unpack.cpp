@@ -262,7 +262,8 @@ std::uint64_t FreeBytes(const std::string& folder) {
 }
 
 TUnpacked UnpackFile(const std::string& source, TCompression kind, const std::string& target,
-                     std::uint64_t limit, const std::string& shownName) {
+                     std::uint64_t limit, const std::string& shownName,
+                     const std::atomic<bool>* stop) {
     const auto decoder = MakeDecoder(kind);
     TFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0)
@@ -276,6 +277,8 @@ TUnpacked UnpackFile(const std::string& source, TCompression kind, const std::st
     std::vector<unsigned char> buffer(1 << 18);
     TUnpacked result;
     for (;;) {
+        if (stop && *stop)
+            throw Exception("Unpacking " + shownName + " was stopped.");
         input.Fill(1);
         const TStep step = decoder->Step(input.Left(), buffer, input.SourceEnded());
         input.Consume(step.Used);

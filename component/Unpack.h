@@ -1,6 +1,7 @@
 #pragma once
 // Compressed documents: recognised by their first bytes, whatever their name, and unpacked
 // as a stream into a file of our own, never beyond a size the disk can spare.
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -30,6 +31,7 @@ struct TUnpacked {
 // Unpacks `source` into the new file `target` (created, mode 0600). Throws
 // platform::Exception, with the target removed, when the output would pass `limit` bytes,
 // when writing fails, or when the source cannot be read; `shownName` is the file's name in
-// the messages.
+// the messages. A `stop` that turns true ends the unpacking the same way, within a chunk.
 TUnpacked UnpackFile(const std::string& source, TCompression kind, const std::string& target,
-                     std::uint64_t limit, const std::string& shownName);
+                     std::uint64_t limit, const std::string& shownName,
+                     const std::atomic<bool>* stop = nullptr);

@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr const char* UsageLine = "usage: psrender [-r DPI]... [--depth BITS] [-o DIR] FILE\n";
+constexpr const char* UsageLine =
+    "usage: psrender [-r DPI]... [--depth BITS] [--smooth] [-o DIR] FILE\n";
 
 void Usage() {
     std::fprintf(stderr, "%spsrender --help describes the options.\n", UsageLine);
@@ -40,6 +41,9 @@ component, without windows.
                 4-bit and 8 8-bit colour-mapped pages, 16 gives 16-bit pages, anything
                 higher 24-bit ones. Without it: the screen's depth when there is a
                 display (DISPLAY or WAYLAND_DISPLAY), else 24.
+  --smooth      Smooth the pages as the viewer's "Smooth" box does: drawn at a multiple
+                of the resolution and filtered down to the plain page's size, so glyph
+                and line edges show the levels in between.
   -o DIR        Write the pages of the last run into DIR, made when missing, as binary
                 PPM files (P6, 8 bits a channel, the page's pixels exactly), named
                 page-0001.ppm, page-0002.ppm, ... and replacing files of those names.
@@ -92,6 +96,7 @@ void WritePpm(const std::filesystem::path& path, const platform::TBitmap& page) 
 int main(int argc, char** argv) {
     std::vector<int> resolutions;
     int depth = 0;
+    bool smooth = false;
     std::string outDir;
     std::string file;
     for (int i = 1; i < argc; ++i) {
@@ -106,6 +111,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--depth" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
             depth = value;
             ++i;
+        } else if (arg == "--smooth") {
+            smooth = true;
         } else if (arg == "-o" && i + 1 < argc) {
             outDir = argv[++i];
         } else if (arg == "--") {
@@ -153,6 +160,7 @@ int main(int argc, char** argv) {
         outDir.empty() ? std::filesystem::current_path() : std::filesystem::absolute(outDir);
 
     TGhostScript gs;
+    gs.SetSmooth(smooth);
     auto toStderr = [](std::string& Value, int) {
         std::fwrite(Value.data(), 1, Value.size(), stderr);
     };

@@ -10,6 +10,7 @@
 #include "app/View.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -32,6 +34,24 @@ bool HasInk(const QImage& image) {
             if ((image.pixel(x, y) & 0xffffff) != 0xffffff)
                 return true;
     return false;
+}
+
+// The colours strictly between black and white: the levels at ink edges.
+int EdgeLevels(const QImage& image) {
+    QSet<QRgb> levels;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QRgb v = image.pixel(x, y) & 0xffffff; v != 0 && v != 0xffffff)
+                levels.insert(v);
+    return int(levels.size());
+}
+
+// Three pages of different sizes, each with a glyph and a slanted line.
+QByteArray GlyphPages() {
+    return "%!PS\n/page {\n<< /PageSize [ 4 2 roll ] >> setpagedevice\n"
+           "/Times-Roman findfont 24 scalefont setfont 6 8 moveto (Ag) show\n"
+           "1 setlinewidth 50 4 moveto 90 30 lineto stroke showpage\n} def\n"
+           "200 100 page 180 36 page 151 97 page\n";
 }
 
 // Counts the paints of a widget.
@@ -71,6 +91,8 @@ class TestViewer : public QObject {
     void labelCountsUpDuringRun();
     void controlsDuringRun_data();
     void controlsDuringRun();
+    void smoothToggle_data();
+    void smoothToggle();
     void resolutionChange_data();
     void resolutionChange();
     void fewerPagesKeepView_data();
@@ -92,6 +114,8 @@ class TestViewer : public QObject {
     }
     // Picks item `index` of CB_Res from its drop-down list, as the user does.
     void PickResolution(int index);
+    // Clicks CB_Smooth and waits for the run it starts.
+    void ClickSmooth();
     void ClickNext(int times);
     QSize PageSize(int n) {
         const auto page = Gs().GetPage(n);
@@ -161,6 +185,11 @@ void TestViewer::PickResolution(int index) {
     QVERIFY(WaitForRunEnd(*FMain));
 }
 
+void TestViewer::ClickSmooth() {
+    QTest::mouseClick(F_View->CB_Smooth, Qt::LeftButton);
+    QVERIFY(WaitForRunEnd(*FMain));
+}
+
 void TestViewer::ClickNext(int times) {
     for (int i = 0; i < times; ++i)
         QTest::mouseClick(F_View->B_Next, Qt::LeftButton);
@@ -175,6 +204,8 @@ void TestViewer::controls_data() {
 
     QTest::newRow("Panel1") << "Panel1" << QByteArray("QWidget") << "" << QPoint(0, 0)
                             << QSize(-1, 33);
+    QTest::newRow("CB_Smooth") << "CB_Smooth" << QByteArray("QCheckBox") << "Smooth"
+                               << QPoint(10, 8) << QSize(-1, -1);
     QTest::newRow("B_Previous") << "B_Previous" << QByteArray("QPushButton") << "<<"
                                 << QPoint(142, 3) << QSize(75, 25);
     QTest::newRow("L_Page") << "L_Page" << QByteArray("QLabel") << "" << QPoint(246, 9)
@@ -210,6 +241,11 @@ void TestViewer::controls() {
         QCOMPARE(label->text(), text);
     if (auto* combo = qobject_cast<QComboBox*>(control))
         QCOMPARE(combo->currentText(), text);
+    if (auto* check = qobject_cast<QCheckBox*>(control)) {
+        QCOMPARE(check->text(), text);
+        QVERIFY(!check->isChecked());
+        QVERIFY(control->geometry().right() < F_View->B_Previous->x());
+    }
     QCOMPARE(control->pos(), pos);
     if (size.width() >= 0)
         QCOMPARE(control->width(), size.width());
@@ -280,13 +316,15 @@ void TestViewer::focusOrder() {
     for (QWidget* w = F_View->nextInFocusChain(); w != F_View; w = w->nextInFocusChain())
         if ((w->focusPolicy() & Qt::TabFocus) && w->window() == F_View)
             chain << w;
-    QCOMPARE(chain, QList<QWidget*>({F_View->B_Previous, F_View->B_Next, F_View->CB_Res}));
+    QCOMPARE(chain, QList<QWidget*>(
+                        {F_View->CB_Smooth, F_View->B_Previous, F_View->B_Next, F_View->CB_Res}));
 
     Open(FThree);
     F_View->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(F_View));
     F_View->B_Previous->setFocus();
-    const QList<QWidget*> expected = {F_View->B_Next, F_View->CB_Res, F_View->B_Previous};
+    const QList<QWidget*> expected = {F_View->B_Next, F_View->CB_Res, F_View->CB_Smooth,
+                                      F_View->B_Previous};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -378,38 +416,47 @@ void TestViewer::labelCountsUpDuringRun() {
 }
 
 void TestViewer::controlsDuringRun_data() {
-    QTest::addColumn<bool>("openFile"); // else: a new resolution after a complete run
-    QTest::newRow("Open File run") << true;
-    QTest::newRow("resolution run") << false;
+    QTest::addColumn<QString>("start"); // what starts the run watched
+    QTest::newRow("Open File run") << "open";
+    QTest::newRow("resolution run") << "resolution";
+    QTest::newRow("smooth run") << "smooth";
 }
 
 void TestViewer::controlsDuringRun() {
-    QFETCH(bool, openFile);
+    QFETCH(QString, start);
+    const bool openFile = start == "open";
     if (!openFile)
         Open(FThree);
 
-    QList<bool> button1, res, previous, next, stop;
+    QList<bool> button1, res, smooth, previous, next, stop;
     FBeforePage = [&](int p) {
         button1 << FMain->Button1->isEnabled();
         res << F_View->CB_Res->isEnabled();
+        smooth << F_View->CB_Smooth->isEnabled();
         previous << F_View->B_Previous->isEnabled();
         next << F_View->B_Next->isEnabled();
         stop << FMain->B_Stop->isEnabled();
-        // A resolution picked between pages must not start a run inside this one.
-        if (openFile && p == 2)
+        // A resolution or smoothing picked between pages must not start a run inside this
+        // one.
+        if (openFile && p == 2) {
             QTest::keyClick(F_View->CB_Res, Qt::Key_Down);
+            QTest::mouseClick(F_View->CB_Smooth, Qt::LeftButton);
+        }
     };
     const int before = FPageEvents;
     DialogWatch watch;
     if (openFile)
         Open(FThree);
-    else
+    else if (start == "resolution")
         PickResolution(2);
+    else
+        ClickSmooth();
 
     const QList<bool> off = {false, false, false};
     const QList<bool> on = {true, true, true};
     QCOMPARE(button1, off);
     QCOMPARE(res, off);
+    QCOMPARE(smooth, off);
     QCOMPARE(stop, on);
     // During a re-render the pages "<<" and ">>" would show are being replaced.
     QCOMPARE(previous, openFile ? on : off);
@@ -417,14 +464,63 @@ void TestViewer::controlsDuringRun() {
     if (openFile) {
         QCOMPARE(Gs().Resolution(), 75);
         QCOMPARE(F_View->CB_Res->currentIndex(), 1);
+        QVERIFY(!F_View->CB_Smooth->isChecked());
+        QVERIFY(!Gs().Smooth());
     }
     QCOMPARE(FPageEvents - before, 3);
     QCOMPARE(watch.Unexpected(), QStringList());
     QVERIFY(FMain->Button1->isEnabled());
     QVERIFY(F_View->CB_Res->isEnabled());
+    QVERIFY(F_View->CB_Smooth->isEnabled());
     QVERIFY(F_View->B_Previous->isEnabled());
     QVERIFY(F_View->B_Next->isEnabled());
     QVERIFY(!FMain->B_Stop->isEnabled());
+}
+
+void TestViewer::smoothToggle_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("index");
+    QTest::newRow("page 2 at 75dpi") << 2 << 1;
+    QTest::newRow("page 3 at 150dpi") << 3 << 2;
+    QTest::newRow("page 1 at 300dpi") << 1 << 3;
+}
+
+// Checking renders the file again, smoothed, and comes back to the page; unchecking
+// brings back the plain pages.
+void TestViewer::smoothToggle() {
+    QFETCH(int, page);
+    QFETCH(int, index);
+
+    const QString path = FDir.filePath("glyphs.ps");
+    WriteFile(path, GlyphPages());
+    Open(path);
+    if (index != 1)
+        PickResolution(index);
+    ClickNext(page - 1);
+    const QImage plain = Gs().GetPage(page)->Image().copy();
+    const QString label = F_View->L_Page->text();
+    const int dpi = Gs().Resolution();
+    QCOMPARE(EdgeLevels(plain), 0);
+
+    DialogWatch watch;
+    for (const bool on : {true, false}) {
+        const int before = FPageEvents;
+        ClickSmooth();
+        QCOMPARE(F_View->CB_Smooth->isChecked(), on);
+        QCOMPARE(Gs().Smooth(), on);
+        QCOMPARE(FPageEvents - before, 3);
+        QCOMPARE(Gs().CurrentPage, page);
+        QVERIFY(Shows(page));
+        QCOMPARE(PageSize(page), plain.size());
+        QCOMPARE(Gs().Resolution(), dpi);
+        QCOMPARE(F_View->L_Page->text(), label);
+        QCOMPARE(Drawn(F_View->Image), Gs().GetPage(page)->Image());
+        if (on)
+            QVERIFY(EdgeLevels(Gs().GetPage(page)->Image()) >= 3); // a 2 x 2 box gives 3
+        else
+            QCOMPARE(Gs().GetPage(page)->Image(), plain);
+    }
+    QCOMPARE(watch.Unexpected(), QStringList());
 }
 
 void TestViewer::resolutionChange_data() {

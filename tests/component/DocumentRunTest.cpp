@@ -136,6 +136,7 @@ TEST_P(CompressedTest, ShowsThePagesOfThePlainFile) {
     const auto plain = Render(dir.Write(c.plainName, content));
     ASSERT_FALSE(plain.empty());
     const std::string packed = dir.Write(c.packedName, Compress(c.compression, content));
+    const auto entriesBefore = ProcessTempEntries();
     gs.OpenInstance();
     gs.PrepareFile(packed);
     const std::string folder = gs.TempFolder();
@@ -146,7 +147,7 @@ TEST_P(CompressedTest, ShowsThePagesOfThePlainFile) {
     ExpectSamePages(Pages(), plain, plain.size());
     EXPECT_EQ(gs.PageCount(), int(plain.size()));
     // The unpacked copy went with the run, and the library never spoke of its folder.
-    EXPECT_FALSE(fs::exists(folder) && !fs::is_empty(folder));
+    EXPECT_EQ(ProcessTempEntries(), entriesBefore);
     EXPECT_THAT(log, Not(HasSubstr(folder)));
     EXPECT_THAT(log, Not(HasSubstr("Error")));
 }
@@ -241,9 +242,10 @@ TEST_F(DocumentRunTest, ADecompressionBombIsStopped) {
     const std::string message = file + " is too large once unpacked: more than 4 MB, the most "
                                        "the disk can spare for it. It is not opened.";
 
+    const auto entriesBefore = ProcessTempEntries();
     gs.OpenInstance();
     EXPECT_EQ(ErrorOf([&] { gs.PrepareFile(file); }), message);
-    EXPECT_TRUE(fs::is_empty(gs.TempFolder()));
+    EXPECT_EQ(ProcessTempEntries(), entriesBefore);
     gs.CloseInstance();
 
     EXPECT_EQ(ErrorOf([&] { Render(file); }), message);

@@ -109,6 +109,15 @@ TEST_P(UnpackKindTest, PastTheLimitNothingStays) {
     EXPECT_FALSE(fs::exists(Out()));
 }
 
+// A stop asked for from another thread ends the unpacking and leaves nothing behind.
+TEST_P(UnpackKindTest, AStopEndsItAndNothingStays) {
+    const std::string source = dir.Write("packed", Compress(GetParam(), Text(100000)));
+    const std::atomic<bool> stop{true};
+    EXPECT_EQ(ErrorOf([&] { UnpackFile(source, GetParam(), Out(), 64 * MiB, "doc.ps.z", &stop); }),
+              "Unpacking doc.ps.z was stopped.");
+    EXPECT_FALSE(fs::exists(Out()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, UnpackKindTest,
                          ::testing::Values(TCompression::Gzip, TCompression::Bzip2,
                                            TCompression::Xz),

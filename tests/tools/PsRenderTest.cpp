@@ -187,6 +187,35 @@ TEST_F(PsRenderTest, DepthPicksTheDisplayFormat) {
     EXPECT_GE(black, 20 * 100);
 }
 
+// --smooth writes the pages the component smooths, at the plain size.
+TEST_F(PsRenderTest, SmoothWritesTheSmoothedPages) {
+    const std::string file = dir.Write("three.ps", ThreePages());
+    const fs::path out = dir.Path() / "out";
+    const Result r = RunPsRender(dir, {"--smooth", "-r", "75", "-o", out.string(), file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(IsSummary(LastLine(r.out), 3)) << r.out;
+
+    TGhostScript gs;
+    platform::OverrideScreenColourDepth(24);
+    gs.SetResolution(75);
+    gs.SetSmooth(true);
+    RenderRun(gs, file);
+    ASSERT_EQ(gs.PageCount(), 3);
+    const Ppm ppm = ReadPpm(out / PageName(2));
+    const auto page = gs.GetPage(2);
+    ASSERT_EQ(ppm.width, 208); // 200 points at 75 dpi
+    ASSERT_EQ(ppm.height, page->Height());
+    int between = 0; // neither paper, ink nor the fill colour: the levels at edges
+    for (int y = 0; y < ppm.height; ++y)
+        for (int x = 0; x < ppm.width; ++x) {
+            const std::uint32_t c = ppm.pixels[std::size_t(y * ppm.width + x)];
+            ASSERT_EQ(c, page->ConstScanLine(y)[x]) << "pixel " << x << "," << y;
+            between +=
+                c != Rgb(0, 0, 0) && c != Rgb(255, 255, 255) && c != page->ConstScanLine(40)[100];
+        }
+    EXPECT_GT(between, 20);
+}
+
 TEST_F(PsRenderTest, WithoutOutputFolderOnlyCounts) {
     const std::string file = dir.Write("three.ps", ThreePages());
     const Result r = RunPsRender(dir, {file});
@@ -256,9 +285,10 @@ TEST_P(PsRenderHelpTest, DescribesEveryOption) {
     const Result r = RunPsRender(dir, GetParam().args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_THAT(r.out, StartsWith("usage: psrender [-r DPI]... [--depth BITS] [-o DIR] FILE\n"));
-    for (const char* option :
-         {"\n  -r DPI ", "\n  --depth BITS ", "\n  -o DIR ", "\n  -- ", "\n  -h, --help "})
+    EXPECT_THAT(
+        r.out, StartsWith("usage: psrender [-r DPI]... [--depth BITS] [--smooth] [-o DIR] FILE\n"));
+    for (const char* option : {"\n  -r DPI ", "\n  --depth BITS ", "\n  --smooth ", "\n  -o DIR ",
+                               "\n  -- ", "\n  -h, --help "})
         EXPECT_THAT(r.out, HasSubstr(option));
     EXPECT_THAT(r.out, HasSubstr("page-0001.ppm"));
     EXPECT_THAT(r.out, HasSubstr("Without -o no page is written."));

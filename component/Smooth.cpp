@@ -1,0 +1,494 @@
+#include "Smooth.h"
+
+#include "PageLimit.h"
+#include "platform/PixelTransfer.h"
+#include "store/WorkerPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <numeric>
+#include <utility>
+
+namespace smooth {
+namespace {
+
+// Factors in 24ths, largest first. The library's time and the filter's both grow with the
+// pixels drawn, so the factor falls as the resolution rises: 3x at 75 dpi costs about what
+// 2x does at 150 and a quarter more at 300, while at 600 dpi only a twelfth more keeps a
+// smoothed run within twice a plain one.
+constexpr int Parts = 24;
+constexpr int Factors[] = {96, 72, 48, 36, 30, 27, 26};
+
+int FirstFactorFor(int dpi) {
+    if (dpi <= 100)
+        return 1; // 3x
+    if (dpi <= 200)
+        return 2; // 2x
+    if (dpi <= 400)
+        return 4; // 1.25x
+    return 6;     // 13/12
+}
+
+// Rows in the library's buffer are 8-byte aligned; the smoothed page's rows are too.
+std::size_t Raster24(int width) {
+    return (std::size_t(width) * 3 + 7) & ~std::size_t(7);
+}
+
+// A page a little larger than A4 and US Letter both, for the memory a factor takes.
+std::uint64_t LargePaperBytes(int dpi) {
+    const int width = int(std::ceil(612.0 * dpi / 72));
+    const int height = int(std::ceil(842.0 * dpi / 72));
+    return std::uint64_t(Raster24(width)) * std::uint64_t(height);
+}
+
+int RenderDpi(int dpi, int parts) {
+    const long long value = (static_cast<long long>(dpi) * parts + Parts / 2) / Parts;
+    return int(std::min<long long>(value, std::numeric_limits<int>::max()));
+}
+
+const std::uint8_t* SourceRow(const pagecodec::TPageSource& s, int row) {
+    return s.bits + s.raster * std::size_t(row);
+}
+
+std::uint8_t* TargetRow(std::uint8_t* bits, const pagecodec::TPageSource& t, int row) {
+    return bits + t.raster * std::size_t(row);
+}
+
+// The loops over every source pixel are built for AVX2 too, picked at load time where
+// the processor has it.
+#define PSV_WIDE __attribute__((target_clones("avx2", "default")))
+
+// Adds `weight` times each byte of `row` to `sums` (sets them for the first row). Weights
+// are at most 256 and add up to 256 over a column, so the sums stay within 16 bits.
+PSV_WIDE void AddRow(std::uint16_t* __restrict sums, const std::uint8_t* __restrict row,
+                     std::size_t n, std::uint16_t weight, bool first) {
+    if (first)
+        for (std::size_t i = 0; i < n; ++i)
+            sums[i] = std::uint16_t(weight * row[i]);
+    else
+        for (std::size_t i = 0; i < n; ++i)
+            sums[i] = std::uint16_t(sums[i] + weight * row[i]);
+}
+
+// The source pixels [left, right) of a row from its first to its last pixel that is not
+// white; left >= right for a white row. Rows hold `channels` bytes a pixel, blue, green and
+// red first (the fourth is not looked at).
+struct TExtent {
+    int left = 0;
+    int right = 0;
+};
+
+PSV_WIDE TExtent InkExtent(const std::uint8_t* row, int width, int channels) {
+    const auto white = [&](int x) {
+        const std::uint8_t* p = row + std::size_t(x) * std::size_t(channels);
+        return (p[0] & p[1] & p[2]) == 0xff;
+    };
+    // 24-bit rows are bytes of 255 wherever they are white: 32 bytes at a time first.
+    const std::size_t bytes = std::size_t(width) * std::size_t(channels);
+    const auto whiteAt = [&](std::size_t i) {
+        std::uint64_t v[4];
+        std::memcpy(v, row + i, sizeof v);
+        return (v[0] & v[1] & v[2] & v[3]) == ~std::uint64_t(0);
+    };
+    std::size_t i = 0;
+    if (channels == 3)
+        while (i + 32 <= bytes && whiteAt(i))
+            i += 32;
+    int left = int(i / std::size_t(channels));
+    while (left < width && white(left))
+        ++left;
+    if (left == width)
+        return {width, width};
+    std::size_t end = bytes;
+    if (channels == 3)
+        while (end >= std::size_t(left) * 3 + 32 && whiteAt(end - 32))
+            end -= 32;
+    int right = int((end + std::size_t(channels) - 1) / std::size_t(channels));
+    while (right > left && white(right - 1))
+        --right;
+    return {left, right};
+}
+
+// A column sum of white: every weight times 255.
+constexpr std::uint16_t WhiteSum = 256 * 255;
+constexpr int BlockPixels = 16;
+
+// Whether the n column sums from `sums` are all white.
+template <int N> bool BlockWhite(const std::uint16_t* sums) {
+    std::uint16_t differ = 0;
+    for (int i = 0; i < N; ++i)
+        differ |= std::uint16_t(sums[i] ^ WhiteSum);
+    return differ == 0;
+}
+
+// For each block of BlockPixels source pixels from b0 to b1 - 1, whether all its column
+// sums are white.
+PSV_WIDE void MarkWhite(const std::uint16_t* sums, int width, int channels, int b0, int b1,
+                        std::vector<char>& white) {
+    const int whole = std::min(b1, width / BlockPixels);
+    const std::size_t step = std::size_t(BlockPixels) * std::size_t(channels);
+    for (int b = b0; b < whole; ++b) {
+        const std::uint16_t* block = sums + std::size_t(b) * step;
+        white[std::size_t(b)] =
+            channels == 3 ? BlockWhite<BlockPixels * 3>(block) : BlockWhite<BlockPixels * 4>(block);
+    }
+    if (whole < b1) {
+        std::uint16_t differ = 0;
+        for (std::size_t i = std::size_t(whole) * step; i < std::size_t(width) * channels; ++i)
+            differ |= std::uint16_t(sums[i] ^ WhiteSum);
+        white[std::size_t(whole)] = differ == 0;
+    }
+}
+
+// One output row from the column sums: `channels` bytes a source pixel, of which the first
+// three (blue, green, red) are kept. Runs of pixels over white blocks only are filled
+// white: most of a page of text is. `Fixed` is the tap count the loop is
+// unrolled for; 0 reads it from the axis.
+template <int Fixed>
+void FilterRow(const std::uint16_t* sums, int channels, const TAxis& across,
+               const std::vector<char>& white, int x0, int x1, std::uint8_t* out) {
+    const int Taps = Fixed ? Fixed : across.taps;
+    constexpr int Run = 16;
+    for (int x = x0; x < x1; x += Run) {
+        const int end = std::min(x1, x + Run);
+        // A run of pixels over white blocks only is white.
+        const int lastBlock = (across.first[std::size_t(end - 1)] + Taps - 1) / BlockPixels;
+        bool blank = true;
+        for (int b = across.first[std::size_t(x)] / BlockPixels; b <= lastBlock; ++b)
+            blank &= white[std::size_t(b)] != 0;
+        if (blank) {
+            std::fill(out + std::size_t(x) * 3, out + std::size_t(end) * 3, std::uint8_t(255));
+            continue;
+        }
+        for (int i = x; i < end; ++i) {
+            const std::uint16_t* w = across.weights.data() + std::size_t(i) * Taps;
+            const std::uint16_t* s = sums + std::size_t(across.first[std::size_t(i)]) * channels;
+            std::uint32_t b = 0, g = 0, r = 0;
+            for (int t = 0; t < Taps; ++t, s += channels) {
+                b += std::uint32_t(w[t]) * s[0];
+                g += std::uint32_t(w[t]) * s[1];
+                r += std::uint32_t(w[t]) * s[2];
+            }
+            std::uint8_t* o = out + std::size_t(i) * 3;
+            o[0] = std::uint8_t((b + 32768) >> 16);
+            o[1] = std::uint8_t((g + 32768) >> 16);
+            o[2] = std::uint8_t((r + 32768) >> 16);
+        }
+    }
+}
+
+using TFilterRow = void (*)(const std::uint16_t*, int, const TAxis&, const std::vector<char>&, int,
+                            int, std::uint8_t*);
+
+TFilterRow FilterFor(int taps) {
+    switch (taps) {
+    case 1:
+        return FilterRow<1>;
+    case 2:
+        return FilterRow<2>;
+    case 3:
+        return FilterRow<3>;
+    case 4:
+        return FilterRow<4>;
+    case 5:
+        return FilterRow<5>;
+    case 6:
+        return FilterRow<6>;
+    default:
+        return FilterRow<0>;
+    }
+}
+
+// The pixels of a smoothed page, and which of its rows are known to be all white.
+struct TPixels {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::vector<char> whiteRows;
+};
+
+// Smoothed pages come back here once the store has coded them, so that the next pages of
+// the size reuse their memory: fresh memory of that size would be faulted in and cleared
+// by the system, which costs as much as filtering it; and rows that were white need no
+// filling again. Two pages are kept: one may come back while the next is being coded.
+class TSpares {
+  public:
+    static TSpares& Shared() {
+        static TSpares spares;
+        return spares;
+    }
+
+    std::shared_ptr<TPixels> Get(std::size_t size, int rows) {
+        auto pixels = std::make_unique<TPixels>();
+        {
+            std::lock_guard lock(FMutex);
+            if (FSize != size)
+                FSpares.clear();
+            FSize = size;
+            if (!FSpares.empty()) {
+                pixels = std::move(FSpares.back());
+                FSpares.pop_back();
+            }
+        }
+        if (!pixels->bytes)
+            pixels->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        // The same bytes in other rows: nothing is known of them.
+        if (pixels->whiteRows.size() != std::size_t(rows))
+            pixels->whiteRows.assign(std::size_t(rows), 0);
+        return std::shared_ptr<TPixels>(pixels.release(), [size](TPixels* p) {
+            Shared().Put(std::unique_ptr<TPixels>(p), size);
+        });
+    }
+
+    // Lets go of the pages kept, and of those that come back until the next Get.
+    void Release() {
+        std::lock_guard lock(FMutex);
+        FSpares.clear();
+        FSize = 0;
+    }
+
+  private:
+    void Put(std::unique_ptr<TPixels> pixels, std::size_t size) {
+        std::lock_guard lock(FMutex);
+        if (size == FSize && FSpares.size() < 2)
+            FSpares.push_back(std::move(pixels));
+    }
+
+    std::mutex FMutex;
+    std::vector<std::unique_ptr<TPixels>> FSpares;
+    std::size_t FSize = 0;
+};
+
+} // namespace
+
+TPlan PlanFor(int dpi, bool smooth, std::uint64_t available) {
+    TPlan plan{dpi, dpi};
+    if (!smooth || dpi <= 0)
+        return plan;
+    for (int i = FirstFactorFor(dpi); i < int(std::size(Factors)); ++i) {
+        const int render = RenderDpi(dpi, Factors[i]);
+        // Half of what is there: the document's other pages and the program need some too.
+        if (LargePaperBytes(render) <= available / 2) {
+            plan.renderDpi = render;
+            return plan;
+        }
+    }
+    return plan;
+}
+
+int RenderDepth(int screenDepth) {
+    return screenDepth == 16 ? 16 : 24;
+}
+
+int PlainLength(const TPlan& plan, int rendered) {
+    if (!plan.Active() || rendered <= 0)
+        return rendered;
+    // The library's edge: floor(points * dpi / 72 + 0.5). The points that give `rendered`:
+    const double perPixel = 72.0 / plan.renderDpi;
+    const double lo = (rendered - 0.5) * perPixel;
+    const double hi = (rendered + 0.5) * perPixel;
+    const auto plain = [&](double points) {
+        return std::max(1, int(std::floor(points * plan.dpi / 72 + 0.5)));
+    };
+    const int shortest = plain(lo);
+    if (shortest == plain(std::nextafter(hi, lo)))
+        return shortest;
+    // A whole number at the very start of the range may come out a hair above it.
+    const double whole = std::ceil(lo - 1e-9);
+    return plain(whole < hi ? whole : (lo + hi) / 2);
+}
+
+std::uint64_t PageBytesNeeded(const TPlan& plan, int width, int height, int raster) {
+    if (!plan.Active())
+        return ::PageBytesNeeded(width, height, raster);
+    if (width < 0 || height < 0 || raster < 0)
+        return std::numeric_limits<std::uint64_t>::max();
+    const int plainWidth = PlainLength(plan, width);
+    const int plainHeight = PlainLength(plan, height);
+    const std::uint64_t stored = ::PageBytesNeeded(
+        plainWidth, plainHeight, int(std::min<std::size_t>(Raster24(plainWidth), INT32_MAX)));
+    if (stored == std::numeric_limits<std::uint64_t>::max())
+        return stored;
+    return stored + std::uint64_t(raster) * std::uint64_t(height);
+}
+
+bool PageFits(const TPlan& plan, int width, int height, int raster, std::uint64_t available) {
+    const std::uint64_t need = PageBytesNeeded(plan, width, height, raster);
+    return need != std::numeric_limits<std::uint64_t>::max() && need <= available;
+}
+
+std::shared_ptr<const void> ToPlainSize(const TPlan& plan, pagecodec::TPageSource& source,
+                                        TWorkerPool* pool) {
+    if (!plan.Active())
+        return nullptr;
+    const int common = std::gcd(plan.renderDpi, plan.dpi);
+    return Downscale(source, PlainLength(plan, source.width), PlainLength(plan, source.height),
+                     plan.renderDpi / common, plan.dpi / common, pool);
+}
+
+void ReleaseSpares() {
+    TSpares::Shared().Release();
+}
+
+TAxis MakeAxis(int from, int to, int num, int den) {
+    TAxis axis;
+    if (from <= 0 || to <= 0 || num <= 0 || den <= 0)
+        return axis;
+    // Positions in 1/den of a source pixel: output i covers [i * num, (i + 1) * num), cut
+    // at the end of the source; one that would lie wholly past it takes the last `num`.
+    const std::int64_t end = std::int64_t(from) * den;
+    const auto span = [&](int i) {
+        std::int64_t lo = std::int64_t(i) * num;
+        std::int64_t hi = std::min(lo + num, end);
+        if (lo >= hi) {
+            lo = std::max<std::int64_t>(0, end - num);
+            hi = end;
+        }
+        return std::pair{lo, hi};
+    };
+    for (int i = 0; i < to; ++i) {
+        const auto [lo, hi] = span(i);
+        axis.taps = std::max(axis.taps, int((hi - 1) / den - lo / den + 1));
+    }
+    axis.first.resize(std::size_t(to));
+    axis.weights.assign(std::size_t(to) * std::size_t(axis.taps), 0);
+    for (int i = 0; i < to; ++i) {
+        const auto [lo, hi] = span(i);
+        const int p0 = int(lo / den);
+        // Near the end the taps start earlier; the ones before p0 keep weight 0.
+        const int first = std::min(p0, from - axis.taps);
+        axis.first[std::size_t(i)] = first;
+        std::uint16_t* w = axis.weights.data() + std::size_t(i) * std::size_t(axis.taps);
+        // Weights from the rounded running total of the covered length, so they add up to
+        // exactly 256 and a plain area keeps its colour.
+        const std::int64_t length = hi - lo;
+        std::int64_t covered = 0;
+        int given = 0;
+        for (int p = p0; std::int64_t(p) * den < hi; ++p) {
+            covered +=
+                std::min(hi, std::int64_t(p + 1) * den) - std::max(lo, std::int64_t(p) * den);
+            const int total = int((covered * 256 + length / 2) / length);
+            w[p - first] = std::uint16_t(total - given);
+            given = total;
+        }
+    }
+    return axis;
+}
+
+std::shared_ptr<const void> Downscale(pagecodec::TPageSource& source, int width, int height,
+                                      int num, int den, TWorkerPool* pool) {
+    const pagecodec::TPageSource from = source;
+    source.width = std::max(width, 0);
+    source.height = std::max(height, 0);
+    source.bitsPerPixel = 24;
+    source.raster = Raster24(source.width);
+    source.palette = {};
+    const bool readable =
+        (from.bitsPerPixel == 24 || from.bitsPerPixel == 32 || from.bitsPerPixel == 16) &&
+        from.width > 0 && from.height > 0;
+    if (!from.bits || !readable || source.width == 0 || source.height == 0) {
+        source.bits = nullptr;
+        return nullptr;
+    }
+
+    const auto pixels = TSpares::Shared().Get(source.raster * std::size_t(height), height);
+    std::uint8_t* const bits = pixels->bytes.get();
+    std::vector<char>& whiteRows = pixels->whiteRows;
+    const TAxis across = MakeAxis(from.width, width, num, den);
+    const TAxis down = MakeAxis(from.height, height, num, den);
+    // 24-bit rows are summed as they are; the others go through the screen's 32-bit pixels
+    // first (blue, green, red, alpha in memory).
+    const bool direct = from.bitsPerPixel == 24;
+    const int channels = direct ? 3 : 4;
+    const platform::RowConverter convert =
+        direct ? nullptr : platform::ConverterFor(from.bitsPerPixel);
+    const std::size_t sumsLength = std::size_t(from.width) * std::size_t(channels);
+    const TFilterRow filter = FilterFor(across.taps);
+
+    constexpr int BandRows = 32;
+    const int bands = (height + BandRows - 1) / BandRows;
+    const auto band = [&](std::size_t b) {
+        const int y0 = int(b) * BandRows;
+        const int y1 = std::min(height, y0 + BandRows);
+        // The band's source rows, each read (and converted where needed) once to find its
+        // ink: most rows of a page are white, and most of the others at their ends.
+        const int r0 = down.first[std::size_t(y0)];
+        const int r1 = down.first[std::size_t(y1 - 1)] + down.taps;
+        std::vector<std::uint32_t> converted;
+        if (!direct)
+            converted.resize(std::size_t(r1 - r0) * std::size_t(from.width));
+        std::vector<const std::uint8_t*> rows(std::size_t(r1 - r0));
+        std::vector<TExtent> extents(rows.size());
+        for (int r = r0; r < r1; ++r) {
+            const std::uint8_t* row = SourceRow(from, r);
+            if (!direct) {
+                std::uint32_t* to =
+                    converted.data() + std::size_t(r - r0) * std::size_t(from.width);
+                convert(row, to, from.width, from.palette.data());
+                row = reinterpret_cast<const std::uint8_t*>(to);
+            }
+            rows[std::size_t(r - r0)] = row;
+            extents[std::size_t(r - r0)] = InkExtent(row, from.width, channels);
+        }
+
+        std::vector<std::uint16_t> sums(sumsLength);
+        std::vector<char> white(std::size_t((from.width + BlockPixels - 1) / BlockPixels));
+        const auto firsts = across.first.begin();
+        for (int y = y0; y < y1; ++y) {
+            std::uint8_t* out = TargetRow(bits, source, y);
+            const std::uint16_t* w = down.weights.data() + std::size_t(y) * down.taps;
+            const int top = down.first[std::size_t(y)] - r0;
+            int left = from.width, right = 0;
+            for (int t = 0; t < down.taps; ++t)
+                if (w[t]) {
+                    left = std::min(left, extents[std::size_t(top + t)].left);
+                    right = std::max(right, extents[std::size_t(top + t)].right);
+                }
+            // The output pixels that see ink, and the whole blocks of columns they read.
+            const int x0 =
+                left >= right
+                    ? 0
+                    : int(std::partition_point(firsts, across.first.end(),
+                                               [&](int f) { return f + across.taps <= left; }) -
+                          firsts);
+            const int x1 = left >= right
+                               ? 0
+                               : int(std::partition_point(firsts, across.first.end(),
+                                                          [&](int f) { return f < right; }) -
+                                     firsts);
+            if (x0 >= x1) {
+                if (!whiteRows[std::size_t(y)])
+                    std::fill_n(out, std::size_t(width) * 3, std::uint8_t(255));
+                whiteRows[std::size_t(y)] = 1;
+                continue;
+            }
+            whiteRows[std::size_t(y)] = 0;
+            std::fill_n(out, std::size_t(x0) * 3, std::uint8_t(255));
+            std::fill_n(out + std::size_t(x1) * 3, std::size_t(width - x1) * 3, std::uint8_t(255));
+            const int b0 = across.first[std::size_t(x0)] / BlockPixels;
+            const int b1 = (across.first[std::size_t(x1 - 1)] + across.taps - 1) / BlockPixels + 1;
+            const std::size_t c0 = std::size_t(b0) * BlockPixels * std::size_t(channels);
+            const std::size_t c1 =
+                std::min(std::size_t(b1) * BlockPixels, std::size_t(from.width)) *
+                std::size_t(channels);
+            bool first = true;
+            for (int t = 0; t < down.taps; ++t)
+                if (w[t]) {
+                    AddRow(sums.data() + c0, rows[std::size_t(top + t)] + c0, c1 - c0, w[t], first);
+                    first = false;
+                }
+            MarkWhite(sums.data(), from.width, channels, b0, b1, white);
+            filter(sums.data(), channels, across, white, x0, x1, out);
+        }
+    };
+    if (pool)
+        pool->ParallelFor(std::size_t(bands), band);
+    else
+        for (int b = 0; b < bands; ++b)
+            band(std::size_t(b));
+    source.bits = bits;
+    return pixels;
+}
+
+} // namespace smooth

@@ -1,0 +1,257 @@
+// The smoothing arithmetic without the library: the box filter against a straightforward
+// area average, the plain page size against the library's rounding, and the plan.
+#include "../pagestore/PageFixtures.h"
+#include "component/PageLimit.h"
+#include "component/Smooth.h"
+#include "component/store/WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+// Blue, green, red of buffer pixel x of buffer row y, as the filter reads it.
+std::array<int, 3> At(const pagetest::Page& p, int x, int y) {
+    const std::uint32_t c =
+        pagetest::Reference(p.buffer.data() + p.raster * std::size_t(y), x, p.bits, nullptr);
+    return {int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff)};
+}
+
+// Ink in rectangles of random colours on white, with some rows and columns left white, so
+// that the filter's shortcuts over white meet ink at every offset; or one colour all over.
+pagetest::Page MakeSource(int width, int height, int bits, bool bottomFirst, unsigned seed,
+                          bool uniform) {
+    pagetest::Page s =
+        pagetest::MakePage(width, height, bits, pagetest::Content::Blank, bottomFirst, seed);
+    std::mt19937 random(seed);
+    const auto put = [&](int x, int y, int b, int g, int r) {
+        std::uint8_t* p = s.buffer.data() + s.raster * std::size_t(y);
+        if (bits == 16) {
+            const std::uint16_t w = std::uint16_t((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
+            std::memcpy(p + 2 * x, &w, 2);
+        } else {
+            const int step = bits / 8;
+            p[step * x] = std::uint8_t(b);
+            p[step * x + 1] = std::uint8_t(g);
+            p[step * x + 2] = std::uint8_t(r);
+            if (step == 4)
+                p[step * x + 3] = std::uint8_t(random()); // never read
+        }
+    };
+    if (uniform) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                put(x, y, 40, 120, 200);
+        return s;
+    }
+    for (int n = 0; n < 12; ++n) {
+        const int x0 = int(random() % unsigned(width)), y0 = int(random() % unsigned(height));
+        const int x1 = std::min(width, x0 + 1 + int(random() % 9));
+        const int y1 = std::min(height, y0 + 1 + int(random() % 9));
+        const int b = int(random() % 256), g = int(random() % 256), r = int(random() % 256);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                put(x, y, b, g, r);
+    }
+    return s;
+}
+
+// The source length output pixel i averages over: [i * num / den, (i + 1) * num / den) cut
+// at the source's end, or the last num / den pixels for one wholly past it.
+std::pair<double, double> Span(int i, int from, int num, int den) {
+    double lo = double(i) * num / den, hi = std::min(lo + double(num) / den, double(from));
+    if (lo >= hi) {
+        lo = std::max(0.0, from - double(num) / den);
+        hi = from;
+    }
+    return {lo, hi};
+}
+
+double Overlap(double lo, double hi, int p) {
+    return std::max(0.0, std::min(hi, p + 1.0) - std::max(lo, double(p)));
+}
+
+struct DownscaleCase {
+    const char* name;
+    friend void PrintTo(const DownscaleCase& c, std::ostream* os) { *os << c.name; }
+    int width, height, toWidth, toHeight, num, den, bits;
+    bool bottomFirst, uniform;
+};
+
+class DownscaleTest : public ::testing::TestWithParam<DownscaleCase> {};
+
+TEST_P(DownscaleTest, AveragesTheAreaEachPixelCovers) {
+    const DownscaleCase& c = GetParam();
+    TWorkerPool pool(2);
+    // A page of other ink first: its memory serves the next page of the size.
+    {
+        const pagetest::Page before =
+            MakeSource(c.width, c.height, c.bits, c.bottomFirst, 3, !c.uniform);
+        pagecodec::TPageSource page = before.Source();
+        ASSERT_TRUE(smooth::Downscale(page, c.toWidth, c.toHeight, c.num, c.den, &pool));
+    }
+    const pagetest::Page source =
+        MakeSource(c.width, c.height, c.bits, c.bottomFirst, 7, c.uniform);
+    pagecodec::TPageSource page = source.Source();
+    const auto keep = smooth::Downscale(page, c.toWidth, c.toHeight, c.num, c.den, &pool);
+    ASSERT_TRUE(keep);
+    ASSERT_EQ(page.width, c.toWidth);
+    ASSERT_EQ(page.height, c.toHeight);
+    ASSERT_EQ(page.bitsPerPixel, 24);
+    ASSERT_EQ(page.bottomFirst, c.bottomFirst);
+    ASSERT_GE(page.raster, std::size_t(c.toWidth) * 3);
+
+    int worst = 0;
+    for (int y = 0; y < c.toHeight; ++y) {
+        const auto [top, bottom] = Span(y, c.height, c.num, c.den);
+        for (int x = 0; x < c.toWidth; ++x) {
+            const auto [left, right] = Span(x, c.width, c.num, c.den);
+            double want[3] = {};
+            for (int sy = int(top); sy < bottom; ++sy)
+                for (int sx = int(left); sx < right; ++sx) {
+                    const double w = Overlap(top, bottom, sy) * Overlap(left, right, sx);
+                    const auto bgr = At(source, sx, sy);
+                    for (int ch = 0; ch < 3; ++ch)
+                        want[ch] += w * bgr[std::size_t(ch)];
+                }
+            const double area = (bottom - top) * (right - left);
+            const std::uint8_t* got = page.bits + page.raster * std::size_t(y) + 3 * x;
+            for (int ch = 0; ch < 3; ++ch) {
+                const int expected = int(std::lround(want[ch] / area));
+                if (c.uniform) {
+                    ASSERT_EQ(got[ch], expected) << "pixel " << x << "," << y;
+                }
+                worst = std::max(worst, std::abs(got[ch] - expected));
+            }
+        }
+    }
+    // The weights are rounded to 1/256 on each axis.
+    EXPECT_LE(worst, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DownscaleTest,
+    ::testing::Values(DownscaleCase{"x4_24bit", 37 * 4, 23 * 4, 37, 23, 4, 1, 24, true, false},
+                      DownscaleCase{"x4_short_source", 39, 25, 10, 7, 4, 1, 24, true, false},
+                      DownscaleCase{"x3_long_source_32bit", 41, 31, 13, 10, 3, 1, 32, false, false},
+                      DownscaleCase{"x1_5_odd", 31, 17, 21, 11, 3, 2, 24, false, false},
+                      DownscaleCase{"x1_25_555", 41, 19, 33, 15, 5, 4, 16, true, false},
+                      DownscaleCase{"x1_25_wide", 611, 9, 489, 7, 5, 4, 24, false, false},
+                      DownscaleCase{"uneven_ratio", 29, 13, 11, 5, 29, 11, 24, true, false},
+                      DownscaleCase{"one_pixel", 3, 3, 1, 1, 3, 1, 32, false, false},
+                      DownscaleCase{"uniform_x3_keeps_its_colour", 32, 20, 11, 7, 3, 1, 24, false,
+                                    true},
+                      DownscaleCase{"uniform_x1_25_555", 25, 26, 20, 21, 5, 4, 16, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A white page in the memory of a page of other rows: 16 x 24 and 32 x 12 pixels both take
+// 48 x 24 bytes. The first has its top half white and its bottom half black.
+TEST(Downscale, APageOfOtherRowsInTheSameMemoryIsFilledWhole) {
+    pagetest::Page first = pagetest::MakePage(64, 96, 24, pagetest::Content::Blank, false, 1);
+    for (int y = 48; y < 96; ++y)
+        std::memset(first.buffer.data() + first.raster * std::size_t(y), 0, 64 * 3);
+    pagecodec::TPageSource page = first.Source();
+    ASSERT_TRUE(smooth::Downscale(page, 16, 24, 4, 1, nullptr));
+    const pagetest::Page blank =
+        pagetest::MakePage(128, 48, 24, pagetest::Content::Blank, false, 1);
+    page = blank.Source();
+    const auto keep = smooth::Downscale(page, 32, 12, 4, 1, nullptr);
+    ASSERT_TRUE(keep);
+    ASSERT_EQ(page.raster * std::size_t(page.height), 48u * 24u);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 32 * 3; ++x)
+            ASSERT_EQ(page.bits[page.raster * std::size_t(y) + std::size_t(x)], 255)
+                << x / 3 << "," << y;
+}
+
+TEST(Downscale, ASourceWithoutPixelsBecomesABlankPageOfTheNewSize) {
+    pagecodec::TPageSource page;
+    page.width = 40;
+    page.height = 30;
+    page.bitsPerPixel = 24;
+    EXPECT_EQ(smooth::Downscale(page, 10, 8, 4, 1, nullptr), nullptr);
+    EXPECT_EQ(page.bits, nullptr);
+    EXPECT_EQ(page.width, 10);
+    EXPECT_EQ(page.height, 8);
+}
+
+// --- The plain size from the rendered one ------------------------------------------------
+
+// The library's edge: the length in points times the resolution over 72, rounded half up.
+int LibraryLength(int points, int dpi) {
+    return int(std::floor(points * double(dpi) / 72 + 0.5));
+}
+
+class PlainLengthTest : public ::testing::TestWithParam<int> {};
+
+// Every whole number of points, as paper sizes and bounding boxes come, gives the plain
+// run's length, wherever the rounding at the render resolution would leave two choices.
+TEST_P(PlainLengthTest, WholePointsGiveThePlainRunsLength) {
+    const int dpi = GetParam();
+    const smooth::TPlan plan = smooth::PlanFor(dpi, true, UINT64_MAX);
+    ASSERT_TRUE(plan.Active());
+    for (int points = 1; points <= 5000; ++points)
+        ASSERT_EQ(smooth::PlainLength(plan, LibraryLength(points, plan.renderDpi)),
+                  LibraryLength(points, dpi))
+            << points << " points at " << dpi << " dpi drawn at " << plan.renderDpi;
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, PlainLengthTest,
+                         ::testing::Values(50, 72, 75, 150, 300, 600, 97));
+
+TEST(PlainLength, WithoutSmoothingTheLengthStays) {
+    EXPECT_EQ(smooth::PlainLength(smooth::PlanFor(75, false, UINT64_MAX), 877), 877);
+}
+
+// --- The plan ----------------------------------------------------------------------------
+
+struct PlanCase {
+    const char* name;
+    friend void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+    int dpi;
+    bool smooth;
+    std::uint64_t available;
+    int renderDpi;
+};
+
+class PlanTest : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlanTest, RenderResolution) {
+    const PlanCase& c = GetParam();
+    const smooth::TPlan plan = smooth::PlanFor(c.dpi, c.smooth, c.available);
+    EXPECT_EQ(plan.dpi, c.dpi);
+    EXPECT_EQ(plan.renderDpi, c.renderDpi);
+    EXPECT_EQ(plan.Active(), c.renderDpi != c.dpi);
+}
+
+constexpr std::uint64_t MB = 1 << 20;
+
+// A 612 x 842 point page in 24 bits takes about 15 MB at 225 dpi, 6.7 MB at 150 dpi and
+// 2 MB at 81 dpi (13/12); the factor's page must fit in half of what is there.
+INSTANTIATE_TEST_SUITE_P(Plans, PlanTest,
+                         ::testing::Values(PlanCase{"off", 75, false, UINT64_MAX, 75},
+                                           PlanCase{"x3_at_75", 75, true, UINT64_MAX, 225},
+                                           PlanCase{"x2_at_150", 150, true, UINT64_MAX, 300},
+                                           PlanCase{"x1_25_at_300", 300, true, UINT64_MAX, 375},
+                                           PlanCase{"x13_12_at_600", 600, true, UINT64_MAX, 650},
+                                           PlanCase{"x2_when_x3_does_not_fit", 75, true, 20 * MB,
+                                                    150},
+                                           PlanCase{"off_when_nothing_fits", 75, true, 3 * MB, 75}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A smoothed page takes the library's larger buffer and what its plain page takes.
+TEST(PageBytesNeeded, SmoothedPagesCountTheRenderBufferAndThePlainPage) {
+    const smooth::TPlan plan = smooth::PlanFor(75, true, UINT64_MAX);
+    const std::uint64_t plain = PageBytesNeeded(620, 877, 1864);
+    EXPECT_EQ(smooth::PageBytesNeeded(plan, 1859, 2631, 5584), plain + std::uint64_t(5584) * 2631);
+    EXPECT_TRUE(smooth::PageFits(plan, 1859, 2631, 5584, plain + 5584ull * 2631));
+    EXPECT_FALSE(smooth::PageFits(plan, 1859, 2631, 5584, plain + 5584ull * 2631 - 1));
+    EXPECT_FALSE(smooth::PageFits(plan, -1, 2631, 5584, UINT64_MAX));
+}
+
+} // namespace

@@ -1,0 +1,217 @@
+// "Stop" as a user meets it: the real program on an X server of the test's own, driven
+// through real X input (xdotool's XTEST events). A run is stopped (a re-render at 600 dpi of a
+// long file, a document that loops for ever without drawing, one that draws pages for ever),
+// then "Open File" of another file shows that file's page 1, as the library draws it; the
+// program closes at once afterwards.
+#include "XServer.h"
+#include "support/Files.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QByteArray MainTitle = "GhostScript Quorix  example";
+
+// A page of `width` x `height` points filled with one colour.
+QByteArray SolidPage(const char* colour, int width = 300, int height = 300) {
+    return QStringLiteral("<< /PageSize [%1 %2] >> setpagedevice %3 setrgbcolor 0 0 %1 %2 rectfill "
+                          "showpage\n")
+        .arg(width)
+        .arg(height)
+        .arg(colour)
+        .toLatin1();
+}
+
+// Pages that take the interpreter a while each at 600 dpi.
+QByteArray LongFile(int pages) {
+    QByteArray ps = "%!PS\n";
+    for (int n = 0; n < pages; ++n)
+        ps += SolidPage("1 0 0");
+    return ps;
+}
+
+} // namespace
+
+class TestStopX11 : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir FDir;
+    std::unique_ptr<TXServer> FServer;
+    std::unique_ptr<TXClient> FClient;
+    QProcess FViewer;
+    QString FGreen;
+
+    // Runs xdotool on the test's display; answers its output.
+    QByteArray XDo(const QStringList& args) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", FServer->Display());
+        tool.setProcessEnvironment(env);
+        tool.start("xdotool", args);
+        if (!tool.waitForFinished(10000))
+            tool.kill();
+        return tool.readAllStandardOutput().trimmed();
+    }
+
+    QByteArray WindowOf(const QByteArray& title) {
+        return XDo({"search", "--onlyvisible", "--name",
+                    "^" + QRegularExpression::escape(title) + "$"})
+            .split('\n')
+            .value(0);
+    }
+
+    // A real click at `x`, `y` inside the window titled `title`.
+    void Click(const QByteArray& title, int x, int y) {
+        const QByteArray window = WindowOf(title);
+        QVERIFY2(!window.isEmpty(), title.constData());
+        // Without a window manager the windows overlap as they were shown: bring it up.
+        XDo({"windowraise", window});
+        QTest::qWait(100);
+        XDo({"mousemove", "--window", window, QString::number(x), QString::number(y), "click",
+             "1"});
+    }
+
+    // Real key presses to the window titled `title`, which gets the input focus first.
+    void Keys(const QByteArray& title, const QStringList& keys) {
+        const QByteArray window = WindowOf(title);
+        QVERIFY2(!window.isEmpty(), title.constData());
+        XDo({"windowraise", window});
+        XDo({"windowfocus", "--sync", window});
+        XDo(QStringList{"key", "--delay", "30"} + keys);
+    }
+
+    // What the window titled `title` shows.
+    QImage Shot(const QByteArray& title) {
+        const QByteArray window = WindowOf(title);
+        const QString png = FDir.filePath("shot.png");
+        QProcess grab;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", FServer->Display());
+        grab.setProcessEnvironment(env);
+        grab.start("import", {"-window", QString::fromLatin1(window), png});
+        if (!grab.waitForFinished(10000))
+            grab.kill();
+        return QImage(png).convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The colour the library draws page 1 of `file` in, at 75 dpi, read from psrender's copy.
+    QRgb LibraryColour(const QString& file) {
+        const QString out = FDir.filePath("library");
+        QProcess render;
+        render.start(PSV_RENDER_EXE, {"-r", "75", "--depth", "24", "-o", out, file});
+        if (!render.waitForFinished(30000))
+            render.kill();
+        const QImage page(out + "/page-0001.ppm");
+        return page.isNull() ? 0 : page.pixel(page.width() / 2, page.height() / 2);
+    }
+
+    // The colour in the middle of the part of the viewer's image a 300-point page covers.
+    QRgb ViewerColour() {
+        const QImage shot = Shot("Viewer");
+        return shot.isNull() || shot.height() < 200 ? 0 : shot.pixel(100, 150) | 0xff000000;
+    }
+
+    // Ctrl+O in the main window, the file's name typed into the dialog, Return.
+    void OpenThroughDialog(const QString& file) {
+        Keys(MainTitle, {"ctrl+o"});
+        QTest::qWait(800);
+        XDo({"type", "--delay", "5", file});
+        XDo({"key", "Return"});
+    }
+
+  private slots:
+    void initTestCase() {
+        if (QStandardPaths::findExecutable("xdotool").isEmpty() ||
+            QStandardPaths::findExecutable("Xvfb").isEmpty() ||
+            QStandardPaths::findExecutable("import").isEmpty())
+            QSKIP("needs Xvfb, xdotool and ImageMagick's import");
+        QVERIFY(FDir.isValid());
+        FGreen = FDir.filePath("green.ps");
+        testsupport::WriteFile(FGreen, "%!PS\n" + SolidPage("0 0.5 0") + SolidPage("0 0 1"));
+    }
+
+    void init() {
+        FServer = std::make_unique<TXServer>();
+        if (FServer->Display().isEmpty())
+            QSKIP("no X server (Xvfb) to run the program on");
+        FClient = std::make_unique<TXClient>(FServer->Display());
+        QVERIFY(FClient->Connected());
+    }
+
+    void cleanup() {
+        if (FViewer.state() != QProcess::NotRunning) {
+            FViewer.kill();
+            FViewer.waitForFinished();
+        }
+        FClient.reset();
+        FServer.reset();
+    }
+
+    void stopThenOpen_data() {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<bool>("rerender"); // the run stopped is a re-render at 600 dpi
+        QTest::addColumn<bool>("escape");   // stopped by Escape in the viewer, else "Stop"
+        QTest::newRow("long file, re-render at 600 dpi") << LongFile(400) << true << false;
+        QTest::newRow("{ } loop") << QByteArray("%!PS\n{ } loop\n") << false << false;
+        QTest::newRow("{ showpage } loop")
+            << QByteArray("%!PS\n{ showpage } loop\n") << false << true;
+    }
+
+    void stopThenOpen() {
+        QFETCH(QByteArray, document);
+        QFETCH(bool, rerender);
+        QFETCH(bool, escape);
+        const QString file = FDir.filePath("document.ps");
+        testsupport::WriteFile(file, document);
+        const QRgb green = LibraryColour(FGreen);
+        QVERIFY(green != 0);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", FServer->Display());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("WAYLAND_DISPLAY");
+        if (env.contains("ASAN_OPTIONS"))
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
+        const QTemporaryDir runtime;
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        FViewer.setProcessEnvironment(env);
+        FViewer.start(PSV_VIEWER_EXE, {file});
+        QVERIFY(FViewer.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(FClient->Shows(MainTitle), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(FClient->Shows("Viewer"), 20000);
+
+        if (rerender) {
+            // The whole file at 75 dpi first: page 1 in red.
+            QTRY_COMPARE_WITH_TIMEOUT(ViewerColour(), qRgb(255, 0, 0), 20000);
+            QTest::qWait(1500);
+            // "600dpi", the last entry of the resolution list, picked from its drop-down.
+            Click("Viewer", 483 + 58, 6 + 10);
+            QTest::qWait(300);
+            XDo({"key", "End", "Return"});
+        }
+        QTest::qWait(400);
+        if (escape)
+            Keys("Viewer", {"Escape"});
+        else
+            Click(MainTitle, 97 + 37, 8 + 12); // "Stop"
+        QTest::qWait(rerender ? 300 : 700);    // past the half second a document is given
+
+        OpenThroughDialog(FGreen);
+        QTRY_COMPARE_WITH_TIMEOUT(ViewerColour(), green, 20000);
+        QCOMPARE(FViewer.state(), QProcess::Running);
+
+        // Closing ends the program, also with a document that would not stop.
+        QVERIFY(FClient->RequestClose(MainTitle));
+        QVERIFY(FViewer.waitForFinished(10000));
+        QCOMPARE(FViewer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(FViewer.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStopX11)
+#include "tst_stop_x11.moc"
