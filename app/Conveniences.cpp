@@ -212,7 +212,7 @@ void InstallConveniences(TF_Main& mainWindow, TF_View& view) {
     Key(view, Qt::Key_PageDown, [&view] { view.B_NextClick(); });
     Key(view, Qt::Key_PageUp, [&view] { view.B_PreviousClick(); });
     const auto gotoPage = [&view](bool last) {
-        if (F_Main->Rerendering())
+        if (!F_Main->CanTurnPages())
             return;
         platform::RunGuarded([&view, last] {
             TGhostScript& gs = *F_Main->GhostScript;

@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "Conveniences.h"
+#include "FindBar.h"
 #include "FormFont.h"
 #include "ImageControl.h"
 #include "Log.h"
@@ -150,7 +151,15 @@ void TF_Main::FormCreate() {
     GhostScript->SetOnOutput([this](std::string& v, int len) { GsOutput(v, len); });
     GhostScript->SetOnError([this](std::string& v, int len) { GsError(v, len); });
     GhostScript->SetOnResizePage([this](TGhostScript* Sender) { ResizeImage(Sender); });
+    GhostScript->SetOnPageShown([this](TGhostScript*) {
+        UpdateControls();
+        F_View->UpdatePageLabel();
+    });
     UpdateControls();
+}
+
+bool TF_Main::CanTurnPages() const {
+    return !Rerendering() || (GhostScript->RendersInRanges() && GhostScript->CurrentPage > 0);
 }
 
 void TF_Main::UpdateControls() {
@@ -161,8 +170,8 @@ void TF_Main::UpdateControls() {
     F_View->CB_Res->setEnabled(!FRunning);
     F_View->CB_Smooth->setEnabled(!FRunning);
     // During a re-render the pages these would show are being replaced.
-    F_View->B_Previous->setEnabled(!Rerendering());
-    F_View->B_Next->setEnabled(!Rerendering());
+    F_View->B_Previous->setEnabled(CanTurnPages());
+    F_View->B_Next->setEnabled(CanTurnPages());
 }
 
 void TF_Main::Button1Click() {
@@ -178,6 +187,7 @@ void TF_Main::OpenFile(const std::string& fileName) {
         return;
     FFinished = false;
     FPsFile = fileName;
+    F_View->FindBar->FileOpened();
     Reload->Watch(fileName);
     // A new file never shows the previous file's page.
     F_View->Image->Picture()->Clear();
@@ -196,6 +206,7 @@ void TF_Main::Render(TAfterRun then, bool userAsked) {
     F_View->ShowStatus(QString());
     if (!GhostScript->StartRun(FPsFile, [this](const TRunResult& Result) { RunEnded(Result); }))
         return;
+    F_View->FindBar->PageRunStarts();
     FAfterRun = std::move(then);
     FUserAsked = userAsked;
     FRunning = true;
@@ -228,6 +239,8 @@ void TF_Main::RunEnded(const TRunResult& Result) {
     TAfterRun then = std::move(FAfterRun);
     UpdateControls();
     ReportRun(Result);
+    // A run that was stopped may not have got to the end of the file, nor would a text run.
+    F_View->FindBar->PageRunEnded(FPsFile, !stopped);
     if (Result.End == TRunResult::TEnd::Failed) {
         if (FUserAsked) {
             platform::ShowException(Result.Error);
@@ -291,8 +304,11 @@ void TF_Main::GsError(std::string& Value, int) {
 }
 
 void TF_Main::PageGenerated(int Page) {
-    if (FFinished)
+    if (FFinished) {
+        if (CanTurnPages())
+            F_View->UpdatePageLabel();
         return;
+    }
     // The label counts the page even when page 1 could not be shown; the component
     // reports that failure after the run, which goes on.
     try {

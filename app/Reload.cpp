@@ -1,5 +1,6 @@
 #include "Reload.h"
 
+#include "FindBar.h"
 #include "Log.h"
 #include "Main.h"
 #include "View.h"
@@ -131,14 +132,19 @@ TReloadWatch* InstallReload(TF_Main& mainWindow) {
 void ReloadInWindow(TF_Main& mainWindow) {
     TGhostScript& gs = *mainWindow.GhostScript;
     const int page = gs.CurrentPage;
+    // The changed file has other text: it is read again once its pages are drawn.
+    if (F_View)
+        F_View->FindBar->FileOpened();
     // Back on the page shown before once the run is over; the pages drawn before any fault
     // are still shown.
     const auto back = [&gs, page](const TRunResult&) {
+        const int wanted = gs.CurrentPage > 0 ? gs.CurrentPage : page;
         if (gs.PageCount() > 0)
-            gs.GotoPage(std::clamp(page, 1, gs.PageCount()));
+            gs.GotoPage(std::clamp(wanted, 1, gs.PageCount()));
         if (F_View)
             F_View->UpdatePageLabel();
     };
+    gs.SetRememberedPage(page);
     try {
         mainWindow.Render(back, false);
     } catch (const std::exception& e) {

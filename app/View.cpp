@@ -1,8 +1,10 @@
 #include "View.h"
 
+#include "FindBar.h"
 #include "FormFont.h"
 #include "ImageControl.h"
 #include "Main.h"
+#include "MatchOverlay.h"
 #include "platform/Dialogs.h"
 
 #include <QCheckBox>
@@ -69,6 +71,17 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     Image->setGeometry(10, 10, 597, 465);
     ScrollContent->resize(Image->geometry().right() + 1, Image->geometry().bottom() + 1);
     ScrollBox1->setWidget(ScrollContent);
+    Highlights = new TMatchOverlay(Image);
+    FindBar = new TFindBar(this);
+    FindBar->CurrentPage = [] { return F_Main->GhostScript->CurrentPage; };
+    FindBar->GoToPage = [this](int page) {
+        platform::RunGuarded([this, page] {
+            F_Main->GhostScript->GotoPage(page);
+            UpdatePageLabel();
+        });
+    };
+    FindBar->HighlightsChanged = [this] { UpdateHighlights(); };
+    FindBar->InstallKeys(*this);
 
     pb = new QProgressBar(this);
     pb->setObjectName("pb");
@@ -81,6 +94,7 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(Panel1);
+    layout->addWidget(FindBar);
     layout->addWidget(ScrollBox1, 1);
     layout->addWidget(pb);
 
@@ -111,10 +125,35 @@ void TF_View::UpdatePageLabel() {
     const TGhostScript& gs = *F_Main->GhostScript;
     L_Page->setText(QString::number(gs.CurrentPage) + " of " + QString::number(gs.PageCount()));
     L_Page->adjustSize();
+    UpdateHighlights();
+}
+
+void TF_View::UpdateHighlights() {
+    if (!F_Main || !F_Main->GhostScript)
+        return;
+    const TGhostScript& gs = *F_Main->GhostScript;
+    const TFindBar::THighlights found = FindBar->Highlights(gs.CurrentPage);
+    std::vector<QRectF> boxes;
+    const double scale = found.Dpi > 0 ? double(gs.Resolution()) / found.Dpi : 1.0;
+    QRectF current;
+    for (std::size_t i = 0; i < found.Boxes.size(); ++i) {
+        const QRectF& b = found.Boxes[i];
+        boxes.emplace_back(b.x() * scale, b.y() * scale, b.width() * scale, b.height() * scale);
+        if (found.Current[i])
+            current = current.isNull() ? boxes.back() : current.united(boxes.back());
+    }
+    const QSize page = gs.CurrentPage > 0 ? QSize(gs.PageWidth(), gs.PageHeight()) : QSize();
+    Highlights->SetBoxes(std::move(boxes), found.Current, page);
+    if (!current.isNull()) {
+        const QRectF onImage = Highlights->OnImage(current);
+        const QPointF centre = QPointF(Image->pos()) + onImage.center();
+        ScrollBox1->ensureVisible(int(centre.x()), int(centre.y()), int(onImage.width() / 2) + 40,
+                                  int(onImage.height() / 2) + 40);
+    }
 }
 
 void TF_View::B_PreviousClick() {
-    if (F_Main->Rerendering())
+    if (!F_Main->CanTurnPages())
         return;
     platform::RunGuarded([this] {
         F_Main->GhostScript->PreviousPage();
@@ -123,7 +162,7 @@ void TF_View::B_PreviousClick() {
 }
 
 void TF_View::B_NextClick() {
-    if (F_Main->Rerendering())
+    if (!F_Main->CanTurnPages())
         return;
     platform::RunGuarded([this] {
         F_Main->GhostScript->NextPage();
@@ -151,15 +190,18 @@ void TF_View::CB_SmoothClick() {
 void TF_View::RenderAgain() {
     TGhostScript& gs = *F_Main->GhostScript;
     const int page = gs.CurrentPage;
-    // The remembered page ends the re-render; a stopped one shows what it got that far.
+    // The remembered page ends the re-render (a run in ranges shows it as soon as it exists,
+    // and the user may have moved on from it since); a stopped one shows what it got that far.
+    gs.SetRememberedPage(page);
     platform::RunGuarded([&] {
         F_Main->Render([this, &gs, page](const TRunResult& Result) {
+            const int wanted = gs.CurrentPage > 0 ? gs.CurrentPage : page;
             if (Result.End == TRunResult::TEnd::Completed) {
-                gs.GotoPage(page);
+                gs.GotoPage(wanted);
                 return;
             }
             if (gs.PageCount() > 0) {
-                gs.GotoPage(std::min(page, gs.PageCount()));
+                gs.GotoPage(std::min(wanted, gs.PageCount()));
             } else {
                 Image->Picture()->Clear();
             }

@@ -8,7 +8,9 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class TFindBar;
 class TImage;
+class TMatchOverlay;
 
 class TF_View : public QWidget {
   public:
@@ -16,6 +18,8 @@ class TF_View : public QWidget {
     ~TF_View() override;
 
     void UpdatePageLabel();
+    // The find bar's matches on the page shown, the current one scrolled into view.
+    void UpdateHighlights();
     void B_PreviousClick();
     void B_NextClick();
     void CB_ResChange();
@@ -24,6 +28,7 @@ class TF_View : public QWidget {
     void ShowStatus(const QString& text);
 
     QWidget* Panel1;
+    TFindBar* FindBar;
     QCheckBox* CB_Smooth;
     QPushButton* B_Previous;
     QLabel* L_Page;
@@ -34,6 +39,7 @@ class TF_View : public QWidget {
     QScrollArea* ScrollBox1;
     QWidget* ScrollContent;
     TImage* Image;
+    TMatchOverlay* Highlights;
     QProgressBar* pb;
 
   private:

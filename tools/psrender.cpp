@@ -3,6 +3,8 @@
 // --help tells the whole of it.
 #include "component/GhostScript.h"
 #include "component/TempDir.h"
+#include "component/text/TextLayout.h"
+#include "component/text/TextRun.h"
 #include "platform/Screen.h"
 #include "tools/PeakRss.h"
 
@@ -21,7 +23,8 @@
 namespace {
 
 constexpr const char* UsageLine =
-    "usage: psrender [-r DPI]... [--depth BITS] [--smooth] [-o DIR] FILE\n";
+    "usage: psrender [-r DPI]... [-j N] [--depth BITS] [--smooth] [-o DIR] FILE\n"
+    "       psrender --text FILE\n";
 
 void Usage() {
     std::fprintf(stderr, "%spsrender --help describes the options.\n", UsageLine);
@@ -37,6 +40,12 @@ component, without windows.
                 no -r is given). Given more than once, FILE is rendered once per -r, in
                 the order given, on one component, as when the viewer's resolution is
                 changed; the pages kept are those of the last -r.
+  -j N          Render a PostScript file whose structure comments mark its pages with N
+                interpreter instances at once, each on its own ranges of pages (at most
+                8, never more than there are pages); the pages, their order and the
+                console text are those of one instance. -j 1 renders with one instance,
+                as any other file is. Without -j: one instance per processor the
+                process may run on.
   --depth BITS  Render as for a screen of BITS colour bits: 1 to 3 give 1-bit, 4 to 7
                 4-bit and 8 8-bit colour-mapped pages, 16 gives 16-bit pages, anything
                 higher 24-bit ones. Without it: the screen's depth when there is a
@@ -48,6 +57,9 @@ component, without windows.
                 PPM files (P6, 8 bits a channel, the page's pixels exactly), named
                 page-0001.ppm, page-0002.ppm, ... and replacing files of those names.
                 Without -o no page is written.
+  --text        Print the text of each page of FILE instead of rendering it, each page
+                after a line "--- page N ---", its lines as they are on the page (a
+                hyphen at a line end kept), read by the interpreter's text device.
   --            The next argument is FILE, even when it starts with '-'.
   -h, --help    Print this text and end.
 
@@ -91,14 +103,33 @@ void WritePpm(const std::filesystem::path& path, const platform::TBitmap& page) 
         throw std::runtime_error("cannot write " + path.string());
 }
 
+// The text run over the file, in a private folder of its own.
+int PrintText(const std::string& file) {
+    try {
+        const pstext::TDocumentText text =
+            pstext::ReadFileText(file, MakePrivateFolder(ProcessTempDir()));
+        for (std::size_t n = 0; n < text.Pages.size(); ++n) {
+            std::printf("--- page %zu ---\n", n + 1);
+            const std::string lines = pstext::PageLines(text.Pages[n], text.Dpi);
+            std::fwrite(lines.data(), 1, lines.size(), stdout);
+        }
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<int> resolutions;
     int depth = 0;
+    int jobs = 0;
     bool smooth = false;
     std::string outDir;
     std::string file;
+    bool text = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         int value = 0;
@@ -108,9 +139,14 @@ int main(int argc, char** argv) {
         } else if (arg == "-r" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
             resolutions.push_back(value);
             ++i;
+        } else if (arg == "-j" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
+            jobs = value;
+            ++i;
         } else if (arg == "--depth" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
             depth = value;
             ++i;
+        } else if (arg == "--text") {
+            text = true;
         } else if (arg == "--smooth") {
             smooth = true;
         } else if (arg == "-o" && i + 1 < argc) {
@@ -132,6 +168,8 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
+    if (text)
+        return PrintText(file);
     if (resolutions.empty())
         resolutions.push_back(75);
 
@@ -160,6 +198,7 @@ int main(int argc, char** argv) {
         outDir.empty() ? std::filesystem::current_path() : std::filesystem::absolute(outDir);
 
     TGhostScript gs;
+    gs.SetInstances(jobs);
     gs.SetSmooth(smooth);
     auto toStderr = [](std::string& Value, int) {
         std::fwrite(Value.data(), 1, Value.size(), stderr);

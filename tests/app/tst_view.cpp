@@ -312,9 +312,11 @@ void TestViewer::maximizedWhenFirstShown() {
 }
 
 void TestViewer::focusOrder() {
+    // Of the controls the window shows: the find bar's are hidden until it is opened.
     QList<QWidget*> chain;
     for (QWidget* w = F_View->nextInFocusChain(); w != F_View; w = w->nextInFocusChain())
-        if ((w->focusPolicy() & Qt::TabFocus) && w->window() == F_View)
+        if ((w->focusPolicy() & Qt::TabFocus) && w->window() == F_View &&
+            w->isVisibleTo(F_View))
             chain << w;
     QCOMPARE(chain, QList<QWidget*>(
                         {F_View->CB_Smooth, F_View->B_Previous, F_View->B_Next, F_View->CB_Res}));

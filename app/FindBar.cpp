@@ -1,0 +1,317 @@
+#include "FindBar.h"
+
+#include "component/TempDir.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+
+#include <filesystem>
+
+namespace {
+
+QPushButton* BarButton(const QString& text, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    // The typing line keeps the focus, so Enter and Escape always reach it.
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+} // namespace
+
+TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
+    setObjectName("FindBar");
+    setFixedHeight(31);
+    Label = new QLabel("Find:", this);
+    Label->setObjectName("L_FindLabel");
+    E_Find = new QLineEdit(this);
+    E_Find->setObjectName("E_Find");
+    E_Find->setMinimumWidth(220);
+    E_Find->setClearButtonEnabled(true);
+    B_FindPrevious = BarButton("Previous", "B_FindPrevious", this);
+    B_FindNext = BarButton("Next", "B_FindNext", this);
+    L_Find = new QLabel(this);
+    L_Find->setObjectName("L_Find");
+    L_FindNote = new QLabel(this);
+    L_FindNote->setObjectName("L_FindNote");
+    B_FindClose = BarButton("Close", "B_FindClose", this);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 2, 8, 2);
+    layout->addWidget(Label);
+    layout->addWidget(E_Find);
+    layout->addWidget(B_FindPrevious);
+    layout->addWidget(B_FindNext);
+    layout->addSpacing(8);
+    layout->addWidget(L_Find);
+    layout->addSpacing(8);
+    layout->addWidget(L_FindNote, 1);
+    layout->addWidget(B_FindClose);
+
+    E_Find->installEventFilter(this);
+    connect(E_Find, &QLineEdit::textChanged, this, [this] { Search(); });
+    connect(B_FindNext, &QPushButton::clicked, this, [this] { FindNext(); });
+    connect(B_FindPrevious, &QPushButton::clicked, this, [this] { FindPrevious(); });
+    connect(B_FindClose, &QPushButton::clicked, this, [this] { Close(); });
+    hide();
+}
+
+bool TFindBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != E_Find)
+        return false;
+    const bool shortcut = event->type() == QEvent::ShortcutOverride;
+    if (!shortcut && event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    // Escape and Enter belong to the bar while one types: the window's own keys for them
+    // (stopping a run, say) must not take them first.
+    if (key->key() != Qt::Key_Escape && !enter)
+        return false;
+    if (shortcut) {
+        event->accept();
+        return true;
+    }
+    if (key->key() == Qt::Key_Escape)
+        Close();
+    else if (key->modifiers() & Qt::ShiftModifier)
+        FindPrevious();
+    else
+        FindNext();
+    return true;
+}
+
+void TFindBar::InstallKeys(QWidget& window) {
+    const auto key = [&](QKeyCombination combination, auto action) {
+        auto* shortcut = new QShortcut(QKeySequence(combination), &window);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    key(QKeyCombination(Qt::CTRL, Qt::Key_F), [this] { Open(); });
+    key(QKeyCombination(Qt::Key_F3), [this] { FindNext(); });
+    key(QKeyCombination(Qt::SHIFT, Qt::Key_F3), [this] { FindPrevious(); });
+}
+
+void TFindBar::Open() {
+    show();
+    E_Find->setFocus(Qt::ShortcutFocusReason);
+    E_Find->selectAll();
+    ShowCount();
+    Changed();
+}
+
+void TFindBar::Close() {
+    const bool hadFocus = E_Find->hasFocus();
+    hide();
+    FPending = TAsk::None;
+    L_FindNote->clear();
+    if (hadFocus && window())
+        window()->setFocus(Qt::OtherFocusReason);
+    Changed();
+}
+
+// A text run thrown away goes on to its next page on its own thread: the window thread
+// waits for nothing, and the page run it may meet there has a folder of its own.
+void TFindBar::FileOpened() {
+    FReader.Cancel();
+    FStoppedShort = false;
+    ++FGeneration;
+    SetReading();
+}
+
+void TFindBar::PageRunStarts() {
+    if (FState != TState::Reading)
+        return;
+    FReader.Cancel();
+    FStoppedShort = false;
+    ++FGeneration;
+    ShowCount();
+}
+
+const std::string& TFindBar::TextFolder() {
+    std::error_code ec;
+    if (FFolder.empty() || !std::filesystem::is_directory(FFolder, ec))
+        FFolder = MakePrivateFolder(ProcessTempDir());
+    return FFolder;
+}
+
+void TFindBar::PageRunEnded(const std::string& file, bool wholeFile) {
+    if (FState != TState::Reading)
+        return;
+    FReader.Cancel();
+    const int generation = ++FGeneration;
+    FStoppedShort = !wholeFile;
+    ShowCount();
+    if (!wholeFile)
+        return;
+    FReader.Start(file, TextFolder(),
+                  [this, generation](std::shared_ptr<const pstext::TTextIndex> index,
+                                     const std::string& error) {
+                      QMetaObject::invokeMethod(
+                          this,
+                          [this, generation, index, message = QString::fromStdString(error)] {
+                              if (generation != FGeneration)
+                                  return;
+                              if (index)
+                                  SetText(index);
+                              else
+                                  SetFailed(message);
+                          },
+                          Qt::QueuedConnection);
+                  });
+}
+
+void TFindBar::ForgetText() {
+    FReader.Cancel();
+    FStoppedShort = false;
+    ++FGeneration;
+    FState = TState::NoText;
+    FText.reset();
+    FError.clear();
+    Search();
+}
+
+void TFindBar::SetReading() {
+    FState = TState::Reading;
+    FText.reset();
+    Search();
+}
+
+void TFindBar::SetText(std::shared_ptr<const pstext::TTextIndex> text) {
+    FText = std::move(text);
+    FState = FText ? TState::Ready : TState::NoText;
+    Search();
+    const TAsk pending = std::exchange(FPending, TAsk::None);
+    if (pending != TAsk::None && isVisible())
+        Step(pending == TAsk::Next);
+}
+
+void TFindBar::SetFailed(const QString& message) {
+    FState = TState::Failed;
+    FText.reset();
+    FError = message;
+    FPending = TAsk::None;
+    Search();
+}
+
+void TFindBar::Search() {
+    FCurrent = -1;
+    FMatches.clear();
+    if (FText)
+        FMatches = FText->FindAll(E_Find->text().toStdString());
+    L_FindNote->clear();
+    ShowCount();
+    Changed();
+}
+
+void TFindBar::ShowCount() {
+    QString text;
+    const bool asked = !E_Find->text().trimmed().isEmpty();
+    switch (FState) {
+    case TState::NoText:
+        text = "Open a file to search its text";
+        break;
+    case TState::Reading:
+        text = FStoppedShort ? "The text is read once the whole file has been drawn"
+                             : "Reading the text...";
+        break;
+    case TState::Failed:
+        text = "The text could not be read: " + FError;
+        break;
+    case TState::Ready:
+        if (!asked)
+            text.clear();
+        else if (FMatches.empty())
+            text = "No match";
+        else if (FCurrent >= 0)
+            text = QString("match %1 of %2").arg(FCurrent + 1).arg(FMatches.size());
+        else if (FMatches.size() == 1)
+            text = "1 match";
+        else
+            text = QString("%1 matches").arg(FMatches.size());
+        break;
+    }
+    L_Find->setText(text);
+}
+
+void TFindBar::FindNext() {
+    Step(true);
+}
+
+void TFindBar::FindPrevious() {
+    Step(false);
+}
+
+void TFindBar::Step(bool forward) {
+    if (!isVisible())
+        Open();
+    if (FState == TState::Reading) {
+        FPending = forward ? TAsk::Next : TAsk::Previous;
+        return;
+    }
+    if (FMatches.empty()) {
+        L_FindNote->clear();
+        return;
+    }
+    const int count = int(FMatches.size());
+    const int page = CurrentPage ? CurrentPage() : 1;
+    const bool fromCurrent = FCurrent >= 0 && FMatches[std::size_t(FCurrent)].Page == page;
+    int next;
+    bool wrapped;
+    if (fromCurrent) {
+        next = FCurrent + (forward ? 1 : -1);
+        wrapped = next < 0 || next >= count;
+        next = (next + count) % count;
+    } else if (forward) {
+        next = pstext::FirstFrom(FMatches, page);
+        wrapped = FMatches[std::size_t(next)].Page < page;
+    } else {
+        // The last match on this page or before it; round to the last of all.
+        next = count - 1;
+        while (next >= 0 && FMatches[std::size_t(next)].Page > page)
+            --next;
+        wrapped = next < 0;
+        if (wrapped)
+            next = count - 1;
+    }
+    FCurrent = next;
+    const pstext::TMatch& match = FMatches[std::size_t(next)];
+    if (GoToPage)
+        GoToPage(match.Page);
+    QString note;
+    if (wrapped)
+        note = forward ? "Passed the end: on from the first page"
+                       : "Passed the start: back from the last page";
+    if (match.Boxes.empty()) {
+        const QString where = "Its place on the page is not known";
+        note = note.isEmpty() ? where : note + "; " + where.toLower();
+    }
+    L_FindNote->setText(note);
+    ShowCount();
+    Changed();
+}
+
+TFindBar::THighlights TFindBar::Highlights(int page) const {
+    THighlights h;
+    if (!isVisible() || !FText)
+        return h;
+    h.Dpi = FText->Dpi();
+    for (std::size_t i = 0; i < FMatches.size(); ++i) {
+        if (FMatches[i].Page != page)
+            continue;
+        for (const QRectF& box : FMatches[i].Boxes) {
+            h.Boxes.push_back(box);
+            h.Current.push_back(int(i) == FCurrent);
+        }
+    }
+    return h;
+}
+
+void TFindBar::Changed() {
+    if (HighlightsChanged)
+        HighlightsChanged();
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The text of a document as the interpreter's text device reports it: per page, every glyph
+// with its baseline and font size, in device pixels at the text run's resolution, origin at
+// the top left of the page.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pstext {
+
+struct TGlyph {
+    // The baseline from the glyph's origin to where the next glyph would start.
+    float X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+    float Size = 0; // the font size in points
+    // How far the glyph itself reaches along the baseline: the narrowest box the same glyph
+    // of the same font has anywhere in the document. The device widens a glyph's box by
+    // the spacing a document adds after it (ashow, widthshow), which is where the spaces
+    // between words often are.
+    float Width = 0;
+    int Font = 0;     // the index of the font's name in the document's list
+    std::string Text; // UTF-8; a ligature is one glyph with several letters
+};
+
+struct TPageSize {
+    float Width = 0, Height = 0;
+};
+
+struct TPageText {
+    std::vector<TGlyph> Glyphs;
+    std::optional<TPageSize> Size;
+    // False when some boxes lie outside the page: the device got the glyph widths wrong
+    // there (documents that place every glyph with xyshow), so no box on it can be trusted.
+    bool PositionsUsable = true;
+};
+
+struct TDocumentText {
+    int Dpi = 72;
+    std::vector<TPageText> Pages;
+    std::vector<std::string> Fonts;
+};
+
+} // namespace pstext

@@ -1,0 +1,92 @@
+#pragma once
+// The text run: a second interpreter instance with the text device over a file the page
+// run has opened, its console kept to itself.
+#include "DocumentText.h"
+#include "TextSearch.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace pstext {
+
+// What to run: the file as the page run runs it (an unpacked copy, say), the arguments the
+// page run adds for it (-dEPSCrop, ...) and PostScript it runs before the file.
+struct TTextSource {
+    std::string File;
+    std::vector<std::string> Arguments;
+    std::string Prelude;
+};
+
+// The resolution the text is read at, fine enough to tell the spaces between words from
+// the rounding of the positions; boxes scale from it to the page run's.
+constexpr int TextDpi = 720;
+
+// Runs the text device over the source, writing its output into `folder` (a private one:
+// the file goes again before this returns). Stops at the next page once `stop` is set.
+// Throws platform::Exception when the library fails or the run was stopped.
+TDocumentText ReadDocumentText(const TTextSource& source, const std::string& folder,
+                               const std::atomic<bool>* stop = nullptr);
+
+// The text of the file the user picked, made ready as the page run makes it: a compressed
+// file unpacked into `folder`, an EPS cropped, landscape pages turned upright.
+TDocumentText ReadFileText(const std::string& file, const std::string& folder,
+                           const std::atomic<bool>* stop = nullptr);
+
+// The text run on a thread of its own at the lowest priority, so that it takes only what
+// the page runs leave of the processors.
+class TTextReader {
+  public:
+    // On the reader's thread: the text ready for searching, or null and the error's message.
+    using TDone =
+        std::function<void(std::shared_ptr<const TTextIndex> text, const std::string& error)>;
+
+    TTextReader() = default;
+    // Stops the run (at its next page) and waits for its thread.
+    ~TTextReader();
+    TTextReader(const TTextReader&) = delete;
+    TTextReader& operator=(const TTextReader&) = delete;
+
+    // Throws away a run in progress and starts ReadFileText over `file`; `done` is called
+    // unless it is thrown away in turn.
+    void Start(std::string file, std::string folder, TDone done);
+    // Throws away the run in progress: its `done` is not called.
+    void Cancel();
+    // Cancel, and waits until no interpreter instance of a text run is left (a run stops at
+    // its next page); what a thread does after that touches nothing of the page runs'.
+    void Stop();
+
+  private:
+    struct TJob {
+        std::atomic<bool> Stop = false;
+        std::mutex Lock; // held while `done` runs, so that Cancel waits for it
+        bool Cancelled = false;
+        std::atomic<bool> Finished = false;
+        std::mutex GoneLock;
+        std::condition_variable GoneChanged;
+        bool InstanceGone = false;
+        pid_t Thread = 0; // the thread's id for the scheduler, once it runs
+        // On the thread: goes to the lowest priority unless told to stop already.
+        void Begin();
+        // Gives a thread told to stop the usual priority back.
+        void Hurry();
+        void SetInstanceGone();
+        void WaitInstanceGone();
+    };
+    // Joins the threads that are done.
+    void Reap();
+    struct TRun {
+        std::thread Thread;
+        std::shared_ptr<TJob> Job;
+    };
+    std::shared_ptr<TJob> FJob;
+    std::vector<TRun> FRuns;
+};
+
+} // namespace pstext

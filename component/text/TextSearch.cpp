@@ -1,0 +1,149 @@
+#include "TextSearch.h"
+
+#include "TextLayout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace pstext {
+
+namespace {
+
+// A font's glyphs reach about this far above the baseline and below it, in font sizes.
+constexpr double Ascent = 0.8;
+constexpr double Descent = 0.2;
+
+void AppendSpace(QString& text, std::vector<int>& glyph) {
+    if (!text.isEmpty() && !text.endsWith(u' ')) {
+        text += u' ';
+        glyph.push_back(-1);
+    }
+}
+
+} // namespace
+
+QString SearchForm(const QString& text) {
+    const QString folded = text.normalized(QString::NormalizationForm_KC).toCaseFolded();
+    QString out;
+    out.reserve(folded.size());
+    for (const QChar c : folded) {
+        if (c.isSpace()) {
+            if (!out.endsWith(u' '))
+                out += u' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QRectF GlyphBox(const TGlyph& g, int dpi) {
+    const double size = g.Size * dpi / 72.0;
+    float endX, endY;
+    GlyphEnd(g, endX, endY);
+    double dx = g.X1 - g.X0, dy = g.Y1 - g.Y0;
+    const double length = std::hypot(dx, dy);
+    if (length < 1e-3)
+        dx = 1, dy = 0;
+    else
+        dx /= length, dy /= length;
+    // Up from the baseline, in page pixels with y going down.
+    const double ux = dy, uy = -dx;
+    const double xs[] = {g.X0 + ux * Ascent * size, g.X0 - ux * Descent * size,
+                         endX + ux * Ascent * size, endX - ux * Descent * size};
+    const double ys[] = {g.Y0 + uy * Ascent * size, g.Y0 - uy * Descent * size,
+                         endY + uy * Ascent * size, endY - uy * Descent * size};
+    const auto [x0, x1] = std::minmax_element(std::begin(xs), std::end(xs));
+    const auto [y0, y1] = std::minmax_element(std::begin(ys), std::end(ys));
+    return QRectF(QPointF(*x0, *y0), QPointF(*x1, *y1));
+}
+
+TTextIndex::TTextIndex(TDocumentText text) : FText(std::move(text)) {
+    FPages.reserve(FText.Pages.size());
+    for (const TPageText& page : FText.Pages)
+        FPages.push_back(IndexPage(page));
+}
+
+TTextIndex::TPageIndex TTextIndex::IndexPage(const TPageText& page) const {
+    TPageIndex index;
+    const std::vector<TJoin> joins = Joins(page, FText.Dpi);
+    index.Line.resize(page.Glyphs.size());
+    int line = 0;
+    qsizetype lastStart = 0; // where the glyph before this one begins in the text
+    for (std::size_t i = 0; i < page.Glyphs.size(); ++i) {
+        switch (joins[i]) {
+        case TJoin::Hyphen:
+            // The word goes on: the hyphen at the line end is not part of it.
+            index.Text.truncate(lastStart);
+            index.Glyph.resize(std::size_t(lastStart));
+            ++line;
+            break;
+        case TJoin::Line:
+            ++line;
+            AppendSpace(index.Text, index.Glyph);
+            break;
+        case TJoin::Gap:
+            AppendSpace(index.Text, index.Glyph);
+            break;
+        case TJoin::Touching:
+            break;
+        }
+        index.Line[i] = line;
+        lastStart = index.Text.size();
+        for (const QChar c : SearchForm(QString::fromStdString(page.Glyphs[i].Text))) {
+            if (c == u' ' && (index.Text.isEmpty() || index.Text.endsWith(u' ')))
+                continue;
+            index.Text += c;
+            index.Glyph.push_back(int(i));
+        }
+    }
+    return index;
+}
+
+std::vector<QRectF> TTextIndex::Boxes(const TPageText& page, const TPageIndex& index,
+                                      qsizetype from, qsizetype to) const {
+    std::map<int, QRectF> lines;
+    for (qsizetype at = from; at < to; ++at) {
+        const int g = index.Glyph[std::size_t(at)];
+        if (g < 0)
+            continue;
+        QRectF& box = lines[index.Line[std::size_t(g)]];
+        const QRectF glyph = GlyphBox(page.Glyphs[std::size_t(g)], FText.Dpi);
+        box = box.isNull() ? glyph : box.united(glyph);
+    }
+    std::vector<QRectF> boxes;
+    for (const auto& [line, box] : lines)
+        boxes.push_back(box);
+    return boxes;
+}
+
+std::vector<TMatch> TTextIndex::FindAll(std::string_view query) const {
+    const QString wanted =
+        SearchForm(QString::fromUtf8(query.data(), qsizetype(query.size()))).trimmed();
+    std::vector<TMatch> matches;
+    if (wanted.isEmpty())
+        return matches;
+    for (std::size_t p = 0; p < FPages.size(); ++p) {
+        const TPageIndex& index = FPages[p];
+        const TPageText& page = FText.Pages[p];
+        for (qsizetype at = index.Text.indexOf(wanted); at >= 0;
+             at = index.Text.indexOf(wanted, at + wanted.size())) {
+            TMatch match{int(p) + 1, {}};
+            if (page.PositionsUsable)
+                match.Boxes = Boxes(page, index, at, at + wanted.size());
+            matches.push_back(std::move(match));
+        }
+    }
+    return matches;
+}
+
+int FirstFrom(const std::vector<TMatch>& matches, int page) {
+    if (matches.empty())
+        return -1;
+    const auto it = std::find_if(matches.begin(), matches.end(),
+                                 [page](const TMatch& m) { return m.Page >= page; });
+    return it == matches.end() ? 0 : int(it - matches.begin());
+}
+
+} // namespace pstext

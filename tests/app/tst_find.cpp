@@ -1,0 +1,381 @@
+// The viewer's find bar over the real interpreter's text: its keys, what it says while the
+// text is read and after, the way from match to match in document order and round again,
+// the highlights on the page at any resolution, and a new file throwing the text away.
+#include "support/Files.h"
+#include "support/TextDocuments.h"
+#include "support/Windows.h"
+
+#include "app/FindBar.h"
+#include "app/ImageControl.h"
+#include "app/Main.h"
+#include "app/MatchOverlay.h"
+#include "app/View.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTemporaryDir>
+
+using namespace testsupport;
+using namespace textfixture;
+
+class TestFind : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void barUnderThePanel();
+    void keysOpenAndClose();
+    void escapeClosesTheBarFirst();
+    void textsBeforeTheText();
+    void stepsInDocumentOrder_data();
+    void stepsInDocumentOrder();
+    void fromTheCurrentPage();
+    void askedWhileReading();
+    void highlightsOverTheWord_data();
+    void highlightsOverTheWord();
+    void currentMatchScrolledIntoView();
+    void unusablePositions();
+    void newFileThrowsTheTextAway();
+    void resolutionKeepsTheText();
+
+  private:
+    TFindBar* Bar() { return F_View->FindBar; }
+    void OpenAndRead(const QString& path);
+    void Type(const QString& text);
+    void Enter(Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    QString Status() { return Bar()->L_Find->text(); }
+    void ShowViewerActive() {
+        F_View->show();
+        F_View->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(F_View));
+    }
+    QString Note() { return Bar()->L_FindNote->text(); }
+    int Page() { return FMain->GhostScript->CurrentPage; }
+
+    QTemporaryDir FDir;
+    QString FHaystack, FOther, FSpread, FSlow;
+    TF_Main* FMain = nullptr;
+};
+
+void TestFind::initTestCase() {
+    QuietPlatformWarnings();
+    QVERIFY(FDir.isValid());
+    FHaystack = FDir.filePath("haystack.ps");
+    WriteFile(FHaystack, PlacedWords({Lines({{"hay", "needle", "hay"}, {"Needle", "straw"}}),
+                                      Lines({{"only", "hay", "and", "a", "unique", "word"}}),
+                                      Lines({{"the", "quick", "brown"}, {"fox", "needle"}})}));
+    FOther = FDir.filePath("other.ps");
+    WriteFile(FOther, PlacedWords({Lines({{"something", "else"}}), {{72, 20, "bottom"}}}));
+    // 200 pages that take a while each.
+    FSlow = FDir.filePath("slow.ps");
+    WriteFile(FSlow, std::string("%!PS\n/Courier findfont 20 scalefont setfont\n"
+                                 "1 1 200 { pop 0 1 300000 { pop } for 72 500 moveto (slow) show "
+                                 "showpage } for\n"));
+    FSpread = FDir.filePath("spread.ps");
+    WriteFile(FSpread,
+              std::string("%!PS\n/Helvetica findfont 24 scalefont setfont\n"
+                          "72 500 moveto (Spread words) [13 0 13 0 13 0 13 0 13 0 13 0 6 0 13 0 "
+                          "13 0 13 0 13 0 13 0 13 0] xyshow showpage\n"));
+}
+
+void TestFind::init() {
+    FMain = new TF_Main;
+    FMain->show();
+}
+
+void TestFind::cleanup() {
+    delete FMain;
+    FMain = nullptr;
+}
+
+void TestFind::OpenAndRead(const QString& path) {
+    FMain->OpenFile(Local(path));
+    QVERIFY(WaitForRunEnd(*FMain));
+    QTRY_VERIFY_WITH_TIMEOUT(Bar()->HasText(), 30000);
+}
+
+void TestFind::Type(const QString& text) {
+    Bar()->E_Find->clear();
+    QTest::keyClicks(Bar()->E_Find, text);
+}
+
+void TestFind::Enter(Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(Bar()->E_Find, Qt::Key_Return, modifiers);
+}
+
+void TestFind::barUnderThePanel() {
+    QVERIFY(!Bar()->isVisible());
+    F_View->show();
+    Bar()->Open();
+    F_View->layout()->activate();
+    QVERIFY(Bar()->isVisible());
+    QCOMPARE(Bar()->objectName(), QString("FindBar"));
+    QCOMPARE(Bar()->geometry().top(), F_View->Panel1->geometry().bottom() + 1);
+    QCOMPARE(F_View->ScrollBox1->geometry().top(), Bar()->geometry().bottom() + 1);
+    QCOMPARE(Bar()->B_FindNext->text(), QString("Next"));
+    QCOMPARE(Bar()->B_FindPrevious->text(), QString("Previous"));
+    QCOMPARE(Bar()->B_FindClose->text(), QString("Close"));
+}
+
+void TestFind::keysOpenAndClose() {
+    ShowViewerActive();
+    QTest::keyClick(F_View, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(Bar()->isVisible());
+    QVERIFY(Bar()->E_Find->hasFocus());
+    QTest::keyClick(Bar()->E_Find, Qt::Key_Escape);
+    QVERIFY(!Bar()->isVisible());
+    // F3 opens it too.
+    QTest::keyClick(F_View, Qt::Key_F3);
+    QVERIFY(Bar()->isVisible());
+    QTest::mouseClick(Bar()->B_FindClose, Qt::LeftButton);
+    QVERIFY(!Bar()->isVisible());
+}
+
+// Escape while one types closes the bar; the window's Escape, which stops the run in
+// progress, waits for the next press. A run stopped short leaves the text unread.
+void TestFind::escapeClosesTheBarFirst() {
+    ShowViewerActive();
+    FMain->OpenFile(Local(FSlow));
+    QVERIFY(FMain->Running());
+    Bar()->Open();
+    QTest::keyClick(Bar()->E_Find, Qt::Key_Escape);
+    QVERIFY(!Bar()->isVisible());
+    QVERIFY(FMain->Running());
+    QTest::keyClick(F_View, Qt::Key_Escape);
+    QVERIFY(WaitForRunEnd(*FMain));
+    QVERIFY(FMain->GhostScript->PageCount() < 200);
+    Bar()->Open();
+    QCOMPARE(Status(), QString("The text is read once the whole file has been drawn"));
+    QVERIFY(!Bar()->HasText());
+}
+
+void TestFind::textsBeforeTheText() {
+    Bar()->Open();
+    QCOMPARE(Status(), QString("Open a file to search its text"));
+    Type("needle");
+    Enter();
+    QCOMPARE(Status(), QString("Open a file to search its text"));
+    FMain->OpenFile(Local(FHaystack));
+    // The text run has started: its text comes through the event loop.
+    QCOMPARE(Status(), QString("Reading the text..."));
+    QTRY_VERIFY_WITH_TIMEOUT(Bar()->HasText(), 30000);
+    QCOMPARE(Status(), QString("3 matches"));
+    Type("unique");
+    QCOMPARE(Status(), QString("1 match"));
+    Type("haystack");
+    QCOMPARE(Status(), QString("No match"));
+    Enter();
+    QCOMPARE(Status(), QString("No match"));
+    QCOMPARE(Page(), 1);
+    Type("");
+    QCOMPARE(Status(), QString());
+}
+
+void TestFind::stepsInDocumentOrder_data() {
+    QTest::addColumn<QString>("keys"); // n: Enter, p: Shift+Enter, f: F3, b: Shift+F3
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("note");
+
+    const QString end = "Passed the end: on from the first page";
+    const QString start = "Passed the start: back from the last page";
+    QTest::newRow("first") << "n"
+                           << "match 1 of 3" << 1 << "";
+    QTest::newRow("second on the same page") << "nn"
+                                             << "match 2 of 3" << 1 << "";
+    QTest::newRow("third on page 3") << "nnn"
+                                     << "match 3 of 3" << 3 << "";
+    QTest::newRow("round to the first") << "nnnn"
+                                        << "match 1 of 3" << 1 << end;
+    QTest::newRow("and on") << "nnnnn"
+                            << "match 2 of 3" << 1 << "";
+    QTest::newRow("back round to the last") << "np"
+                                            << "match 3 of 3" << 3 << start;
+    QTest::newRow("back") << "nnnp"
+                          << "match 2 of 3" << 1 << "";
+    QTest::newRow("F3") << "ff"
+                        << "match 2 of 3" << 1 << "";
+    QTest::newRow("Shift+F3") << "fb"
+                              << "match 3 of 3" << 3 << start;
+    QTest::newRow("Shift+Enter first") << "p"
+                                       << "match 2 of 3" << 1 << "";
+}
+
+void TestFind::stepsInDocumentOrder() {
+    QFETCH(QString, keys);
+    QFETCH(QString, status);
+    QFETCH(int, page);
+    QFETCH(QString, note);
+
+    OpenAndRead(FHaystack);
+    ShowViewerActive();
+    Bar()->Open();
+    Type("NEEDLE");
+    for (const QChar k : keys) {
+        if (k == 'n')
+            Enter();
+        else if (k == 'p')
+            Enter(Qt::ShiftModifier);
+        else
+            QTest::keyClick(F_View, Qt::Key_F3, k == 'b' ? Qt::ShiftModifier : Qt::NoModifier);
+    }
+    QCOMPARE(Status(), status);
+    QCOMPARE(Page(), page);
+    QCOMPARE(Note(), note);
+    QCOMPARE(F_View->L_Page->text(), QString("%1 of 3").arg(page));
+}
+
+// The first step goes from the page shown, not from the start.
+void TestFind::fromTheCurrentPage() {
+    OpenAndRead(FHaystack);
+    QTest::mouseClick(F_View->B_Next, Qt::LeftButton);
+    QCOMPARE(Page(), 2);
+    Bar()->Open();
+    Type("needle");
+    Enter();
+    QCOMPARE(Page(), 3);
+    QCOMPARE(Status(), QString("match 3 of 3"));
+    // Paging away and stepping again starts from the new page.
+    QTest::mouseClick(F_View->B_Previous, Qt::LeftButton);
+    QTest::mouseClick(F_View->B_Previous, Qt::LeftButton);
+    Enter();
+    QCOMPARE(Page(), 1);
+    QCOMPARE(Status(), QString("match 1 of 3"));
+    QCOMPARE(Note(), QString());
+}
+
+// Enter while the text is still being read goes to the match once it is there.
+void TestFind::askedWhileReading() {
+    Bar()->Open();
+    Type("unique");
+    FMain->OpenFile(Local(FHaystack));
+    Enter();
+    QCOMPARE(Status(), QString("Reading the text..."));
+    QTRY_COMPARE_WITH_TIMEOUT(Status(), QString("match 1 of 1"), 30000);
+    QCOMPARE(Page(), 2);
+}
+
+void TestFind::highlightsOverTheWord_data() {
+    QTest::addColumn<int>("resolution"); // index in CB_Res
+    QTest::addColumn<int>("dpi");
+    QTest::newRow("75 dpi") << 1 << 75;
+    QTest::newRow("150 dpi") << 2 << 150;
+}
+
+// The boxes cover the ink of the word, at whatever resolution the page is shown; the
+// current match is the marked one.
+void TestFind::highlightsOverTheWord() {
+    QFETCH(int, resolution);
+    QFETCH(int, dpi);
+    OpenAndRead(FHaystack);
+    if (resolution != 1) {
+        F_View->CB_Res->setCurrentIndex(resolution);
+        F_View->CB_ResChange();
+        QVERIFY(WaitForRunEnd(*FMain));
+    }
+    Bar()->Open();
+    Type("needle");
+    Enter();
+    Enter();
+    QCOMPARE(Page(), 1);
+    const TMatchOverlay* overlay = F_View->Highlights;
+    QCOMPARE(overlay->Boxes().size(), std::size_t(2));
+    QCOMPARE(overlay->Current(), (std::vector<bool>{false, true}));
+    QCOMPARE(overlay->geometry(), F_View->Image->rect());
+    // "Needle" starts the second line: at 72 points from the left, baseline 130 from the top.
+    const double scale = dpi / 72.0;
+    const QRectF box = overlay->Boxes()[1];
+    QVERIFY2(std::abs(box.left() - 72 * scale) < 2, qPrintable(QString::number(box.left())));
+    QVERIFY(std::abs(box.width() - 6 * 12 * scale) < 3);
+    QVERIFY(box.top() < 130 * scale && box.bottom() > 130 * scale);
+    // Ink inside the box, none in a box of its size just below the line.
+    const QImage page = F_View->Image->Picture()->Image();
+    const auto ink = [&](const QRectF& r) {
+        int dark = 0;
+        for (int y = int(r.top()); y < int(r.bottom()); ++y)
+            for (int x = int(r.left()); x < int(r.right()); ++x)
+                dark += qGray(page.pixel(x, y)) < 128;
+        return dark;
+    };
+    QVERIFY(ink(box) > 20);
+    QCOMPARE(ink(box.translated(0, box.height() + 2 * scale)), 0);
+    // Closing the bar takes the highlights away.
+    Bar()->Close();
+    QVERIFY(overlay->Boxes().empty());
+}
+
+void TestFind::currentMatchScrolledIntoView() {
+    OpenAndRead(FOther);
+    F_View->resize(500, 300);
+    F_View->CB_Res->setCurrentIndex(3);
+    F_View->CB_ResChange();
+    QVERIFY(WaitForRunEnd(*FMain));
+    Bar()->Open();
+    Type("bottom");
+    Enter();
+    QCOMPARE(Page(), 2);
+    QScrollBar* bar = F_View->ScrollBox1->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QVERIFY(bar->value() > 0);
+    const QRectF box = F_View->Highlights->OnImage(F_View->Highlights->Boxes().at(0));
+    const QPoint inViewport =
+        F_View->Image->mapTo(F_View->ScrollBox1->viewport(), box.center().toPoint());
+    QVERIFY(F_View->ScrollBox1->viewport()->rect().contains(inViewport));
+}
+
+// A page whose positions are wrong is still found and shown, without a box.
+void TestFind::unusablePositions() {
+    OpenAndRead(FSpread);
+    Bar()->Open();
+    Type("words");
+    Enter();
+    QCOMPARE(Status(), QString("match 1 of 1"));
+    QCOMPARE(Page(), 1);
+    QCOMPARE(Note(), QString("Its place on the page is not known"));
+    QVERIFY(F_View->Highlights->Boxes().empty());
+}
+
+void TestFind::newFileThrowsTheTextAway() {
+    OpenAndRead(FHaystack);
+    Bar()->Open();
+    Type("needle");
+    QCOMPARE(Status(), QString("3 matches"));
+    FMain->OpenFile(Local(FOther));
+    QCOMPARE(Status(), QString("Reading the text..."));
+    QTRY_VERIFY_WITH_TIMEOUT(Bar()->HasText(), 30000);
+    QCOMPARE(Status(), QString("No match"));
+    Type("else");
+    QCOMPARE(Status(), QString("1 match"));
+    // The same file again is read again.
+    FMain->OpenFile(Local(FOther));
+    QCOMPARE(Status(), QString("Reading the text..."));
+    QTRY_COMPARE_WITH_TIMEOUT(Status(), QString("1 match"), 30000);
+}
+
+// Another resolution draws the pages again; the text stays.
+void TestFind::resolutionKeepsTheText() {
+    OpenAndRead(FHaystack);
+    Bar()->Open();
+    Type("unique");
+    Enter();
+    QCOMPARE(Page(), 2);
+    F_View->CB_Res->setCurrentIndex(2);
+    F_View->CB_ResChange();
+    QVERIFY(WaitForRunEnd(*FMain));
+    QVERIFY(Bar()->HasText());
+    QCOMPARE(Status(), QString("match 1 of 1"));
+    QCOMPARE(Page(), 2);
+    QCOMPARE(F_View->Highlights->Boxes().size(), std::size_t(1));
+}
+
+PSV_APP_TEST_MAIN(TestFind)
+#include "tst_find.moc"

@@ -1,0 +1,112 @@
+#pragma once
+// Documents for the text tests, written on the spot: PostScript with every word placed by
+// hand the way dvips places them (no space glyphs), a small PDF, and a groff page.
+#include "tools/PdfFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace textfixture {
+
+// A word at a point of the page, in points from the bottom left corner.
+struct TWord {
+    double X, Y;
+    std::string Text;
+};
+using TPage = std::vector<TWord>;
+
+// PostScript escapes for a string literal.
+inline std::string PsString(const std::string& text) {
+    std::string out = "(";
+    for (const char c : text) {
+        if (c == '(' || c == ')' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + ")";
+}
+
+// Pages of `width` x `height` points, every word in Courier at `size` points (0.6 of the
+// size per letter), each shown on its own.
+inline std::string PlacedWords(const std::vector<TPage>& pages, int width = 400, int height = 600,
+                               int size = 20) {
+    std::string ps = "%!PS-Adobe-3.0\n%%Pages: " + std::to_string(pages.size()) +
+                     "\n%%EndComments\n<< /PageSize [" + std::to_string(width) + " " +
+                     std::to_string(height) + "] >> setpagedevice\n/Courier findfont " +
+                     std::to_string(size) + " scalefont setfont\n";
+    for (std::size_t n = 0; n < pages.size(); ++n) {
+        ps += "%%Page: " + std::to_string(n + 1) + " " + std::to_string(n + 1) + "\n";
+        for (const TWord& w : pages[n])
+            ps += std::to_string(w.X) + " " + std::to_string(w.Y) + " moveto " + PsString(w.Text) +
+                  " show\n";
+        ps += "showpage\n";
+    }
+    return ps + "%%EOF\n";
+}
+
+// Lines of words from the left margin (72) down, one line every 30 points from 500.
+inline TPage Lines(const std::vector<std::vector<std::string>>& lines, int size = 20) {
+    TPage page;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        double x = 72;
+        for (const std::string& word : lines[l]) {
+            page.push_back({x, 500.0 - 30.0 * double(l), word});
+            x += 0.6 * size * double(word.size() + 1);
+        }
+    }
+    return page;
+}
+
+// A PDF of pages of `width` x `height` points, each with Helvetica text at the points given.
+inline std::string Pdf(const std::vector<TPage>& pages, int width = 300, int height = 400) {
+    // 1: catalog, 2: pages, 3: font, then per page: page, content.
+    const int first = 4;
+    std::string kids;
+    for (std::size_t n = 0; n < pages.size(); ++n)
+        kids += std::to_string(first + 2 * int(n)) + " 0 R ";
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                                         std::to_string(pages.size()) + " >>",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    for (std::size_t n = 0; n < pages.size(); ++n) {
+        std::string content;
+        for (const TWord& w : pages[n])
+            content += "BT /F1 20 Tf " + std::to_string(w.X) + " " + std::to_string(w.Y) + " Td " +
+                       PsString(w.Text) + " Tj ET\n";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) +
+                          " " + std::to_string(height) + "] /Contents " +
+                          std::to_string(first + 2 * int(n) + 1) +
+                          " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                          content + "endstream");
+    }
+    return PdfFile(objects);
+}
+
+// What groff -Tps makes of `source` (man macros); empty when groff is not there.
+inline std::string Groff(const std::string& source) {
+    char name[] = "/tmp/psv-groff-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0)
+        return {};
+    if (write(fd, source.data(), source.size()) != ssize_t(source.size())) {
+        close(fd);
+        return {};
+    }
+    close(fd);
+    std::string out;
+    if (FILE* pipe =
+            popen(("groff -Tps -man " + std::string(name) + " 2>/dev/null").c_str(), "r")) {
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    unlink(name);
+    return out;
+}
+
+} // namespace textfixture

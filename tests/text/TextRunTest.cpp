@@ -1,0 +1,249 @@
+// The text run on the real library: PostScript, EPS, PDF, turned pages, the page sizes it
+// reports, documents that fail part way, stopping it, and the reader's thread.
+#include "support/Compressed.h"
+#include "support/Errors.h"
+#include "support/Files.h"
+#include "support/ProcessState.h"
+#include "support/TextDocuments.h"
+
+#include "component/text/TextLayout.h"
+#include "component/text/TextRun.h"
+
+#include "component/GhostScript.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sched.h>
+#include <thread>
+
+namespace {
+
+using namespace pstext;
+using namespace textfixture;
+using ::testing::HasSubstr;
+using testsupport::ErrorOf;
+
+class TextRun : public ::testing::Test {
+  protected:
+    TDocumentText Read(const std::string& content, const std::string& name = "doc.ps",
+                       std::vector<std::string> args = {}, std::string prelude = {}) {
+        const std::string file = dir.Write(name, content);
+        return ReadDocumentText({file, std::move(args), std::move(prelude)},
+                                folder.Path().string());
+    }
+    std::string Text(const TDocumentText& doc, std::size_t page) {
+        return PageLines(doc.Pages.at(page), doc.Dpi);
+    }
+
+    testsupport::TempDir dir;
+    testsupport::TempDir folder;
+};
+
+TEST_F(TextRun, PlacedWordsReadAsLinesWithTheirSpaces) {
+    const TDocumentText doc = Read(
+        PlacedWords({Lines({{"The", "quick", "brown"}, {"fox", "jumps"}}), {}, Lines({{"Last"}})}));
+    EXPECT_EQ(doc.Dpi, TextDpi);
+    ASSERT_EQ(doc.Pages.size(), 3u);
+    EXPECT_EQ(Text(doc, 0), "The quick brown\nfox jumps\n");
+    EXPECT_EQ(Text(doc, 1), "");
+    EXPECT_EQ(Text(doc, 2), "Last\n");
+    // Its page size in pixels at the text run's resolution, and every box on it.
+    ASSERT_TRUE(doc.Pages[0].Size.has_value());
+    EXPECT_NEAR(doc.Pages[0].Size->Width, 400 * TextDpi / 72, 1);
+    EXPECT_NEAR(doc.Pages[0].Size->Height, 600 * TextDpi / 72, 1);
+    EXPECT_TRUE(doc.Pages[0].PositionsUsable);
+    // "The" at 72 points from the left, its baseline 100 points from the top.
+    const TGlyph& t = doc.Pages[0].Glyphs.at(0);
+    EXPECT_NEAR(t.X0, 720, 2);
+    EXPECT_NEAR(t.Y0, 1000, 2);
+    EXPECT_NEAR(t.Width, 0.6 * 20 * 10, 2);
+    EXPECT_FLOAT_EQ(t.Size, 20);
+}
+
+TEST_F(TextRun, PdfPages) {
+    const TDocumentText doc =
+        Read(Pdf({{{40, 300, "Hello PDF"}}, {{40, 100, "second page"}}}, 300, 400), "doc.pdf");
+    ASSERT_EQ(doc.Pages.size(), 2u);
+    EXPECT_EQ(Text(doc, 0), "Hello PDF\n");
+    EXPECT_EQ(Text(doc, 1), "second page\n");
+    ASSERT_TRUE(doc.Pages[1].Size.has_value());
+    EXPECT_NEAR(doc.Pages[1].Size->Width, 3000, 1);
+    EXPECT_NEAR(doc.Pages[1].Glyphs.at(0).Y0, 3000, 2);
+}
+
+// The page run's own arguments apply: with -dEPSCrop the page is the bounding box.
+TEST_F(TextRun, EpsCroppedByTheArgumentsGiven) {
+    const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 100 100 300 250\n"
+                            "/Courier findfont 20 scalefont setfont 120 200 moveto (Figure) show\n";
+    const TDocumentText doc = Read(eps, "fig.eps", {"-dEPSCrop"});
+    ASSERT_EQ(doc.Pages.size(), 1u);
+    EXPECT_EQ(Text(doc, 0), "Figure\n");
+    ASSERT_TRUE(doc.Pages[0].Size.has_value());
+    EXPECT_NEAR(doc.Pages[0].Size->Width, 2000, 2);
+    EXPECT_NEAR(doc.Pages[0].Glyphs.at(0).X0, 200, 2);
+}
+
+// PostScript run before the file turns the page: the size and the boxes turn with it.
+TEST_F(TextRun, TurnedByThePrelude) {
+    const TDocumentText doc = Read(PlacedWords({Lines({{"Turned", "text"}})}), "doc.ps", {},
+                                   "<< /Orientation 1 >> setpagedevice");
+    ASSERT_EQ(doc.Pages.size(), 1u);
+    EXPECT_EQ(Text(doc, 0), "Turned text\n");
+    ASSERT_TRUE(doc.Pages[0].Size.has_value());
+    EXPECT_NEAR(doc.Pages[0].Size->Width, 6000, 2);
+    EXPECT_NEAR(doc.Pages[0].Size->Height, 4000, 2);
+    EXPECT_TRUE(doc.Pages[0].PositionsUsable);
+    const TGlyph& t = doc.Pages[0].Glyphs.at(0);
+    EXPECT_NEAR(t.X0, t.X1, 1); // the baseline runs up or down the page
+}
+
+// Glyphs placed by xyshow, as PDF-to-PostScript converters write them: the device widens
+// every box by the font size, so they run off the page and the page has no positions.
+TEST_F(TextRun, XyshowPagesHaveNoUsablePositions) {
+    const std::string ps = "%!PS\n<< /PageSize [400 600] >> setpagedevice\n"
+                           "/Helvetica findfont 24 scalefont setfont\n"
+                           "72 500 moveto (Plain words) show showpage\n"
+                           "72 500 moveto (Spread words) [13 0 13 0 13 0 13 0 13 0 13 0 6 0 13 0 "
+                           "13 0 13 0 13 0 13 0 13 0] xyshow showpage\n";
+    const TDocumentText doc = Read(ps);
+    ASSERT_EQ(doc.Pages.size(), 2u);
+    EXPECT_TRUE(doc.Pages[0].PositionsUsable);
+    EXPECT_FALSE(doc.Pages[1].PositionsUsable);
+    EXPECT_THAT(Text(doc, 1), HasSubstr("Spread"));
+}
+
+// An error part way: the pages before it keep their text, and nothing reaches the windows'
+// console slots.
+TEST_F(TextRun, ErrorPartWayKeepsThePagesBefore) {
+    testsupport::ProcessState state;
+    std::string console;
+    OutputSlot = [&](std::string& v, int) { console += v; };
+    ErrorSlot = [&](std::string& v, int) { console += v; };
+    const std::string ps =
+        PlacedWords({Lines({{"before"}})}) + "(printed by the document) print flush\nnosuchname\n";
+    const TDocumentText doc = Read(ps);
+    ASSERT_EQ(doc.Pages.size(), 1u);
+    EXPECT_EQ(Text(doc, 0), "before\n");
+    EXPECT_EQ(console, "");
+}
+
+// A document with a page-end procedure of its own: its pages have text, without sizes.
+TEST_F(TextRun, DocumentsOwnPageEnd) {
+    const std::string ps = "%!PS\n<< /EndPage { exch pop 2 ne } >> setpagedevice\n"
+                           "/Courier findfont 20 scalefont setfont 72 500 moveto (own) show "
+                           "showpage\n";
+    const TDocumentText doc = Read(ps);
+    ASSERT_EQ(doc.Pages.size(), 1u);
+    EXPECT_EQ(Text(doc, 0), "own\n");
+    EXPECT_FALSE(doc.Pages[0].Size.has_value());
+    EXPECT_TRUE(doc.Pages[0].PositionsUsable);
+}
+
+TEST_F(TextRun, GroffPage) {
+    const std::string ps = Groff(".TH PROBE 1\n.SH NAME\nprobe \\- look for a needle\n"
+                                 ".SH DESCRIPTION\nFinds the haystack's needle.\n");
+    if (ps.empty())
+        GTEST_SKIP() << "groff is not installed";
+    const TDocumentText doc = Read(ps);
+    ASSERT_EQ(doc.Pages.size(), 1u);
+    EXPECT_THAT(Text(doc, 0), HasSubstr("probe \u2212 look for a needle\n"));
+    EXPECT_THAT(Text(doc, 0), HasSubstr("Finds the haystack\u2019s needle."));
+    EXPECT_TRUE(doc.Pages[0].PositionsUsable);
+}
+
+// The user's file made ready as the page run makes it: unpacked, cropped, turned.
+TEST_F(TextRun, FilesMadeReadyAsThePageRunDoes) {
+    const std::string ps = PlacedWords({Lines({{"packed", "words"}}), Lines({{"more"}})});
+    const std::string packed = dir.Write("doc.ps.gz", testsupport::Gzip(ps));
+    TDocumentText doc = ReadFileText(packed, folder.Path().string());
+    ASSERT_EQ(doc.Pages.size(), 2u);
+    EXPECT_EQ(Text(doc, 0), "packed words\n");
+    EXPECT_EQ(Text(doc, 1), "more\n");
+
+    const std::string eps = dir.Write(
+        "fig.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 100 100 300 250\n"
+                   "/Courier findfont 20 scalefont setfont 120 200 moveto (Figure) show\n");
+    doc = ReadFileText(eps, folder.Path().string());
+    ASSERT_EQ(doc.Pages.size(), 1u);
+    ASSERT_TRUE(doc.Pages[0].Size.has_value());
+    EXPECT_NEAR(doc.Pages[0].Size->Width, 2000, 2);
+
+    const std::string landscape =
+        dir.Write("wide.ps", "%!PS-Adobe-3.0\n%%Creator: dvips\n%%Orientation: Landscape\n"
+                             "%%Pages: 1\n%%EndComments\n%%Page: 1 1\n"
+                             "/Courier findfont 20 scalefont setfont 72 500 moveto (wide) show "
+                             "showpage\n%%EOF\n");
+    doc = ReadFileText(landscape, folder.Path().string());
+    ASSERT_EQ(doc.Pages.size(), 1u);
+    EXPECT_EQ(Text(doc, 0), "wide\n");
+    ASSERT_TRUE(doc.Pages[0].Size.has_value());
+    EXPECT_GT(doc.Pages[0].Size->Width, doc.Pages[0].Size->Height);
+    // Nothing of the unpacked copies is left.
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+}
+
+TEST_F(TextRun, NoFileNoRun) {
+    const std::string missing = (dir.Path() / "missing.ps").string();
+    EXPECT_EQ(ErrorOf([&] {
+                  ReadDocumentText({missing, {}, {}}, folder.Path().string());
+              }),
+              "File " + missing + " does not exist.");
+}
+
+// The output file goes with the run; a name with a % in it is the file's own.
+TEST_F(TextRun, LeavesNothingInItsFolder) {
+    testsupport::TempDir odd;
+    const auto percent = odd.Path() / "100%d";
+    std::filesystem::create_directory(percent);
+    const std::string file = dir.Write("doc.ps", PlacedWords({Lines({{"word"}})}));
+    const TDocumentText doc = ReadDocumentText({file, {}, {}}, percent.string());
+    ASSERT_EQ(doc.Pages.size(), 1u);
+    EXPECT_EQ(Text(doc, 0), "word\n");
+    EXPECT_TRUE(std::filesystem::is_empty(percent));
+}
+
+TEST_F(TextRun, AStopEndsTheRun) {
+    std::vector<TPage> pages(200, Lines({{"page"}}));
+    const std::string file = dir.Write("long.ps", PlacedWords(pages));
+    std::atomic<bool> stop = true;
+    EXPECT_EQ(ErrorOf([&] {
+                  ReadDocumentText({file, {}, {}}, folder.Path().string(), &stop);
+              }),
+              "The text run was stopped.");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+}
+
+// The reader hands over the text on its thread; a run thrown away never calls back.
+TEST_F(TextRun, ReaderDeliversOrThrowsAway) {
+    const std::string first = dir.Write("first.ps", PlacedWords({Lines({{"first"}})}));
+    const std::string second = dir.Write("second.ps", PlacedWords({Lines({{"second"}})}));
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> seen;
+    const auto done = [&](std::shared_ptr<const TTextIndex> text, const std::string& error) {
+        std::lock_guard guard(lock);
+        seen.push_back(text ? PageLines(text->Text().Pages.at(0), text->Dpi()) : "error: " + error);
+        changed.notify_all();
+    };
+    {
+        TTextReader reader;
+        reader.Start(first, folder.Path().string(), done);
+        reader.Start(second, folder.Path().string(), done);
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(
+            changed.wait_for(guard, std::chrono::seconds(60), [&] { return !seen.empty(); }));
+        reader.Start((dir.Path() / "missing.ps").string(), folder.Path().string(), done);
+        ASSERT_TRUE(
+            changed.wait_for(guard, std::chrono::seconds(60), [&] { return seen.size() == 2; }));
+        guard.unlock();
+        reader.Start(first, folder.Path().string(), done);
+        reader.Cancel();
+    }
+    EXPECT_THAT(seen, ::testing::ElementsAre("second\n", HasSubstr("error: File ")));
+}
+
+} // namespace
