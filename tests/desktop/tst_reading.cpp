@@ -5,6 +5,7 @@
 #include "support/Fixtures.h"
 #include "support/Windows.h"
 
+#include "app/FindBar.h"
 #include "app/GotoPage.h"
 #include "app/ImageControl.h"
 #include "app/Log.h"
@@ -70,6 +71,7 @@ class TestReading : public QObject {
     void scrollAcrossPages_data();
     void scrollAcrossPages();
     void shortPagesTurnAtOnce();
+    void findBarKeepsItsKeys();
     void resolutionListKeepsStill_data();
     void resolutionListKeepsStill();
     void pickingGivesKeysToPage();
@@ -273,6 +275,22 @@ void TestReading::shortPagesTurnAtOnce() {
     QVERIFY(ShowsPage(2));
     QTest::keyClick(F_View, Qt::Key_Space, Qt::ShiftModifier);
     QVERIFY(ShowsPage(1));
+}
+
+void TestReading::findBarKeepsItsKeys() {
+    // Space and the sideways arrows are the line's own while the find bar has the focus.
+    Open("tall.ps");
+    F_View->FindBar->Open();
+    QLineEdit* line = F_View->FindBar->E_Find;
+    QTRY_VERIFY(line->hasFocus());
+    QTest::keyClicks(line, "ab");
+    QTest::keyClick(line, Qt::Key_Left);
+    QTest::keyClick(line, Qt::Key_Space);
+    QTest::keyClick(line, Qt::Key_Right);
+    QTest::keyClick(line, Qt::Key_Space, Qt::ShiftModifier);
+    QCOMPARE(line->text(), QString("a b "));
+    QVERIFY(ShowsPage(1));
+    QCOMPARE(Bar()->value(), 0);
 }
 
 void TestReading::resolutionListKeepsStill_data() {
