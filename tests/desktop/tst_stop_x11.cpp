@@ -128,14 +128,7 @@ class TestStopX11 : public QObject {
 
     // The program on `file`, both windows up.
     void Start(const QString& file) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", FServer->Display());
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.remove("WAYLAND_DISPLAY");
-        if (env.contains("ASAN_OPTIONS"))
-            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
-        env.insert("XDG_RUNTIME_DIR", FRuntime.path());
-        FViewer.setProcessEnvironment(env);
+        FViewer.setProcessEnvironment(FServer->ProgramEnvironment(FRuntime.path()));
         FViewer.start(PSV_VIEWER_EXE, {file});
         QVERIFY(FViewer.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(FClient->Shows(MainTitle), 20000);
