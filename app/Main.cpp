@@ -228,6 +228,7 @@ void TF_Main::ShowProgress() {
 }
 
 void TF_Main::RunEnded(const TRunResult& Result) {
+    EndLogRun(); // the run's console text ends with it
     FProgressTimer->stop();
     F_View->pb->setValue(0);
     FRunning = false;
@@ -322,9 +323,8 @@ void TF_Main::PageGenerated(int Page) {
 }
 
 void TF_Main::ResizeImage(TGhostScript*) {
-    F_View->Image->resize(GhostScript->PageWidth(), GhostScript->PageHeight());
-    F_View->ScrollContent->resize(F_View->Image->geometry().right() + 1,
-                                  F_View->Image->geometry().bottom() + 1);
+    // The image control sizes itself and the scroll box's content for the screen's pixels.
+    F_View->Image->FitPage(QSize(GhostScript->PageWidth(), GhostScript->PageHeight()));
 }
 
 void TF_Main::closeEvent(QCloseEvent* event) {
