@@ -1,18 +1,31 @@
 #include "Conveniences.h"
 
+#include "GotoPage.h"
 #include "Main.h"
+#include "PageScroller.h"
 #include "View.h"
 #include "platform/Dialogs.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -58,6 +71,114 @@ class TDropFilter : public QObject {
     TF_View& FView;
 };
 
+// Runs `action` on the events of one kind that reach the watched object; answers what the
+// action answers, whether the event is used up.
+class TEventHook : public QObject {
+  public:
+    TEventHook(QObject* watched, QEvent::Type type, std::function<bool(QEvent*)> action)
+        : QObject(watched), FType(type), FAction(std::move(action)) {
+        watched->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        return event->type() == FType && FAction(event);
+    }
+
+  private:
+    QEvent::Type FType;
+    std::function<bool(QEvent*)> FAction;
+};
+
+void Key(QWidget& window, const QKeySequence& keys, std::function<void()> action) {
+    auto* shortcut = new QShortcut(keys, &window);
+    QObject::connect(shortcut, &QShortcut::activated, &window, std::move(action));
+}
+
+// A memo follows the text appended to it while its scroll bar is at the bottom; scrolled
+// up, it stays where the user reads.
+void FollowNewText(QPlainTextEdit* memo) {
+    QScrollBar* bar = memo->verticalScrollBar();
+    auto atBottom = std::make_shared<bool>(true);
+    QObject::connect(bar, &QScrollBar::valueChanged, memo,
+                     [bar, atBottom](int value) { *atBottom = value >= bar->maximum(); });
+    QObject::connect(bar, &QScrollBar::rangeChanged, memo, [bar, atBottom](int, int maximum) {
+        if (*atBottom)
+            bar->setValue(maximum);
+    });
+}
+
+// The name-completion list of the open dialog closes with the dialog. It may also come up
+// after the dialog has closed, when the folder it waited for has been read; it would then
+// float over the windows and take the next click.
+void CompletionClosesWithDialog(QFileDialog* dialog) {
+    for (QCompleter* completer : dialog->findChildren<QCompleter*>()) {
+        QAbstractItemView* list = completer->popup();
+        QObject::connect(dialog, &QDialog::finished, list, &QWidget::hide);
+        new TEventHook(list, QEvent::Show, [dialog, list](QEvent*) {
+            // Not from within its own showing, which would go on to put it on screen.
+            if (!dialog->isVisible())
+                QTimer::singleShot(0, list, &QWidget::hide);
+            return false;
+        });
+    }
+}
+
+// Ctrl+Plus and Ctrl+Minus pick the next or previous resolution as a pick in CB_Res does.
+void StepResolution(TF_View& view, int step) {
+    QComboBox* res = view.CB_Res;
+    const int index = std::clamp(res->currentIndex() + step, 0, res->count() - 1);
+    if (!res->isEnabled() || index == res->currentIndex())
+        return;
+    res->setCurrentIndex(index);
+    emit res->activated(index);
+}
+
+void InstallReadingKeys(TF_Main& mainWindow, TF_View& view) {
+    auto* scroller = new TPageScroller(view);
+    using TStep = TPageScroller::TStep;
+    Key(view, Qt::Key_Down, [scroller] { scroller->Down(TStep::Line); });
+    Key(view, Qt::Key_Up, [scroller] { scroller->Up(TStep::Line); });
+    Key(view, Qt::Key_Space, [scroller] { scroller->Down(TStep::Screen); });
+    Key(view, Qt::SHIFT | Qt::Key_Space, [scroller] { scroller->Up(TStep::Screen); });
+    Key(view, Qt::Key_Right, [scroller] { scroller->Sideways(true); });
+    Key(view, Qt::Key_Left, [scroller] { scroller->Sideways(false); });
+
+    const auto gotoPage = [&view, scroller] { AskGotoPage(&view, *scroller); };
+    Key(view, Qt::CTRL | Qt::Key_G, gotoPage);
+    view.L_Page->setCursor(Qt::PointingHandCursor);
+    view.L_Page->setToolTip("Go to page (Ctrl+G)");
+    new TEventHook(view.L_Page, QEvent::MouseButtonRelease, [gotoPage](QEvent* event) {
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+            return false;
+        gotoPage();
+        return true;
+    });
+
+    for (const QKeySequence& keys :
+         {QKeySequence(QKeySequence::ZoomIn), QKeySequence(Qt::CTRL | Qt::Key_Equal)})
+        Key(view, keys, [&view] { StepResolution(view, +1); });
+    Key(view, QKeySequence::ZoomOut, [&view] { StepResolution(view, -1); });
+
+    // The list changes only through its own list: not by the wheel over it, nor by keys,
+    // which go on to the page once a resolution is picked.
+    view.CB_Res->setFocusPolicy(Qt::StrongFocus);
+    new TEventHook(view.CB_Res, QEvent::Wheel, [](QEvent* event) {
+        event->ignore();
+        return true;
+    });
+    QObject::connect(view.CB_Res, &QComboBox::activated, view.ScrollBox1,
+                     [&view] { view.ScrollBox1->setFocus(Qt::OtherFocusReason); });
+
+    Key(view, Qt::CTRL | Qt::Key_O, [&mainWindow] { mainWindow.Button1Click(); });
+    for (QWidget* window : {static_cast<QWidget*>(&mainWindow), static_cast<QWidget*>(&view)})
+        Key(*window, Qt::CTRL | Qt::Key_Q, [&mainWindow] { mainWindow.close(); });
+
+    FollowNewText(mainWindow.M_Log);
+    FollowNewText(mainWindow.M_Debug);
+    CompletionClosesWithDialog(mainWindow.OD);
+}
+
 } // namespace
 
 QString DroppedFile(const QMimeData* data) {
@@ -88,14 +209,10 @@ void InstallConveniences(TF_Main& mainWindow, TF_View& view) {
                          [&mainWindow] { mainWindow.B_StopClick(); });
     }
 
-    const auto key = [&view](QKeyCombination combination, auto action) {
-        auto* shortcut = new QShortcut(QKeySequence(combination), &view);
-        QObject::connect(shortcut, &QShortcut::activated, &view, action);
-    };
-    key(QKeyCombination(Qt::Key_PageDown), [&view] { view.B_NextClick(); });
-    key(QKeyCombination(Qt::Key_PageUp), [&view] { view.B_PreviousClick(); });
+    Key(view, Qt::Key_PageDown, [&view] { view.B_NextClick(); });
+    Key(view, Qt::Key_PageUp, [&view] { view.B_PreviousClick(); });
     const auto gotoPage = [&view](bool last) {
-        if (F_Main->Rerendering())
+        if (!F_Main->CanTurnPages())
             return;
         platform::RunGuarded([&view, last] {
             TGhostScript& gs = *F_Main->GhostScript;
@@ -103,6 +220,7 @@ void InstallConveniences(TF_Main& mainWindow, TF_View& view) {
             view.UpdatePageLabel();
         });
     };
-    key(QKeyCombination(Qt::Key_Home), [gotoPage] { gotoPage(false); });
-    key(QKeyCombination(Qt::Key_End), [gotoPage] { gotoPage(true); });
+    Key(view, Qt::Key_Home, [gotoPage] { gotoPage(false); });
+    Key(view, Qt::Key_End, [gotoPage] { gotoPage(true); });
+    InstallReadingKeys(mainWindow, view);
 }

@@ -151,7 +151,15 @@ void TF_Main::FormCreate() {
     GhostScript->SetOnOutput([this](std::string& v, int len) { GsOutput(v, len); });
     GhostScript->SetOnError([this](std::string& v, int len) { GsError(v, len); });
     GhostScript->SetOnResizePage([this](TGhostScript* Sender) { ResizeImage(Sender); });
+    GhostScript->SetOnPageShown([this](TGhostScript*) {
+        UpdateControls();
+        F_View->UpdatePageLabel();
+    });
     UpdateControls();
+}
+
+bool TF_Main::CanTurnPages() const {
+    return !Rerendering() || (GhostScript->RendersInRanges() && GhostScript->CurrentPage > 0);
 }
 
 void TF_Main::UpdateControls() {
@@ -162,8 +170,8 @@ void TF_Main::UpdateControls() {
     F_View->CB_Res->setEnabled(!FRunning);
     F_View->CB_Smooth->setEnabled(!FRunning);
     // During a re-render the pages these would show are being replaced.
-    F_View->B_Previous->setEnabled(!Rerendering());
-    F_View->B_Next->setEnabled(!Rerendering());
+    F_View->B_Previous->setEnabled(CanTurnPages());
+    F_View->B_Next->setEnabled(CanTurnPages());
 }
 
 void TF_Main::Button1Click() {
@@ -220,6 +228,7 @@ void TF_Main::ShowProgress() {
 }
 
 void TF_Main::RunEnded(const TRunResult& Result) {
+    EndLogRun(); // the run's console text ends with it
     FProgressTimer->stop();
     F_View->pb->setValue(0);
     FRunning = false;
@@ -295,8 +304,11 @@ void TF_Main::GsError(std::string& Value, int) {
 }
 
 void TF_Main::PageGenerated(int Page) {
-    if (FFinished)
+    if (FFinished) {
+        if (CanTurnPages())
+            F_View->UpdatePageLabel();
         return;
+    }
     // The label counts the page even when page 1 could not be shown; the component
     // reports that failure after the run, which goes on.
     try {
@@ -311,9 +323,8 @@ void TF_Main::PageGenerated(int Page) {
 }
 
 void TF_Main::ResizeImage(TGhostScript*) {
-    F_View->Image->resize(GhostScript->PageWidth(), GhostScript->PageHeight());
-    F_View->ScrollContent->resize(F_View->Image->geometry().right() + 1,
-                                  F_View->Image->geometry().bottom() + 1);
+    // The image control sizes itself and the scroll box's content for the screen's pixels.
+    F_View->Image->FitPage(QSize(GhostScript->PageWidth(), GhostScript->PageHeight()));
 }
 
 void TF_Main::closeEvent(QCloseEvent* event) {

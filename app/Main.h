@@ -34,6 +34,9 @@ class TF_Main : public QWidget {
     bool Running() const { return FRunning; }
     // True while a run started by a new resolution is in progress.
     bool Rerendering() const { return FRunning && FFinished; }
+    // "<<" and ">>" move: not during a re-render, unless it renders in ranges and has shown
+    // the remembered page; they then move over the pages captured so far.
+    bool CanTurnPages() const;
     bool Finished() const { return FFinished; }
     const std::string& PsFile() const { return FPsFile; }
 

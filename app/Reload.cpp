@@ -138,11 +138,13 @@ void ReloadInWindow(TF_Main& mainWindow) {
     // Back on the page shown before once the run is over; the pages drawn before any fault
     // are still shown.
     const auto back = [&gs, page](const TRunResult&) {
+        const int wanted = gs.CurrentPage > 0 ? gs.CurrentPage : page;
         if (gs.PageCount() > 0)
-            gs.GotoPage(std::clamp(page, 1, gs.PageCount()));
+            gs.GotoPage(std::clamp(wanted, 1, gs.PageCount()));
         if (F_View)
             F_View->UpdatePageLabel();
     };
+    gs.SetRememberedPage(page);
     try {
         mainWindow.Render(back, false);
     } catch (const std::exception& e) {

@@ -153,7 +153,7 @@ void TF_View::UpdateHighlights() {
 }
 
 void TF_View::B_PreviousClick() {
-    if (F_Main->Rerendering())
+    if (!F_Main->CanTurnPages())
         return;
     platform::RunGuarded([this] {
         F_Main->GhostScript->PreviousPage();
@@ -162,7 +162,7 @@ void TF_View::B_PreviousClick() {
 }
 
 void TF_View::B_NextClick() {
-    if (F_Main->Rerendering())
+    if (!F_Main->CanTurnPages())
         return;
     platform::RunGuarded([this] {
         F_Main->GhostScript->NextPage();
@@ -190,15 +190,18 @@ void TF_View::CB_SmoothClick() {
 void TF_View::RenderAgain() {
     TGhostScript& gs = *F_Main->GhostScript;
     const int page = gs.CurrentPage;
-    // The remembered page ends the re-render; a stopped one shows what it got that far.
+    // The remembered page ends the re-render (a run in ranges shows it as soon as it exists,
+    // and the user may have moved on from it since); a stopped one shows what it got that far.
+    gs.SetRememberedPage(page);
     platform::RunGuarded([&] {
         F_Main->Render([this, &gs, page](const TRunResult& Result) {
+            const int wanted = gs.CurrentPage > 0 ? gs.CurrentPage : page;
             if (Result.End == TRunResult::TEnd::Completed) {
-                gs.GotoPage(page);
+                gs.GotoPage(wanted);
                 return;
             }
             if (gs.PageCount() > 0) {
-                gs.GotoPage(std::min(page, gs.PageCount()));
+                gs.GotoPage(std::min(wanted, gs.PageCount()));
             } else {
                 Image->Picture()->Clear();
             }

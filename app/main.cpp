@@ -1,10 +1,12 @@
 #include "Main.h"
 #include "CommandLine.h"
+#include "PrivateSettings.h"
 #include "component/TempDir.h"
 #include "platform/Dialogs.h"
 #include "platform/Message.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <cstdio>
 #include <exception>
@@ -38,6 +40,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psviewer: %s\n", e.what());
         return 1;
     }
+    // Qt's own settings go there too, not into the user's configuration.
+    KeepSettingsIn(QFile::decodeName(QByteArray::fromStdString(ProcessTempDir() + "/settings")));
+    // A fractional scale factor such as 1.5 stays what it is, so the page can be drawn one
+    // screen pixel per page pixel.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
     QApplication app(argc, argv);
     // What the component has to tell the user comes up in a message box.

@@ -2,6 +2,7 @@
 
 #include "Document.h"
 #include "PageLimit.h"
+#include "RangeRun.h"
 #include "RunContext.h"
 #include "TempDir.h"
 #include "gsapi.h"
@@ -38,6 +39,7 @@ namespace {
 using platform::Exception;
 
 std::atomic<int> LetGoRuns{0};
+std::atomic<int> OpenCount{0};
 
 // After Stop, a console transfer gets its whole count for this long, so that a document
 // that draws pages ends at its next page (a short count makes the library take seconds
@@ -91,9 +93,37 @@ int StoppedAnswer(int len) {
     return since < ConsoleGrace ? len : 0;
 }
 
+// Drops what the host has already (console lines of a run in ranges that this one makes
+// again); answers whether anything is left.
+bool SkipDelivered(TRunContext& run, std::string& text) {
+    std::size_t at = 0;
+    while (run.SkipLines > 0 && at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            at = text.size();
+            break;
+        }
+        at = end + 1;
+        --run.SkipLines;
+    }
+    text.erase(0, at);
+    return !text.empty();
+}
+
+// An instance of a run in ranges: its text goes to the merge, in whole (or, once stopped,
+// as a stopped run's would).
+int RangeConsole(TRunContext& run, dsc::TMergedEvent::TKind kind, const char* text, int len) {
+    if (run.StopRequested)
+        return StoppedAnswer(len);
+    RangeText(*run.Range, kind, std::string(text, std::size_t(std::max(len, 0))));
+    return std::max(len, 0);
+}
+
 int GSDLLCALL gsStdIn(void*, char* buffer, int len) {
     return Guarded(-1, [&] {
         std::string Value(buffer, len > 0 ? strnlen(buffer, std::size_t(len)) : 0);
+        if (Run().Range)
+            return 0;
         Run().Ask([&] {
             if (InputSlot)
                 InputSlot(Value, len);
@@ -105,7 +135,11 @@ int GSDLLCALL gsStdIn(void*, char* buffer, int len) {
 int GSDLLCALL gsStdOut(void*, const char* text, int len) {
     return Guarded(-1, [&] {
         TRunContext& run = Run();
+        if (run.Range)
+            return RangeConsole(run, dsc::TMergedEvent::TKind::Output, text, len);
         std::string Value(text, std::size_t(std::max(len, 0)));
+        if (run.SkipLines > 0 && !SkipDelivered(run, Value))
+            return std::max(len, 0);
         run.ConsoleText(Value);
         if (!run.Ask([&] {
                 if (OutputSlot)
@@ -120,7 +154,11 @@ int GSDLLCALL gsStdOut(void*, const char* text, int len) {
 int GSDLLCALL gsStdErr(void*, const char* text, int len) {
     return Guarded(-1, [&] {
         TRunContext& run = Run();
+        if (run.Range)
+            return RangeConsole(run, dsc::TMergedEvent::TKind::Error, text, len);
         std::string Value(text, std::size_t(std::max(len, 0)));
+        if (run.SkipLines > 0 && !SkipDelivered(run, Value))
+            return len;
         run.ConsoleText(Value);
         if (!run.Ask([&] {
                 if (ErrorSlot)
@@ -182,6 +220,11 @@ int DisplaySync(void*, void*) {
 // Stores the page the library has finished; the caller announces it. A page that cannot be
 // kept is reported after the run, and the run goes on with the next one.
 bool StorePage(TRunContext& run, int flush) {
+    // The host has this page already, from the run in ranges this one makes again.
+    if (run.PageCounter < run.SkipPages) {
+        ++run.PageCounter;
+        return false;
+    }
     // A size was accepted but its buffer never came: the library had no memory for it and
     // ends the page all the same. It is kept blank and the user is told.
     if (!CurrentImage.image)
@@ -245,13 +288,16 @@ int DisplayPage(void*, void*, int, int flush) {
     if (run.StopRequested)
         return -1;
     return Guarded(0, [&] {
-        if (StorePage(run, flush)) {
+        if (run.Range) {
+            pagecodec::TPageSource source;
+            ImageSource(source);
+            const std::shared_ptr<const void> smoothed =
+                smooth::ToPlainSize(run.Smooth, source, &TWorkerPool::Shared());
+            RangePage(*run.Range, source);
+        } else if (StorePage(run, flush)) {
             run.PagesDone = run.PageCounter;
             if (!run.Inline())
-                run.Post([n = run.PageCounter, self = run.shared_from_this()] {
-                    if (self->Owner)
-                        self->Owner->PageArrived(n);
-                });
+                AnnouncePage(run);
         }
         return 0;
     });
@@ -303,17 +349,27 @@ const TDisplayCallbackV1& CallbackTable() {
     return table;
 }
 
+} // namespace
+
 // --- The instance operations, on the run's own thread ---------------------------------
 
 void CloseInstanceOf(TRunContext& run) {
     TRunScope scope(run);
     gsapi_delete_instance(run.Instance);
     smooth::ReleaseSpares();
-    // Whatever the document left in the temporary folder goes with the instance.
+    // Whatever the document left in the temporary folder goes with the instance (with the
+    // run's, for an instance of a run in ranges: the others may still use theirs).
     run.Document.reset();
-    EmptyProcessTempDir(run.KeptTempEntries);
+    if (!run.Range)
+        EmptyProcessTempDir(run.KeptTempEntries);
+    if (run.InstanceOpen)
+        --OpenCount;
     run.Instance = nullptr;
     run.InstanceOpen = false;
+}
+
+int OpenInstances() {
+    return OpenCount;
 }
 
 void OpenInstanceOf(TRunContext& run) {
@@ -352,6 +408,7 @@ void OpenInstanceOf(TRunContext& run) {
         throw Exception(WithCode("Impossible to assign callback display functions: ", code));
     }
     run.InstanceOpen = true;
+    ++OpenCount;
 }
 
 void InitInstanceOf(TRunContext& run) {
@@ -375,6 +432,8 @@ void InitInstanceOf(TRunContext& run) {
         throw Exception(WithCode("ERROR: init_args: ", code));
     }
 }
+
+namespace {
 
 // The number a %%Pages: comment gives in `text`; 0 when none, -1 for "(atend)".
 int DeclaredIn(std::string_view text) {
@@ -489,22 +548,108 @@ bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
     return exitCode == 0;
 }
 
+} // namespace
+
 void ExitInstanceOf(TRunContext& run) {
     TRunScope scope(run);
     gsapi_exit(run.Instance);
     RaisePending(run);
 }
 
+void AnnouncePage(TRunContext& run) {
+    run.PagesDone = run.PageCounter;
+    if (run.Inline()) {
+        if (run.Owner)
+            run.Owner->PageArrived(run.PageCounter);
+        return;
+    }
+    run.Post([n = run.PageCounter, self = run.shared_from_this()] {
+        if (self->Owner)
+            self->Owner->PageArrived(n);
+    });
+}
+
+void AnnounceCleared(TRunContext& run) {
+    run.Post([self = run.shared_from_this()] {
+        if (self->Owner)
+            self->Owner->PagesCleared();
+    });
+}
+
+void AnnounceInOneInstance(TRunContext& run) {
+    run.Parallel = false;
+    run.Post([self = run.shared_from_this()] { self->EarlyPages.clear(); });
+}
+
+void AnnounceEarly(TRunContext& run, int n, std::shared_ptr<const pagecodec::TEncodedPage> page) {
+    run.Post([n, page = std::move(page), self = run.shared_from_this()] {
+        self->EarlyPages[n] = page;
+        if (self->Owner)
+            self->Owner->EarlyPageArrived(n);
+    });
+}
+
+namespace {
+
+// A structured PostScript file with several instances, when it is one and it may: the
+// document prepared first (a compressed file is read unpacked), each instance fed the same
+// prelude and started with the same options as one would be.
+std::optional<bool> RunInRangesOf(TRunContext& run, const std::string& FileName) {
+    std::error_code ec;
+    if (run.Jobs == 1 || !std::filesystem::is_regular_file(FileName, ec))
+        return std::nullopt;
+    EnterFolderOf(FileName);
+    // A stop ends a long unpacking too; the run then ends as any stopped one.
+    run.Document = std::make_unique<TPreparedDocument>(FileName, ProcessTempDir(), run.UnpackCap,
+                                                       &run.StopRequested);
+    const TPreparedDocument& document = *run.Document;
+    if (run.StopRequested || document.Facts().NeedsWholeFile())
+        return std::nullopt;
+    TRangeRunSetup setup;
+    setup.File = std::filesystem::absolute(document.RunPath(), ec).string();
+    setup.Prelude = document.Prelude();
+    setup.Arguments = document.ExtraArguments();
+    setup.Instances = run.Jobs;
+    setup.FirstPage = run.FirstPage;
+    setup.Resolution = run.Resolution;
+    run.FileSize = std::filesystem::file_size(document.RunPath(), ec);
+    const std::set<std::string> kept = ProcessTempEntries();
+    const auto completed = RunInRanges(run, setup);
+    // What the instances left in the temporary folder goes with them.
+    EmptyProcessTempDir(kept);
+    if (!completed)
+        return std::nullopt;
+    const std::string damage = document.DamageMessage();
+    run.Document.reset();
+    if (!damage.empty())
+        throw Exception(damage);
+    return completed;
+}
+
 // The five operations; on any failure the instance is ended and deleted before the error
 // goes on. A page that could not be shown or kept is raised last.
 bool RunSequence(TRunContext& run, const std::string& FileName) {
+    run.SkipPages = 0;
+    run.SkipLines = 0;
+    run.Parallel = false;
+    run.Document.reset();
+    if (const auto completed = RunInRangesOf(run, FileName)) {
+        if (run.Fault)
+            std::rethrow_exception(std::exchange(run.Fault, nullptr));
+        return *completed;
+    }
+    // After a run in ranges, the pages the host has stay; they are counted again.
+    const bool again = run.SkipPages > 0 || run.SkipLines > 0;
+    if (again)
+        run.PageCounter = 0;
     OpenInstanceOf(run);
     bool exitCalled = false;
     bool completed = false;
     try {
-        PrepareFileOf(run, FileName);
+        if (!run.Document || run.Document->File() != FileName)
+            PrepareFileOf(run, FileName);
         InitInstanceOf(run);
-        completed = RunFileOf(run, FileName, true);
+        completed = RunFileOf(run, FileName, !again);
         exitCalled = true;
         ExitInstanceOf(run);
     } catch (...) {
@@ -842,6 +987,9 @@ bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
     run->OnEnd = std::move(OnEnd);
     PrepareArguments(*run);
     run->UnpackCap = FInline->UnpackCap;
+    run->Jobs = FInstances;
+    run->FirstPage = std::exchange(FRemembered, 0);
+    run->Resolution = FDpi;
     // The host's side starts from an empty store at once; the thread clears the store.
     FShown = 0;
     CurrentPage = 0;
@@ -925,6 +1073,37 @@ void TGhostScript::PageArrived(int n) {
     FShown = n;
     if (PageGeneratedSlot)
         PageGeneratedSlot(n);
+    // A run in ranges shows the remembered page as soon as it exists, ahead or in turn.
+    if (RendersInRanges() && n == FRun->FirstPage && CurrentPage != n)
+        ShowRemembered(n);
+}
+
+void TGhostScript::EarlyPageArrived(int n) {
+    if (FRun && n == FRun->FirstPage && CurrentPage != n)
+        ShowRemembered(n);
+}
+
+void TGhostScript::ShowRemembered(int n) {
+    if (!FTargetBitmap || !Show(n))
+        return;
+    if (FPageShown)
+        FPageShown(this);
+}
+
+bool TGhostScript::RendersInRanges() const {
+    return FRun && FRun->Parallel;
+}
+
+void TGhostScript::SetInstances(int Value) {
+    FInstances = std::max(0, Value);
+}
+
+void TGhostScript::SetRememberedPage(int n) {
+    FRemembered = std::max(0, n);
+}
+
+bool TGhostScript::Readable(int n) const {
+    return n >= 1 && (n <= FShown || (FRun && FRun->EarlyPages.count(n)));
 }
 
 void TGhostScript::PagesCleared() {
@@ -958,9 +1137,13 @@ void TGhostScript::ClearPages() {
 }
 
 std::optional<platform::TBitmap> TGhostScript::GetPage(int n) const {
-    if (n > FShown)
+    if (n <= FShown)
+        return PageList.At(n - 1);
+    if (!Readable(n))
         return std::nullopt;
-    return PageList.At(n - 1);
+    platform::TBitmap page;
+    pagecodec::Decode(*FRun->EarlyPages.at(n), page, &TWorkerPool::Shared());
+    return page;
 }
 
 int TGhostScript::PageCount() const {
@@ -992,34 +1175,44 @@ void TGhostScript::ShowFirstPage() {
 }
 
 void TGhostScript::NextPage() {
-    if (!FTargetBitmap || PageCount() <= CurrentPage)
+    if (!FTargetBitmap || !Readable(CurrentPage + 1))
         return;
     Show(CurrentPage + 1);
 }
 
+// From a page ahead of the rest, back to the last page captured in turn.
 void TGhostScript::PreviousPage() {
     if (!FTargetBitmap || CurrentPage <= 1)
         return;
-    Show(CurrentPage - 1);
+    const int n = Readable(CurrentPage - 1) ? CurrentPage - 1 : std::min(CurrentPage - 1, FShown);
+    if (n >= 1)
+        Show(n);
 }
 
 void TGhostScript::GotoPage(int n) {
-    if (!FTargetBitmap || PageCount() <= 0 || n == CurrentPage || n > PageCount() || n < 1)
+    if (!FTargetBitmap || n == CurrentPage || !Readable(n))
         return;
     Show(n);
 }
 
 int TGhostScript::PageWidth() const {
+    if (CurrentPage > FShown && Readable(CurrentPage))
+        return FRun->EarlyPages.at(CurrentPage)->Width();
     return PageList.Width(CurrentPage - 1);
 }
 
 int TGhostScript::PageHeight() const {
+    if (CurrentPage > FShown && Readable(CurrentPage))
+        return FRun->EarlyPages.at(CurrentPage)->Height();
     return PageList.Height(CurrentPage - 1);
 }
 
 void RenderRun(TGhostScript& gs, const std::string& FileName) {
     TRunContext& run = gs.Inline();
     gs.PrepareArguments(run);
+    run.Jobs = gs.FInstances;
+    run.FirstPage = std::exchange(gs.FRemembered, 0);
+    run.Resolution = gs.FDpi;
     RunSequence(run, FileName);
 }
 

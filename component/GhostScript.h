@@ -113,6 +113,17 @@ class TGhostScript {
     void SetActive(bool Value);
     int Resolution() const { return FDpi; }
     void SetResolution(int Value);
+    // Instances a structured PostScript file is rendered with at once, each on its own
+    // page ranges: 0 (the default) one per processor the process may run on, at most eight;
+    // 1 one instance, as for any other file.
+    int Instances() const { return FInstances; }
+    void SetInstances(int Value);
+    // The page the next run renders first, shown as soon as it exists when that run uses
+    // several instances (the page a re-render keeps); 0 for none. The next run takes it.
+    void SetRememberedPage(int n);
+    // True while a run renders with several instances: pages after the remembered one may
+    // be there before the pages ahead of them.
+    bool RendersInRanges() const;
     // Smoothed pages (Smooth.h): drawn larger and filtered down to the plain size. Off by
     // default; takes effect with the next run.
     bool Smooth() const { return FSmooth; }
@@ -130,6 +141,9 @@ class TGhostScript {
     void SetOnError(TgsStdioEvent Value) { ErrorSlot = std::move(Value); }
     const TNotifyEvent& OnResizePage() const { return FResizeHandler; }
     void SetOnResizePage(TNotifyEvent Value) { FResizeHandler = std::move(Value); }
+    // Called after the component showed the remembered page by itself during a run.
+    const TNotifyEvent& OnPageShown() const { return FPageShown; }
+    void SetOnPageShown(TNotifyEvent Value) { FPageShown = std::move(Value); }
 
     // The private temporary folder while an instance is open; empty when there is none.
     std::string TempFolder() const;
@@ -148,6 +162,8 @@ class TGhostScript {
     int PageCount() const;
 
     // Navigation over the view bitmap. Nothing changes unless the page moved to can be read.
+    // While a run renders in ranges, the pages captured so far can be read: those
+    // announced, and the remembered page's range as it comes.
     void ShowFirstPage();
     void NextPage();
     void PreviousPage();
@@ -159,6 +175,7 @@ class TGhostScript {
 
     // For the run's own code: a page announced (n from 1), the store cleared, the run over.
     void PageArrived(int n);
+    void EarlyPageArrived(int n);
     void PagesCleared();
     void RunEnded(const std::shared_ptr<TRunContext>& run);
     void LetGo(const std::shared_ptr<TRunContext>& run);
@@ -171,6 +188,9 @@ class TGhostScript {
     void PrepareArguments(TRunContext& run) const;
     // Shows page n; false (and nothing changed) when it cannot be read.
     bool Show(int n);
+    // Page n is captured and can be read now.
+    bool Readable(int n) const;
+    void ShowRemembered(int n);
     TRunContext& Inline();
     void Detach(const std::shared_ptr<TRunContext>& run);
 
@@ -179,9 +199,12 @@ class TGhostScript {
     TDispatcher FDispatcher;
     int FShown = 0; // pages announced to the host
     int FDpi = 75;
+    int FInstances = 0;
+    int FRemembered = 0; // for the next run
     bool FSmooth = false;
     platform::TBitmap* FTargetBitmap = nullptr;
     TNotifyEvent FResizeHandler;
+    TNotifyEvent FPageShown;
 };
 
 // One render run on the caller's thread: the five instance operations over `FileName`, the

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -36,9 +37,25 @@ class TEventQueue : public std::enable_shared_from_this<TEventQueue> {
     bool FWakePending = false;
 };
 
+struct TRangeFeed;
+
 struct TRunContext : std::enable_shared_from_this<TRunContext> {
     // Null: handlers are called inline, on the thread of the run.
     std::shared_ptr<TEventQueue> Queue;
+
+    // Set for an instance of a run in ranges: what it produces goes to the merge.
+    TRangeFeed* Range = nullptr;
+    // Instances for a structured file (0: one per usable processor), and the page to
+    // render first (from 1; 0 for none).
+    int Jobs = 0;
+    int FirstPage = 0;
+    int Resolution = 0; // dots per inch the run renders at
+    // A run one instance makes again after one in ranges: pages and console lines the
+    // host has already.
+    int SkipPages = 0;
+    long SkipLines = 0;
+    // The run renders in ranges (set by its thread before its first page is announced).
+    std::atomic<bool> Parallel{false};
 
     // The render thread's (or the caller's) side.
     void* Instance = nullptr;
@@ -68,6 +85,8 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     std::thread Thread;
     TRunResult Result;            // written by the render thread before its last event
     std::exception_ptr HostFault; // a page handler's error on the host's thread
+    // Pages of the remembered page's range that came ahead of their turn.
+    std::map<int, std::shared_ptr<const pagecodec::TEncodedPage>> EarlyPages;
 
     // Answers from the host's thread.
     std::mutex AnswerMutex;
@@ -102,3 +121,20 @@ class TRunScope {
   private:
     TRunContext* FPrevious;
 };
+
+// The instance operations on the calling thread, for `run`.
+void OpenInstanceOf(TRunContext& run);
+void InitInstanceOf(TRunContext& run);
+void ExitInstanceOf(TRunContext& run);
+void CloseInstanceOf(TRunContext& run);
+
+// Tells the host of page run.PageCounter; that the store was cleared; that the run goes on
+// with one instance (pages ahead of their turn are gone); of page n captured ahead of its
+// turn.
+void AnnouncePage(TRunContext& run);
+void AnnounceCleared(TRunContext& run);
+void AnnounceInOneInstance(TRunContext& run);
+void AnnounceEarly(TRunContext& run, int n, std::shared_ptr<const pagecodec::TEncodedPage> page);
+
+// Instances of the library open in the process now.
+int OpenInstances();

@@ -1,11 +1,11 @@
 // AppendLog into the real main window: the input is cut into console transfers; after
-// them the log must hold exactly the lines the console text has, one per line feed.
+// them and the end of the run the log must hold exactly the lines the console text has,
+// one per line feed, each byte that is not part of a UTF-8 character as its Latin-1 one.
 #include "app/Log.h"
 #include "app/Main.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
 #include <QTextBlock>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -22,8 +22,6 @@ TF_Main* Window = nullptr;
 
 // What a line of console text looks like in the log.
 QString Shown(const std::string& bytes);
-// Runs of replacement characters as one.
-QString Collapsed(QString text);
 
 } // namespace
 
@@ -54,22 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         AppendLog(transfer);
         all += transfer;
     }
-    // A closing line feed ends the last line, whatever it held.
+    // The run ends, then a closing line feed ends the last line, whatever it held.
+    EndLogRun();
     AppendLog("\n");
     all += '\n';
 
-    // Invalid UTF-8 shows as replacement characters, how many for a run of bad bytes being
-    // the decoder's business; every other character must come through as it was.
-    const bool valid = QString::fromUtf8(all.data(), qsizetype(all.size())).toUtf8() ==
-                       QByteArray::fromStdString(all);
     const QTextDocument* log = Window->M_Log->document();
     QTextBlock block = log->begin();
     std::size_t start = 0;
     for (std::size_t lf = all.find('\n'); lf != std::string::npos; lf = all.find('\n', start)) {
         const QString expected = Shown(all.substr(start, lf - start));
         const QString shown = block.isValid() ? block.text() : QString();
-        if (!block.isValid() ||
-            (valid ? shown != expected : Collapsed(shown) != Collapsed(expected))) {
+        if (!block.isValid() || shown != expected) {
             std::fprintf(stderr, "log line differs:\n  shown    %s\n  expected %s\n",
                          shown.toUtf8().toHex(' ').constData(),
                          expected.toUtf8().toHex(' ').constData());
@@ -89,20 +83,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
-// The line's bytes as UTF-8, however the transfers cut it; a carriage return stays in its
-// line as the symbol that stands for one, and the characters the text control would take
-// as line or paragraph breaks show as replacement characters.
+// One character at the start of `bytes`: the shortest prefix that Qt's own decoder takes
+// as one whole character and gives back byte for byte; else the first byte as Latin-1.
+std::size_t TakeCharacter(const std::string& bytes, std::size_t at, QString& text) {
+    for (std::size_t length = 1; length <= 4 && at + length <= bytes.size(); ++length) {
+        const QByteArray piece = QByteArray::fromStdString(bytes.substr(at, length));
+        const QString decoded = QString::fromUtf8(piece);
+        const bool one =
+            decoded.size() == 1 || (decoded.size() == 2 && decoded[0].isHighSurrogate());
+        if (one && decoded.toUtf8() == piece) {
+            text += decoded;
+            return length;
+        }
+    }
+    text += QChar(static_cast<unsigned char>(bytes[at]));
+    return 1;
+}
+
+// The line's bytes as UTF-8 where they are, Latin-1 elsewhere, however the transfers cut
+// it; a carriage return stays in its line as the symbol that stands for one, and the
+// characters the text control would take as line or paragraph breaks show as replacement
+// characters.
 QString Shown(const std::string& bytes) {
-    QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    QString text;
+    for (std::size_t at = 0; at < bytes.size();)
+        at += TakeCharacter(bytes, at, text);
     text.replace(QChar('\r'), QChar(0x240D));
     for (const char16_t breaking : {u'\u2028', u'\u2029', u'\uFDD0', u'\uFDD1'})
         text.replace(QChar(breaking), QChar::ReplacementCharacter);
     return text;
-}
-
-QString Collapsed(QString text) {
-    static const QRegularExpression run(QString(QChar::ReplacementCharacter) + "+");
-    return text.replace(run, QString(QChar::ReplacementCharacter));
 }
 
 } // namespace

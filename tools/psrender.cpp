@@ -23,7 +23,7 @@
 namespace {
 
 constexpr const char* UsageLine =
-    "usage: psrender [-r DPI]... [--depth BITS] [--smooth] [-o DIR] FILE\n"
+    "usage: psrender [-r DPI]... [-j N] [--depth BITS] [--smooth] [-o DIR] FILE\n"
     "       psrender --text FILE\n";
 
 void Usage() {
@@ -40,6 +40,12 @@ component, without windows.
                 no -r is given). Given more than once, FILE is rendered once per -r, in
                 the order given, on one component, as when the viewer's resolution is
                 changed; the pages kept are those of the last -r.
+  -j N          Render a PostScript file whose structure comments mark its pages with N
+                interpreter instances at once, each on its own ranges of pages (at most
+                8, never more than there are pages); the pages, their order and the
+                console text are those of one instance. -j 1 renders with one instance,
+                as any other file is. Without -j: one instance per processor the
+                process may run on.
   --depth BITS  Render as for a screen of BITS colour bits: 1 to 3 give 1-bit, 4 to 7
                 4-bit and 8 8-bit colour-mapped pages, 16 gives 16-bit pages, anything
                 higher 24-bit ones. Without it: the screen's depth when there is a
@@ -119,6 +125,7 @@ int PrintText(const std::string& file) {
 int main(int argc, char** argv) {
     std::vector<int> resolutions;
     int depth = 0;
+    int jobs = 0;
     bool smooth = false;
     std::string outDir;
     std::string file;
@@ -131,6 +138,9 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "-r" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
             resolutions.push_back(value);
+            ++i;
+        } else if (arg == "-j" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
+            jobs = value;
             ++i;
         } else if (arg == "--depth" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
             depth = value;
@@ -188,6 +198,7 @@ int main(int argc, char** argv) {
         outDir.empty() ? std::filesystem::current_path() : std::filesystem::absolute(outDir);
 
     TGhostScript gs;
+    gs.SetInstances(jobs);
     gs.SetSmooth(smooth);
     auto toStderr = [](std::string& Value, int) {
         std::fwrite(Value.data(), 1, Value.size(), stderr);

@@ -6,9 +6,13 @@
 namespace dsc {
 namespace {
 
-// "Loading NimbusSans-Regular font from /usr/share/.../NimbusSans-Regular... 4323596 ... done."
-// names its font before the "..."; the figures after it differ from instance to instance.
+// The notes an instance writes once, when it first needs a font: "Loading NimbusSans-Regular
+// font from /usr/share/.../NimbusSans-Regular... 4323596 ... done." names its font before the
+// "..." (the figures after it differ from instance to instance); a missing font map is
+// noted the first time too.
 std::string FontNoted(const std::string& line) {
+    if (line.starts_with("Warning: the map file "))
+        return line;
     if (!line.starts_with("Loading ") || line.find(" font from ") == std::string::npos)
         return {};
     const auto dots = line.find("...");
@@ -17,7 +21,7 @@ std::string FontNoted(const std::string& line) {
 
 } // namespace
 
-TRangeMerge::TRangeMerge(int pages) : FPages(pages) {}
+TRangeMerge::TRangeMerge(int pages, int early) : FPages(pages), FEarly(early) {}
 
 void TRangeMerge::AddText(TRange& range, TMergedEvent event) {
     // Output and error text each keep their lines; a change of kind ends the line so far.
@@ -50,12 +54,10 @@ void TRangeMerge::Prolog(std::vector<TMergedEvent> text, bool failed) {
     if (FPrologIn)
         return;
     FPrologIn = true;
-    Release(text);
-    if (failed) {
-        FFailed = true;
-        FFinished = true;
-        FFailAt = 0;
-    }
+    if (failed)
+        FGaveUp = true;
+    else
+        Release(text);
     Advance();
     FChanged.notify_all();
 }
@@ -72,11 +74,11 @@ void TRangeMerge::Add(int first, TMergedEvent event) {
     if (event.kind == TMergedEvent::TKind::Page) {
         event.index = first + range.pages;
         if (++range.pages > range.count)
-            FMismatch = true;
+            FGaveUp = true;
+        if (first == FEarly && first != FNext)
+            FEarlyDue.push_back(event);
     }
     AddText(range, std::move(event));
-    if (first == FNext)
-        Advance();
     FChanged.notify_all();
 }
 
@@ -84,12 +86,9 @@ void TRangeMerge::End(int first, bool failed) {
     std::lock_guard lock(FMutex);
     TRange& range = FRanges[first];
     range.ended = true;
-    range.failed = failed;
     FlushText(range);
-    if (failed && (FFailAt < 0 || first < FFailAt))
-        FFailAt = first;
-    if (!failed && range.pages != range.count)
-        FMismatch = true;
+    if (failed || range.pages != range.count)
+        FGaveUp = true;
     Advance();
     FChanged.notify_all();
 }
@@ -101,6 +100,12 @@ void TRangeMerge::Trailer(std::vector<TMergedEvent> text) {
     FTrailerIn = true;
     FTrailer = std::move(text);
     Advance();
+    FChanged.notify_all();
+}
+
+void TRangeMerge::GiveUp() {
+    std::lock_guard lock(FMutex);
+    FGaveUp = true;
     FChanged.notify_all();
 }
 
@@ -121,22 +126,16 @@ void TRangeMerge::Release(std::vector<TMergedEvent>& events) {
 }
 
 void TRangeMerge::Advance() {
-    if (!FPrologIn || FFinished || FMismatch)
+    if (!FPrologIn || FFinished || FGaveUp)
         return;
     while (FNext < FPages) {
         const auto it = FRanges.find(FNext);
         if (it == FRanges.end())
             return;
         TRange& range = it->second;
-        // A line still growing waits for its end (or for the range's).
-        Release(range.events);
         if (!range.ended)
             return;
-        if (range.failed) {
-            FFailed = true;
-            FFinished = true;
-            return;
-        }
+        Release(range.events);
         FNext += range.count;
         FRanges.erase(it);
     }
@@ -148,10 +147,18 @@ void TRangeMerge::Advance() {
 
 std::vector<TMergedEvent> TRangeMerge::Take(int ms) {
     std::unique_lock lock(FMutex);
-    FChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !FDue.empty(); });
+    FChanged.wait_for(lock, std::chrono::milliseconds(ms),
+                      [&] { return !FDue.empty() || !FEarlyDue.empty(); });
     std::vector<TMergedEvent> due;
     due.swap(FDue);
     return due;
+}
+
+std::vector<TMergedEvent> TRangeMerge::TakeEarly() {
+    std::lock_guard lock(FMutex);
+    std::vector<TMergedEvent> early;
+    early.swap(FEarlyDue);
+    return early;
 }
 
 bool TRangeMerge::Done() const {
@@ -159,24 +166,9 @@ bool TRangeMerge::Done() const {
     return FFinished && FDue.empty();
 }
 
-int TRangeMerge::NextPage() const {
+bool TRangeMerge::GaveUp() const {
     std::lock_guard lock(FMutex);
-    return FNext;
-}
-
-bool TRangeMerge::Failed() const {
-    std::lock_guard lock(FMutex);
-    return FFailed;
-}
-
-bool TRangeMerge::Mismatch() const {
-    std::lock_guard lock(FMutex);
-    return FMismatch;
-}
-
-bool TRangeMerge::Unneeded(int first) const {
-    std::lock_guard lock(FMutex);
-    return FMismatch || FFinished || (FFailAt >= 0 && first > FFailAt);
+    return FGaveUp;
 }
 
 } // namespace dsc

@@ -2,9 +2,12 @@
 // Puts what several instances produce on page ranges of one document back into the order
 // one instance would have produced it: the pages and console text of each range in
 // document order, the prolog's text (banner, font notes) once before them, the trailer's
-// once after them. The range holding the next page in document order streams as it comes;
-// later ranges wait, whatever order they finish in. Every instance loads its fonts itself:
-// a font's loading note is passed on only the first time it comes in that order.
+// once after them. A range is passed on once it is over and its pages match its marks,
+// and only after every range before it, whatever order they finish in. A range that stops
+// on an error, or whose pages do not match its marks, makes the merge give up: the run is
+// then made again by one instance, which tells a real error from one the cut made. Every instance
+// loads its fonts itself: a font's loading note (and a missing font map's) is passed on only the
+// first time it comes in that order.
 #include "component/store/PageCodec.h"
 
 #include <condition_variable>
@@ -27,40 +30,37 @@ struct TMergedEvent {
 
 class TRangeMerge {
   public:
-    explicit TRangeMerge(int pages);
+    // `early`: the range starting at this page (from 0) also hands its pages out as they
+    // come, ahead of the order (the page a re-render shows first); -1 for none.
+    explicit TRangeMerge(int pages, int early = -1);
 
     // Instance threads. An instance reports its prolog's text once the prolog has been fed;
-    // the first report is kept and the others dropped. `failed`: the prolog itself stopped
-    // on an error, as it would for one instance: the run ends after its text.
+    // the first report is kept and the others dropped. `failed`: the prolog stopped on an
+    // error.
     void Prolog(std::vector<TMergedEvent> text, bool failed);
     // The events of range [first, first + count) as they come; pages are numbered here.
     void Begin(int first, int count);
     void Add(int first, TMergedEvent event);
-    // The range is over: `failed` when its instance stopped on an error. A range whose pages
-    // do not match its marks makes the merge give up (see Mismatch).
+    // The range is over: `failed` when its instance stopped on an error.
     void End(int first, bool failed);
     void Trailer(std::vector<TMergedEvent> text);
+    // Something no range accounts for (a page drawn by the prolog, an error in the trailer).
+    void GiveUp();
 
     // The merging side: waits up to `ms` for events and takes those due in order.
     std::vector<TMergedEvent> Take(int ms);
-    // Every range in order has been taken, up to the end or up to the failed range.
+    // Pages of the early range not yet taken, ahead of the order.
+    std::vector<TMergedEvent> TakeEarly();
+    // Every range, and the trailer, has been taken.
     bool Done() const;
-    // The first page not yet due: pages before it are complete.
-    int NextPage() const;
-    // A range (or the prolog) failed, and everything before it has been taken.
-    bool Failed() const;
-    // A range ended with another number of pages than its marks say.
-    bool Mismatch() const;
-    // True when a range starting at page `first` can no longer be taken: it comes after a
-    // range that failed, or the merge gave up.
-    bool Unneeded(int first) const;
+    // A range failed or did not match its marks: nothing more is passed on.
+    bool GaveUp() const;
 
   private:
     struct TRange {
         int count = 0;
         int pages = 0; // pages added so far
         bool ended = false;
-        bool failed = false;
         std::vector<TMergedEvent> events;
         std::string partial; // text after the last line end
         TMergedEvent::TKind partialKind = TMergedEvent::TKind::Output;
@@ -73,6 +73,8 @@ class TRangeMerge {
     static void FlushText(TRange& range);
 
     const int FPages;
+    const int FEarly;
+    std::vector<TMergedEvent> FEarlyDue;
     mutable std::mutex FMutex;
     std::condition_variable FChanged;
     std::map<int, TRange> FRanges; // by first page
@@ -81,12 +83,10 @@ class TRangeMerge {
     bool FTrailerOut = false;
     std::vector<TMergedEvent> FTrailer;
     std::vector<TMergedEvent> FDue;
-    int FNext = 0;    // first page of the range now streaming
-    int FFailAt = -1; // first page of the earliest failed range; -1 while none
+    int FNext = 0; // first page of the next range to pass on
     std::vector<std::string> FFontsNoted;
-    bool FFailed = false;
-    bool FMismatch = false;
-    bool FFinished = false; // the last range (or the failed one) has been taken
+    bool FGaveUp = false;
+    bool FFinished = false; // the trailer has been taken
 };
 
 } // namespace dsc

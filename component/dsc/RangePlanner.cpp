@@ -19,6 +19,19 @@ int InstanceCount(int pages, int requested) {
     return std::max(1, std::min({wanted, MaxInstances, pages}));
 }
 
+// Each instance beyond the first: a page buffer (at most 4 bytes a pixel) and about this
+// much of the interpreter's own.
+constexpr double InstanceBytes = 16.0 * 1024 * 1024;
+// The share of the pages' plain pictures the instances beyond the first may take.
+constexpr double ShareOfPictures = 0.02;
+
+int InstancesForMemory(int pages, double pagePixels) {
+    if (pages <= 0 || pagePixels <= 0)
+        return 1;
+    const double budget = ShareOfPictures * pages * pagePixels * 4;
+    return 1 + int(budget / (pagePixels * 4 + InstanceBytes));
+}
+
 TRangePlanner::TRangePlanner(std::vector<double> costs, int instances, int firstPage)
     : FCosts(std::move(costs)), FInstances(std::max(1, instances)) {
     for (double& c : FCosts)
@@ -28,8 +41,10 @@ TRangePlanner::TRangePlanner(std::vector<double> costs, int instances, int first
     if (firstPage > 0 && firstPage < pages) {
         FSegments = {{firstPage, pages}, {0, firstPage}};
         FRememberedFirst = true;
+        FStarts = {0};
     } else if (pages > 0) {
         FSegments = {{0, pages}};
+        FStarts = {0};
     }
 }
 
@@ -50,7 +65,12 @@ std::optional<TPageRange> TRangePlanner::Next() {
     std::lock_guard lock(FMutex);
     if (FSegments.empty())
         return std::nullopt;
-    const double target = std::max(FLeft, 0.0) * ShareOfLeft / FInstances;
+    // The first range from the document's start is one page, so that the first page is
+    // there as soon as it can be; then shares of what is left.
+    const bool fresh =
+        std::find(FStarts.begin(), FStarts.end(), FSegments.front().first) != FStarts.end();
+    const double target = fresh ? 0.0 : std::max(FLeft, 0.0) * ShareOfLeft / FInstances;
+    std::erase(FStarts, FSegments.front().first);
     TPageRange range = Take(FSegments.front(), target);
     if (FSegments.front().Count() == 0)
         FSegments.erase(FSegments.begin());

@@ -3,7 +3,8 @@
 // Ranges are handed out as instances free up, large ones first and smaller ones towards the
 // end (each about a share of what is left), so that the instances finish together however
 // the cost is spread over the pages; the range holding a remembered page starts at that
-// page and goes first.
+// page and goes first. The first range from the document's start is its first page alone,
+// which then comes without waiting for a longer range to end.
 #include <mutex>
 #include <optional>
 #include <span>
@@ -26,6 +27,12 @@ constexpr int MaxInstances = 8;
 // processors; at most MaxInstances, never more than there are pages, at least 1.
 int InstanceCount(int pages, int requested = 0);
 
+// Instances whose memory stays a small share of what the run's pages take as plain 32-bit
+// pictures: each one beyond the first holds a page buffer and the interpreter's own state,
+// which a short document at a high resolution would not pay for. `pagePixels`: the pixels
+// of one page. At least 1.
+int InstancesForMemory(int pages, double pagePixels);
+
 class TRangePlanner {
   public:
     // `costs`: one per page (its bytes, or a measured time); `firstPage` from 0, or -1.
@@ -47,6 +54,7 @@ class TRangePlanner {
     double FLeft = 0;                  // cost not handed out yet
     std::vector<TPageRange> FSegments; // what is left, in the order it is handed out
     bool FRememberedFirst = false;     // the first range is the remembered page's
+    std::vector<int> FStarts;          // segment starts nothing was taken from yet
 };
 
 } // namespace dsc

@@ -105,6 +105,12 @@ void TPageStore::Put(int index, const pagecodec::TPageSource& page) {
     Store(index, EntryFor(page, Ready(pagecodec::Encode(page, Pool()))));
 }
 
+void TPageStore::Put(int index, std::shared_ptr<const pagecodec::TEncodedPage> page) {
+    const int width = page->Width();
+    const int height = page->Height();
+    Store(index, {width, height, Ready(std::move(page))});
+}
+
 void TPageStore::Queue(TJob job) {
     {
         std::lock_guard lock(FJobsMutex);

@@ -41,6 +41,8 @@ class TPageStore {
     int Append(const pagecodec::TPageSource& page);
     // Stores a page at `index` (from 0): replaces the page there, or appends at Count().
     void Put(int index, const pagecodec::TPageSource& page);
+    // The same for a page coded already (elsewhere, on another thread).
+    void Put(int index, std::shared_ptr<const pagecodec::TEncodedPage> page);
     // Waits until every page Finish handed to the background is coded.
     void Wait() const;
 

@@ -24,6 +24,19 @@ TXServer::~TXServer() {
     }
 }
 
+QProcessEnvironment TXServer::ProgramEnvironment(const QString& runtime) const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", FDisplay);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("WAYLAND_DISPLAY");
+    // Strict string checks take the keyboard library's reading of X replies for an
+    // overflow; the program's own code is checked by the rest of the suite.
+    if (env.contains("ASAN_OPTIONS"))
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    return env;
+}
+
 namespace {
 Display* Of(void* display) {
     return static_cast<Display*>(display);

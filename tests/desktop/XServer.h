@@ -13,6 +13,9 @@ class TXServer {
     TXServer& operator=(const TXServer&) = delete;
     // ":N", or empty when no server could be started.
     const QByteArray& Display() const { return FDisplay; }
+    // This process's environment made for a program to run on this server as on a desktop,
+    // with `runtime` as its session's runtime folder.
+    QProcessEnvironment ProgramEnvironment(const QString& runtime) const;
 
   private:
     QProcess FProcess;

@@ -272,16 +272,8 @@ class TestDesktop : public QObject {
         const TXClient client(server.Display());
         QVERIFY(client.Connected());
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", server.Display());
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.remove("WAYLAND_DISPLAY");
-        // Strict string checks take the keyboard library's reading of X replies for an
-        // overflow; the program's own code is checked by the rest of the suite.
-        if (env.contains("ASAN_OPTIONS"))
-            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
         const QTemporaryDir runtime;
-        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        const QProcessEnvironment env = server.ProgramEnvironment(runtime.path());
         QProcess viewer;
         viewer.setProcessEnvironment(env);
         viewer.start(PSV_VIEWER_EXE, withFile ? QStringList{ThreePages()} : QStringList{});

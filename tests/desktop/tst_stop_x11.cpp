@@ -171,15 +171,8 @@ class TestStopX11 : public QObject {
         const QRgb green = LibraryColour(FGreen);
         QVERIFY(green != 0);
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", FServer->Display());
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.remove("WAYLAND_DISPLAY");
-        if (env.contains("ASAN_OPTIONS"))
-            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
         const QTemporaryDir runtime;
-        env.insert("XDG_RUNTIME_DIR", runtime.path());
-        FViewer.setProcessEnvironment(env);
+        FViewer.setProcessEnvironment(FServer->ProgramEnvironment(runtime.path()));
         FViewer.start(PSV_VIEWER_EXE, {file});
         QVERIFY(FViewer.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(FClient->Shows(MainTitle), 20000);

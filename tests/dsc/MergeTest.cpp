@@ -60,20 +60,20 @@ TEST(RangeMerge, DocumentOrderWhateverOrderRangesFinishIn) {
     merge.Trailer({Text("trailer\n")});
     merge.Trailer({Text("trailer of another instance\n")});
     EXPECT_EQ(TakeAll(merge), "banner\n");
-    // The head range streams as it comes.
+    // A range is passed on once it is over.
     merge.Begin(0, 2);
     merge.Add(0, Text("page 1\n"));
     merge.Add(0, Page());
-    EXPECT_EQ(TakeAll(merge), "page 1\np1 ");
+    EXPECT_EQ(TakeAll(merge), "");
     merge.Add(0, Text("page 2\n"));
     merge.Add(0, Page());
     merge.End(0, false);
+    EXPECT_EQ(TakeAll(merge), "page 1\np1 page 2\np2 ");
     EXPECT_FALSE(merge.Done());
     merge.End(2, false);
-    EXPECT_EQ(TakeAll(merge), "page 2\np2 page 3\np3 page 4\np4 page 5\np5 page 6\np6 trailer\n");
+    EXPECT_EQ(TakeAll(merge), "page 3\np3 page 4\np4 page 5\np5 page 6\np6 trailer\n");
     EXPECT_TRUE(merge.Done());
-    EXPECT_FALSE(merge.Failed());
-    EXPECT_FALSE(merge.Mismatch());
+    EXPECT_FALSE(merge.GaveUp());
 }
 
 // A line written in pieces is passed on whole, once it ends or its range does.
@@ -81,15 +81,18 @@ TEST(RangeMerge, LinesAreWholeAndKindsKeepTheirOwn) {
     TRangeMerge merge(1);
     merge.Prolog({}, false);
     merge.Begin(0, 1);
-    merge.Add(0, Text("Error: /undef"));
-    EXPECT_EQ(TakeAll(merge), "");
-    merge.Add(0, Text("ined in foo\nOperand"));
-    merge.Add(0, Text("Unrecoverable", Kind::Error));
-    merge.Add(0, Text(" error\n", Kind::Error));
-    EXPECT_EQ(TakeAll(merge), "Error: /undefined in foo\nOperandE:Unrecoverable error\n");
+    merge.Add(0, Text("Loading Nimbus"));
+    merge.Add(0, Text("Sans font from /f/NimbusSans... 1 done.\nCurrent"));
+    merge.Add(0, Text("Warning", Kind::Error));
+    merge.Add(0, Text(": odd\n", Kind::Error));
     merge.Add(0, Text("tail"));
-    merge.End(0, true);
-    EXPECT_EQ(TakeAll(merge), "tail");
+    merge.Add(0, Page());
+    merge.End(0, false);
+    const auto events = merge.Take(0);
+    EXPECT_EQ(
+        Render(events),
+        "Loading NimbusSans font from /f/NimbusSans... 1 done.\nCurrentE:Warning: odd\ntailp1 ");
+    EXPECT_EQ(events.size(), 5u);
 }
 
 // Every instance loads the fonts it uses; one note per font reaches the console, the
@@ -98,79 +101,89 @@ TEST(RangeMerge, FontNotesOnce) {
     TRangeMerge merge(4);
     const std::string a = "Loading NimbusSans-Regular font from /fonts/NimbusSans-Regular...";
     merge.Begin(2, 2);
+    merge.Add(2, Text("Warning: the map file cidfmap was not found.\n", Kind::Error));
     merge.Add(2, Text(a + " 4323596 2876180 1 done.\n"));
     merge.Add(2, Text("Loading NimbusMonoPS-Bold font from /fonts/NimbusMonoPS-Bold... 9 done.\n"));
     merge.Add(2, Page());
     merge.Add(2, Page());
     merge.End(2, false);
-    merge.Prolog({Text(a + " 4000000 2000000 1 done.\n")}, false);
+    merge.Prolog({Text("Warning: the map file cidfmap was not found.\n", Kind::Error),
+                  Text(a + " 4000000 2000000 1 done.\n")},
+                 false);
     RenderRange(merge, 0, 2);
     merge.End(0, false);
-    EXPECT_EQ(TakeAll(merge), a + " 4000000 2000000 1 done.\npage 1\np1 page 2\np2 " +
+    EXPECT_EQ(TakeAll(merge), "E:Warning: the map file cidfmap was not found.\n" + a +
+                                  " 4000000 2000000 1 done.\npage 1\np1 page 2\np2 " +
                                   "Loading NimbusMonoPS-Bold font from /fonts/NimbusMonoPS-Bold... "
                                   "9 done.\np3 p4 ");
 }
 
-// An error in the middle range: the pages before it and its own text are kept, nothing
-// after it comes through, and later ranges are no longer wanted.
-TEST(RangeMerge, ErrorInTheMiddleRangeEndsThere) {
-    TRangeMerge merge(6);
-    merge.Prolog({Text("banner\n")}, false);
-    RenderRange(merge, 4, 2);
-    merge.End(4, false);
-    merge.Begin(2, 2);
-    merge.Add(2, Page());
-    merge.Add(2, Text("Error: /undefined in oops\n"));
-    merge.End(2, true);
-    EXPECT_TRUE(merge.Unneeded(4));
-    EXPECT_FALSE(merge.Unneeded(0));
-    EXPECT_FALSE(merge.Done());
-    merge.Trailer({Text("trailer\n")});
-    RenderRange(merge, 0, 2);
-    merge.End(0, false);
-    EXPECT_EQ(TakeAll(merge), "banner\npage 1\np1 page 2\np2 p3 Error: /undefined in oops\n");
-    EXPECT_TRUE(merge.Failed());
-    EXPECT_TRUE(merge.Done());
-}
-
-TEST(RangeMerge, AnErrorInTheProlog) {
-    TRangeMerge merge(3);
-    merge.Prolog({Text("Error: /syntaxerror\n")}, true);
-    RenderRange(merge, 0, 3);
-    EXPECT_EQ(TakeAll(merge), "Error: /syntaxerror\n");
-    EXPECT_TRUE(merge.Failed());
-    EXPECT_TRUE(merge.Done());
-    EXPECT_TRUE(merge.Unneeded(0));
-}
-
-// A range with another page count than its marks: the merge gives up at once.
-struct TMismatchCase {
+// An error in the middle range, an error in the prolog, a range with fewer or more pages
+// than its marks: the merge gives up and passes on nothing more, not even what is complete
+// after it.
+struct TGiveUpCase {
     const char* name;
-    int pages; // the range's instance delivers this many of 2
-    bool ended;
+    void (*happen)(TRangeMerge&);
+    const char* passed; // what was passed on before it gave up
 };
 
-class RangeMergeMismatch : public testing::TestWithParam<TMismatchCase> {};
+class RangeMergeGivesUp : public testing::TestWithParam<TGiveUpCase> {};
 
-TEST_P(RangeMergeMismatch, GivesUp) {
-    TRangeMerge merge(4);
-    merge.Prolog({}, false);
-    merge.Begin(2, 2);
-    for (int p = 0; p < GetParam().pages; ++p)
-        merge.Add(2, Page());
-    if (GetParam().ended)
-        merge.End(2, false);
-    EXPECT_TRUE(merge.Mismatch());
-    EXPECT_TRUE(merge.Unneeded(0));
-    RenderRange(merge, 0, 2);
-    merge.End(0, false);
-    EXPECT_EQ(TakeAll(merge), "");
+TEST_P(RangeMergeGivesUp, AndPassesOnNothingMore) {
+    TRangeMerge merge(6);
+    GetParam().happen(merge);
+    RenderRange(merge, 4, 2);
+    merge.End(4, false);
+    merge.Trailer({Text("trailer\n")});
+    EXPECT_EQ(TakeAll(merge), GetParam().passed);
+    EXPECT_TRUE(merge.GaveUp());
+    EXPECT_FALSE(merge.Done());
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, RangeMergeMismatch,
-                         testing::Values(TMismatchCase{"fewer", 1, true},
-                                         TMismatchCase{"none", 0, true},
-                                         TMismatchCase{"more", 3, false}),
+INSTANTIATE_TEST_SUITE_P(Cases, RangeMergeGivesUp,
+                         testing::Values(TGiveUpCase{"error_in_the_middle",
+                                                     [](TRangeMerge& m) {
+                                                         m.Prolog({Text("banner\n")}, false);
+                                                         RenderRange(m, 0, 2);
+                                                         m.End(0, false);
+                                                         m.Begin(2, 2);
+                                                         m.Add(2, Page());
+                                                         m.Add(2,
+                                                               Text("Error: /undefined in oops\n"));
+                                                         m.End(2, true);
+                                                     },
+                                                     "banner\npage 1\np1 page 2\np2 "},
+                                         TGiveUpCase{"error_in_the_prolog",
+                                                     [](TRangeMerge& m) {
+                                                         m.Prolog({Text("Error: /syntaxerror\n")},
+                                                                  true);
+                                                         RenderRange(m, 0, 2);
+                                                         m.End(0, false);
+                                                     },
+                                                     ""},
+                                         TGiveUpCase{"fewer_pages",
+                                                     [](TRangeMerge& m) {
+                                                         m.Prolog({}, false);
+                                                         m.Begin(0, 2);
+                                                         m.Add(0, Page());
+                                                         m.End(0, false);
+                                                     },
+                                                     ""},
+                                         TGiveUpCase{"more_pages",
+                                                     [](TRangeMerge& m) {
+                                                         m.Prolog({}, false);
+                                                         RenderRange(m, 0, 2);
+                                                         m.Add(0, Page());
+                                                     },
+                                                     ""},
+                                         TGiveUpCase{"a_page_outside_the_ranges",
+                                                     [](TRangeMerge& m) {
+                                                         m.Prolog({}, false);
+                                                         RenderRange(m, 0, 2);
+                                                         m.End(0, false);
+                                                         m.GiveUp();
+                                                     },
+                                                     "page 1\np1 page 2\np2 "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Instances on threads, each taking ranges in turn, while one side takes what is due.
@@ -198,6 +211,30 @@ TEST(RangeMerge, ThreadsFeedingOneTaker) {
         expected += "page " + std::to_string(p) + "\np" + std::to_string(p) + " ";
     ASSERT_EQ(all.substr(0, expected.size()), expected);
     EXPECT_TRUE(all.substr(expected.size()).starts_with("end "));
+}
+
+} // namespace
+
+namespace {
+
+// The range holding the remembered page hands its pages out at once as well; in order
+// they come again where they belong.
+TEST(RangeMerge, TheEarlyRangeComesAheadAndInOrder) {
+    TRangeMerge merge(6, 3);
+    merge.Prolog({}, false);
+    merge.Begin(3, 2);
+    merge.Add(3, Page());
+    EXPECT_EQ(Render(merge.TakeEarly()), "p4 ");
+    EXPECT_EQ(TakeAll(merge), "");
+    merge.Add(3, Page());
+    merge.End(3, false);
+    EXPECT_EQ(Render(merge.TakeEarly()), "p5 ");
+    RenderRange(merge, 0, 3);
+    merge.End(0, false);
+    RenderRange(merge, 5, 1);
+    merge.End(5, false);
+    EXPECT_EQ(TakeAll(merge), "page 1\np1 page 2\np2 page 3\np3 p4 p5 page 6\np6 ");
+    EXPECT_EQ(Render(merge.TakeEarly()), "");
 }
 
 } // namespace

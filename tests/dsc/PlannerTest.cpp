@@ -56,10 +56,12 @@ TEST_P(PlannerCovers, EveryPageOnceRememberedPageFirst) {
     ExpectEveryPageOnce(ranges, pages);
     ASSERT_FALSE(ranges.empty());
     EXPECT_EQ(ranges.front().first, std::max(firstPage, 0));
-    // After the remembered page's range comes the start of the document.
-    if (firstPage > 0 && ranges.size() > 1) {
-        EXPECT_EQ(ranges[1].first, 0);
-    }
+    // The document's first page comes alone, after the remembered page's range if any.
+    const auto start = std::find_if(ranges.begin(), ranges.end(),
+                                    [](const TPageRange& r) { return r.first == 0; });
+    ASSERT_NE(start, ranges.end());
+    EXPECT_EQ(start->last, 1);
+    EXPECT_EQ(start - ranges.begin(), firstPage > 0 ? 1 : 0);
     // The rest is handed out in document order within each side of the remembered range.
     for (std::size_t i = 2; i < ranges.size(); ++i)
         if (ranges[i].first != ranges.front().last) {
@@ -82,7 +84,8 @@ TEST(Planner, RangesShrinkTowardsTheEnd) {
     TRangePlanner planner(std::vector<double>(400, 1.0), 4);
     const auto ranges = All(planner);
     ASSERT_GT(ranges.size(), 8u);
-    EXPECT_GE(ranges.front().Count(), 20);
+    EXPECT_EQ(ranges.front().Count(), 1);
+    EXPECT_GE(ranges[1].Count(), 20);
     EXPECT_LE(ranges.back().Count(), 2);
 }
 
@@ -155,6 +158,25 @@ TEST(Planner, ThreadsTakingRangesShareEveryPageOnce) {
     for (auto& t : threads)
         t.join();
     ExpectEveryPageOnce(ranges, 2000);
+}
+
+// Short documents at high resolutions pay for each instance with a page buffer: the
+// instances beyond the first stay within a fiftieth of the pages' plain pictures.
+TEST(InstancesForMemory, GrowWithPagesAndStayWithinAShareOfThePictures) {
+    const double a4At600 = 4961.0 * 7016;
+    const double a4At300 = 2480.0 * 3508;
+    const double a4At75 = 620.0 * 877;
+    struct {
+        int pages;
+        double pixels;
+        int expected;
+    } const cases[] = {{88, a4At600, 2},    {88, a4At300, 2}, {88, a4At75, 1}, {397, a4At600, 8},
+                       {3000, a4At600, 54}, {1, a4At600, 1},  {0, a4At600, 1}, {10, 0, 1}};
+    for (const auto& c : cases) {
+        const int n = dsc::InstancesForMemory(c.pages, c.pixels);
+        EXPECT_EQ(n, c.expected) << c.pages << " pages of " << c.pixels << " pixels";
+        EXPECT_LE((n - 1) * (c.pixels * 4 + 16.0 * 1024 * 1024), 0.02 * c.pages * c.pixels * 4 + 1);
+    }
 }
 
 // The processors the process may use, read from the affinity mask.

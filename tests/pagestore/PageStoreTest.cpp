@@ -364,3 +364,27 @@ TEST_F(PageStoreTest, QuickSwitchesAnswerTheRightPages) {
 }
 
 } // namespace
+
+namespace {
+
+// A page coded on another thread (an instance of its own) is stored as it is and reads
+// back as the page; the slot rules are those of any other page.
+TEST_F(PageStoreTest, PagesCodedElsewhereAreStoredAsTheyAre) {
+    const auto pages = SomePages(3);
+    std::shared_ptr<const pagecodec::TEncodedPage> coded[3];
+    std::thread other([&] {
+        for (int i = 0; i < 3; ++i)
+            coded[i] = pagecodec::Encode(pages[std::size_t(i)].Source(), nullptr, i == 1);
+    });
+    other.join();
+    store.Put(0, coded[0]);
+    store.Put(1, coded[1]);
+    EXPECT_EQ(ErrorOf([&] { store.Put(3, coded[2]); }), "List index out of bounds (3)");
+    store.Put(1, coded[2]);
+    ASSERT_EQ(store.Count(), 2);
+    EXPECT_EQ(store.Width(1), pages[2].width);
+    EXPECT_EQ(pagetest::FirstDifference(pages[0], store.At(0)), "");
+    EXPECT_EQ(pagetest::FirstDifference(pages[2], store.At(1)), "");
+}
+
+} // namespace

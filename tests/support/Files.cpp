@@ -1,5 +1,6 @@
 #include "Files.h"
 
+#include <QDirIterator>
 #include <QFile>
 
 #include <cstdlib>
@@ -47,6 +48,15 @@ void WriteFile(const QString& path, QByteArrayView bytes) {
 
 std::string Local(const QString& path) {
     return QFile::encodeName(path).toStdString();
+}
+
+QStringList EntriesBelow(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
 }
 
 } // namespace testsupport

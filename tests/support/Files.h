@@ -3,6 +3,7 @@
 // program hands them to the component.
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <filesystem>
 #include <string>
@@ -33,5 +34,8 @@ void WriteFile(const QString& path, QByteArrayView bytes);
 
 // The name as the program hands it to the component (the file system's bytes).
 std::string Local(const QString& path);
+
+// Every file and folder below `folder`, hidden ones included; empty for an empty folder.
+QStringList EntriesBelow(const QString& folder);
 
 } // namespace testsupport

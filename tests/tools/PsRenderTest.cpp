@@ -271,6 +271,28 @@ TEST_F(PsRenderTest, ACompressedFileGivesThePlainFilesPages) {
     }
 }
 
+// A file with page marks, rendered by several instances and by one: the same page files.
+TEST_F(PsRenderTest, InstancesOnPageRangesGiveOneInstancesPages) {
+    std::string text = "%!PS-Adobe-3.0\n%%Pages: 7\n%%EndComments\n%%BeginProlog\n"
+                       "/bar { 0 0 moveto 10 mul 0 rlineto 0 50 rlineto closepath fill } def\n"
+                       "%%EndProlog\n";
+    for (int n = 1; n <= 7; ++n)
+        text += "%%Page: " + std::to_string(n) + " " + std::to_string(n) +
+                "\n<< /PageSize [200 100] >> setpagedevice " + std::to_string(n) +
+                " bar showpage\n";
+    const std::string file = dir.Write("marked.ps", text + "%%Trailer\n%%EOF\n");
+    const fs::path one = dir.Path() / "one", three = dir.Path() / "three";
+    ASSERT_EQ(RunPsRender(dir, {"-j", "1", "-o", one.string(), file}).exitCode, 0);
+    const Result r = RunPsRender(dir, {"-j", "3", "-o", three.string(), file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(IsSummary(LastLine(r.out), 7)) << r.out;
+    for (int n = 1; n <= 7; ++n) {
+        const std::string page = ReadFile(three / PageName(n));
+        EXPECT_FALSE(page.empty()) << n;
+        EXPECT_TRUE(page == ReadFile(one / PageName(n))) << "page " << n;
+    }
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
@@ -295,6 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"ResolutionZero", {"-r", "0", "f.ps"}},
                       UsageCase{"ResolutionNegative", {"-r", "-75", "f.ps"}},
                       UsageCase{"DepthNotANumber", {"--depth", "deep", "f.ps"}},
+                      UsageCase{"InstancesMissing", {"f.ps", "-j"}},
+                      UsageCase{"InstancesZero", {"-j", "0", "f.ps"}},
                       UsageCase{"UnknownOption", {"--bogus", "f.ps"}},
                       UsageCase{"TwoFiles", {"a.ps", "b.ps"}},
                       UsageCase{"TextWithoutFile", {"--text"}}),
@@ -308,10 +332,10 @@ TEST_P(PsRenderHelpTest, DescribesEveryOption) {
     const Result r = RunPsRender(dir, GetParam().args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_THAT(
-        r.out, StartsWith("usage: psrender [-r DPI]... [--depth BITS] [--smooth] [-o DIR] FILE\n"));
-    for (const char* option : {"\n  -r DPI ", "\n  --depth BITS ", "\n  --smooth ", "\n  -o DIR ",
-                               "\n  --text ", "\n  -- ", "\n  -h, --help "})
+    EXPECT_THAT(r.out, StartsWith("usage: psrender [-r DPI]... [-j N] [--depth BITS] [--smooth] "
+                                  "[-o DIR] FILE\n"));
+    for (const char* option : {"\n  -r DPI ", "\n  -j N ", "\n  --depth BITS ", "\n  --smooth ",
+                               "\n  -o DIR ", "\n  --text ", "\n  -- ", "\n  -h, --help "})
         EXPECT_THAT(r.out, HasSubstr(option));
     EXPECT_THAT(r.out, HasSubstr("page-0001.ppm"));
     EXPECT_THAT(r.out, HasSubstr("Without -o no page is written."));

@@ -1,0 +1,64 @@
+// rememberbench: a resolution change on page PAGE of FILE, as the viewer makes it: the run
+// at DPI renders that page first. Measures how long until the page is there to show: shown
+// by the component ahead of the others (several instances), or announced in turn (one).
+// The run is stopped then. Usage: rememberbench DPI FILE PAGE [INSTANCES]; prints
+// key=value pairs on one line.
+#include "component/GhostScript.h"
+#include "component/TempDir.h"
+#include "platform/Screen.h"
+#include "tools/QueueHost.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: rememberbench DPI FILE PAGE [INSTANCES]\n");
+        return 2;
+    }
+    const int dpi = std::atoi(argv[1]);
+    const std::string file = argv[2];
+    const int page = std::atoi(argv[3]);
+    const int instances = argc == 5 ? std::atoi(argv[4]) : 0;
+    try {
+        ProcessTempDir();
+        platform::OverrideScreenColourDepth(24);
+        TQueueHost host;
+        TGhostScript gs;
+        platform::TBitmap view;
+        gs.SetViewBitmap(&view);
+        gs.SetDispatcher(host.Dispatcher());
+        gs.SetInstances(instances);
+        gs.SetResolution(dpi);
+        gs.SetOnOutput([](std::string&, int) {});
+        gs.SetOnError([](std::string&, int) {});
+        bool there = false;
+        gs.SetOnPageGenerated([&](int n) { there = there || n == page; });
+        gs.SetOnPageShown(
+            [&](TGhostScript* sender) { there = there || sender->CurrentPage == page; });
+        std::optional<TRunResult> result;
+        gs.SetRememberedPage(page);
+        const auto start = TQueueHost::Clock::now();
+        if (!gs.StartRun(file, [&](const TRunResult& r) { result = r; }))
+            return 1;
+        host.RunUntil([&] { return there || result.has_value(); }, std::chrono::minutes(10));
+        const double ms =
+            std::chrono::duration<double, std::milli>(TQueueHost::Clock::now() - start).count();
+        const bool ranges = gs.RendersInRanges();
+        gs.Stop();
+        host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(10));
+        if (!there) {
+            std::fprintf(stderr, "page %d never came\n", page);
+            return 1;
+        }
+        std::printf("page=%d shown_ms=%.1f in_ranges=%d\n", page, ms, ranges ? 1 : 0);
+        return EndProcess(0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,287 @@
+#include "RangeRun.h"
+
+#include "RunContext.h"
+#include "dsc/DscScanner.h"
+#include "dsc/RangePlanner.h"
+#include "gsapi.h"
+#include "store/WorkerPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+namespace {
+
+struct TShared {
+    TShared(const dsc::TStructure& d, const TRangeRunSetup& s, dsc::TRangePlanner& p,
+            dsc::TRangeMerge& m)
+        : doc(d), setup(s), planner(p), merge(m) {}
+    const dsc::TStructure& doc;
+    const TRangeRunSetup& setup;
+    dsc::TRangePlanner& planner;
+    dsc::TRangeMerge& merge;
+    std::atomic<int> finished{0};
+    std::mutex errorMutex;
+    std::exception_ptr error; // the first error raised, of any instance
+
+    void Keep(std::exception_ptr e) {
+        std::lock_guard lock(errorMutex);
+        if (!error)
+            error = std::move(e);
+    }
+};
+
+// `text` as a PostScript string.
+std::string Quoted(std::string_view text) {
+    std::string out = "(";
+    for (const char c : text) {
+        if (c == '(' || c == ')' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + ")";
+}
+
+// Runs bytes `part` of the file as the library runs a whole file: read from the file
+// itself, so that the document's own reads (currentfile) work, under the same error
+// handling. False when the job stopped there (an error, a stop, a quit).
+bool RunPart(TRunContext& child, const std::string& file, dsc::TByteRange part) {
+    if (child.StopRequested)
+        return false;
+    if (part.Size() == 0)
+        return true;
+    const std::string command = "{ " + file + " (r) file dup " + std::to_string(part.begin) +
+                                " setfileposition << /EODCount " + std::to_string(part.Size()) +
+                                " /EODString () >> /SubFileDecode filter run } execute0";
+    int exitCode = 0;
+    return gsapi_run_string(child.Instance, command.c_str(), 0, &exitCode) >= 0 &&
+           !child.StopRequested;
+}
+
+// One instance: prolog and setup, then ranges as long as there are any, then the trailer.
+void RenderRanges(TRunContext& child, TShared& shared) {
+    TRunScope scope(child);
+    TRangeFeed& feed = *child.Range;
+    dsc::TRangeMerge& merge = shared.merge;
+    bool opened = false;
+    bool failed = false;
+    try {
+        OpenInstanceOf(child);
+        opened = true;
+        InitInstanceOf(child);
+    } catch (...) {
+        shared.Keep(std::current_exception());
+        failed = true;
+    }
+    int exitCode = 0;
+    const std::string file = Quoted(shared.setup.File);
+    if (!failed) {
+        const std::string& prelude = shared.setup.Prelude;
+        failed = (!prelude.empty() && gsapi_run_string(child.Instance, prelude.c_str(), 0,
+                                                       &exitCode) <= gs_error_Fatal) ||
+                 !RunPart(child, file, shared.doc.prolog);
+    }
+    merge.Prolog(std::move(feed.Held), failed && !child.StopRequested);
+    feed.Held.clear();
+    while (!failed && !child.StopRequested && !merge.GaveUp()) {
+        const auto range = shared.planner.Next();
+        if (!range)
+            break;
+        feed.Part = TRangeFeed::TPart::Pages;
+        feed.First = range->first;
+        merge.Begin(range->first, range->Count());
+        failed = !RunPart(child, file, dsc::PagesBytes(shared.doc, range->first, range->last));
+        feed.Part = TRangeFeed::TPart::Trailer;
+        merge.End(range->first, failed && !child.StopRequested);
+    }
+    if (!failed && !child.StopRequested && !merge.GaveUp()) {
+        feed.Part = TRangeFeed::TPart::Trailer;
+        if (RunPart(child, file, shared.doc.trailer))
+            merge.Trailer(std::move(feed.Held));
+        else if (!child.StopRequested)
+            merge.GiveUp();
+    }
+    if (opened) {
+        try {
+            ExitInstanceOf(child);
+        } catch (...) {
+            shared.Keep(std::current_exception());
+        }
+        CloseInstanceOf(child);
+    }
+    ++shared.finished;
+}
+
+// The merged events of the run, to the store and the host as one instance delivers them;
+// counts the console lines passed on.
+void Deliver(TRunContext& run, std::vector<dsc::TMergedEvent>& events, long& lines) {
+    for (auto& e : events) {
+        if (e.kind == dsc::TMergedEvent::TKind::Page) {
+            PageList.Put(e.index, std::move(e.page));
+            run.PageCounter = e.index + 1;
+            AnnouncePage(run);
+            continue;
+        }
+        run.ConsoleText(e.text);
+        lines += long(std::count(e.text.begin(), e.text.end(), '\n'));
+        const TgsStdioEvent& slot =
+            e.kind == dsc::TMergedEvent::TKind::Error ? ErrorSlot : OutputSlot;
+        const int len = int(e.text.size());
+        run.Ask([&] {
+            if (slot)
+                slot(e.text, len);
+        });
+    }
+    events.clear();
+}
+
+} // namespace
+
+void RangeText(TRangeFeed& feed, dsc::TMergedEvent::TKind kind, std::string text) {
+    dsc::TMergedEvent event{kind, std::move(text), nullptr, -1};
+    if (feed.Part == TRangeFeed::TPart::Pages)
+        feed.Merge->Add(feed.First, std::move(event));
+    else
+        feed.Held.push_back(std::move(event));
+}
+
+void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& page) {
+    // A page outside the ranges: the marks do not tell where pages are.
+    if (feed.Part != TRangeFeed::TPart::Pages) {
+        feed.Merge->GiveUp();
+        return;
+    }
+    // Coded on this instance's thread: the instances are the parallel part.
+    feed.Merge->Add(
+        feed.First,
+        {dsc::TMergedEvent::TKind::Page, {}, pagecodec::Encode(page, nullptr, feed.Pack), -1});
+}
+
+int InstancesFor(const dsc::TStructure& doc, int resolution, int requested) {
+    const int pages = int(doc.pages.size());
+    const int instances = dsc::InstanceCount(pages, requested);
+    if (requested > 0)
+        return instances;
+    // The page's size from the bounding box when it has one, else an A4 sheet's.
+    double width = 595, height = 842;
+    if (const auto& box = doc.boundingBox; box && box->urx > box->llx && box->ury > box->lly) {
+        width = box->urx - box->llx;
+        height = box->ury - box->lly;
+    }
+    const double inches = width / 72 * height / 72;
+    return std::min(instances, dsc::InstancesForMemory(pages, inches * resolution * resolution));
+}
+
+std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
+    if (setup.Instances == 1)
+        return std::nullopt;
+    // The instances read the file themselves: the structure is all that is kept of it.
+    const dsc::TStructure doc = [&] {
+        const dsc::TMappedFile file(setup.File);
+        return file.Valid() ? dsc::Scan(file.Text()) : dsc::TStructure();
+    }();
+    const int pages = int(doc.pages.size());
+    if (!doc.Splittable())
+        return std::nullopt;
+    const int instances = InstancesFor(doc, setup.Resolution, setup.Instances);
+    if (instances < 2)
+        return std::nullopt;
+
+    std::vector<double> costs;
+    costs.reserve(doc.pages.size());
+    for (const auto& p : doc.pages)
+        costs.push_back(double(p.bytes.Size()));
+    dsc::TRangePlanner planner(std::move(costs), instances, setup.FirstPage - 1);
+    dsc::TRangeMerge merge(pages, setup.FirstPage > 1 ? setup.FirstPage - 1 : -1);
+    TShared shared{doc, setup, planner, merge};
+    run.PagesDeclared = pages;
+    run.Parallel = true;
+    PageList.Clear();
+    run.PageCounter = 0;
+    AnnounceCleared(run);
+
+    std::vector<TRangeFeed> feeds(static_cast<std::size_t>(instances));
+    std::vector<std::shared_ptr<TRunContext>> children;
+    std::vector<std::thread> threads;
+    for (int k = 0; k < instances; ++k) {
+        auto child = std::make_shared<TRunContext>();
+        child->Args = run.Args;
+        child->Smooth = run.Smooth;
+        child->Args.insert(child->Args.end(), setup.Arguments.begin(), setup.Arguments.end());
+        // The instances read the file themselves, which safe mode allows only when told.
+        child->Args.push_back("--permit-file-read=" + setup.File);
+        feeds[std::size_t(k)].Merge = &merge;
+        // Packed as the store's own coder packs them where a processor is left for it.
+        feeds[std::size_t(k)].Pack = instances < int(TWorkerPool::UsableProcessors());
+        child->Range = &feeds[std::size_t(k)];
+        children.push_back(child);
+    }
+    // Each instance's console then gets its whole count for a while, as a stopped run's.
+    const auto stopAll = [&] {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (auto& c : children) {
+            c->StopAt = now;
+            c->StopRequested = true;
+        }
+    };
+    try {
+        for (auto& c : children)
+            threads.emplace_back([c, &shared] { RenderRanges(*c, shared); });
+    } catch (...) {
+        stopAll();
+        for (auto& t : threads)
+            t.join();
+        throw;
+    }
+    bool gaveUp = false;
+    bool stopped = false; // nothing more reaches the host
+    long lines = 0;       // console lines passed on
+    for (;;) {
+        std::vector<dsc::TMergedEvent> events = merge.Take(20);
+        if (!stopped && !run.Inline())
+            for (auto& early : merge.TakeEarly())
+                AnnounceEarly(run, early.index + 1, std::move(early.page));
+        if (!stopped) {
+            try {
+                Deliver(run, events, lines);
+            } catch (...) {
+                shared.Keep(std::current_exception());
+                stopAll();
+                stopped = true;
+            }
+        }
+        if (run.StopRequested && !stopped) {
+            stopAll();
+            stopped = true;
+        }
+        if (merge.GaveUp() && !gaveUp) {
+            stopAll();
+            gaveUp = true;
+        }
+        if (shared.finished == instances)
+            break;
+    }
+    for (auto& t : threads)
+        t.join();
+    if (!stopped) {
+        std::vector<dsc::TMergedEvent> rest = merge.Take(0);
+        Deliver(run, rest, lines);
+    }
+    for (auto& c : children)
+        if (c->Fault && !run.Fault)
+            run.Fault = c->Fault;
+    if (shared.error)
+        std::rethrow_exception(shared.error);
+    // One instance makes the run again; what has been passed on already is not again.
+    if (gaveUp && !run.StopRequested) {
+        run.SkipPages = run.PageCounter;
+        run.SkipLines = lines;
+        run.Fault = nullptr;
+        AnnounceInOneInstance(run);
+        return std::nullopt;
+    }
+    return true;
+}

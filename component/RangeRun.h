@@ -1,0 +1,50 @@
+#pragma once
+// Inside the component: a run of a structured PostScript file by several interpreter
+// instances at once, each on a thread of its own and on page ranges handed out as it frees
+// up, every instance fed the prolog and setup, its pages and the trailer. What they
+// produce reaches the store and the host in the order one instance would have produced it.
+#include "dsc/DscScanner.h"
+#include "dsc/RangeMerge.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TRunContext;
+
+// The part of the file an instance of a parallel run is being fed; reached from the
+// library's callbacks through the instance's run context.
+struct TRangeFeed {
+    enum class TPart { Prolog, Pages, Trailer };
+    dsc::TRangeMerge* Merge = nullptr;
+    TPart Part = TPart::Prolog;
+    int First = -1;    // the range being fed, by its first page (from 0)
+    bool Pack = false; // pages packed further (see pagecodec::Encode)
+    // Console text of the prolog or trailer, handed to the merge once that part is fed.
+    std::vector<dsc::TMergedEvent> Held;
+};
+
+struct TRangeRunSetup {
+    std::string File;    // what the interpreter reads
+    std::string Prelude; // PostScript each instance runs before the file; may be empty
+    std::vector<std::string> Arguments; // options the document's kind adds
+    int Instances = 0;  // 0: one per usable processor (at most eight), memory allowing
+    int Resolution = 0; // dots per inch, for the memory a page takes
+    int FirstPage = 0;  // the page to start with (from 1); 0 for none
+};
+
+// The instances a run of `doc` at `resolution` gets when `requested` (0: as many as the
+// processors and the memory allow).
+int InstancesFor(const dsc::TStructure& doc, int resolution, int requested);
+
+// Runs `setup.File` with several instances for `run`, whose Args they start with; true once
+// the run is complete. Nothing when the file cannot be cut into ranges (no structure,
+// inconsistent marks, one instance), or when a range stopped on an error or its pages
+// disagreed with its marks: the caller then runs one instance, which passes on only what
+// comes after what was passed on already (run.SkipPages, run.SkipLines). Raises what a
+// callback raised, after every instance ended.
+std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup);
+
+// The callbacks' side, for an instance of a parallel run.
+void RangeText(TRangeFeed& feed, dsc::TMergedEvent::TKind kind, std::string text);
+void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& page);

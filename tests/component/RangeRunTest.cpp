@@ -1,0 +1,341 @@
+// Structured documents rendered by several interpreter instances at once, against the same
+// documents rendered by one: the same pages in the same order, the same console text, the
+// same end after an error; the fallback when the marks mislead; "Stop"; the remembered page.
+#include "component/GhostScript.h"
+#include "component/RunContext.h"
+#include "platform/Screen.h"
+#include "support/Files.h"
+#include "support/Pictures.h"
+#include "support/ProcessState.h"
+#include "tools/QueueHost.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::Difference;
+using testsupport::FromBitmap;
+
+// --- Documents ------------------------------------------------------------------------
+
+// Text and drawing on every page, so that fonts get loaded along the way; page n prints
+// "page n" on the console.
+std::string PageBody(int n) {
+    const std::string s = std::to_string(n);
+    return "(page " + s + "\\n) print flush\n" + "/Times-Roman findfont " +
+           std::to_string(10 + n % 7) + " scalefont setfont 20 " + std::to_string(60 + 9 * n) +
+           " moveto (This is page " + s + ") show\n" + std::to_string(n % 3) +
+           " 0.5 0 setrgbcolor newpath 30 30 moveto " + std::to_string(40 + 13 * n) +
+           " 0 rlineto 0 " + std::to_string(20 + 7 * n) + " rlineto closepath fill\n" +
+           (n % 4 == 0 ? "/Courier-Bold findfont 12 scalefont setfont 30 300 moveto (mono) show\n"
+                       : "");
+}
+
+// dvips: procedures in a dictionary of its own, opened by the setup and closed by the
+// trailer; pages between save and restore.
+std::string DvipsStyle(int pages) {
+    std::string s =
+        "%!PS-Adobe-2.0\n%%Creator: dvips(k) 2022.1\n%%Pages: " + std::to_string(pages) +
+        "\n%%PageOrder: Ascend\n%%BoundingBox: 0 0 300 400\n%%EndComments\n"
+        "%%BeginProcSet: tex.pro 0 0\n/TeXDict 300 dict def TeXDict begin\n"
+        "/bop { /SaveImage save def } def /eop { SaveImage restore showpage } def\n"
+        "end\n%%EndProcSet\n%%EndProlog\n%%BeginSetup\n"
+        "<< /PageSize [300 400] >> setpagedevice\nTeXDict begin\n%%EndSetup\n";
+    for (int n = 1; n <= pages; ++n)
+        s += "%%Page: " + std::to_string(n) + " " + std::to_string(n) + "\nbop\n" + PageBody(n) +
+             "eop\n";
+    return s + "%%Trailer\nend\nuserdict /end-hook known{end-hook}if\n%%EOF\n";
+}
+
+// pdftops: a procedure set, the setup opening it, pages with their own setup comments and
+// a trailer; CR LF line ends.
+std::string PdfToPsStyle(int pages) {
+    std::string s = "%!PS-Adobe-3.0\n%Produced by poppler pdftops version: 22.02.0\n"
+                    "%%LanguageLevel: 2\n%%BoundingBox: 0 0 320 420\n%%Pages: " +
+                    std::to_string(pages) +
+                    "\n%%EndComments\n%%BeginProlog\n%%BeginResource: procset xpdf 3.00 0\n"
+                    "/xpdf 75 dict def xpdf begin\n/pdfStartPage { /pdfSave save def } def\n"
+                    "/pdfEndPage { pdfSave restore } def\nend\n%%EndResource\n%%EndProlog\n"
+                    "%%BeginSetup\nxpdf begin\n%%EndSetup\n";
+    for (int n = 1; n <= pages; ++n)
+        s += "%%Page: " + std::to_string(n) + " " + std::to_string(n) +
+             "\n%%BeginPageSetup\n<< /PageSize [320 420] >> setpagedevice\npdfStartPage\n"
+             "%%EndPageSetup\n" +
+             PageBody(n) + "pdfEndPage\nshowpage\n%%PageTrailer\n";
+    s += "%%Trailer\nend\n%%EOF\n";
+    std::string crlf;
+    for (const char c : s)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return crlf;
+}
+
+// groff's own output, when groff is there.
+std::string GroffOutput() {
+    testsupport::TempDir dir;
+    std::string man = ".TH RANGES 1\n.SH NAME\nranges \\- pages for the test\n";
+    for (int section = 1; section <= 14; ++section) {
+        man += ".SH SECTION " + std::to_string(section) + "\n";
+        for (int p = 0; p < 12; ++p)
+            man += "Paragraph " + std::to_string(p) + " of section " + std::to_string(section) +
+                   " says \\fBbold\\fP things, \\fIitalic\\fP things and plain ones.\n.PP\n";
+    }
+    const std::string source = dir.Write("ranges.1", man);
+    const std::string out = (dir.Path() / "ranges.ps").string();
+    const std::string command = "groff -Tps -man '" + source + "' > '" + out + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::FILE* f = std::fopen(out.c_str(), "rb");
+    std::string text;
+    char buffer[65536];
+    for (std::size_t n; f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        text.append(buffer, n);
+    if (f)
+        std::fclose(f);
+    return text;
+}
+
+// The console text with the figures of the font notes left out: they count memory, which
+// differs from instance to instance.
+std::string WithoutFigures(const std::string& text) {
+    static const std::regex figures(R"(\.\.\.( \d+)+ done\.)");
+    return std::regex_replace(text, figures, "... done.");
+}
+
+// --- Runs -------------------------------------------------------------------------------
+
+struct TRendered {
+    std::vector<testsupport::Picture> pages;
+    std::vector<int> generated; // OnPageGenerated, in order
+    std::string output;
+    std::string errors;
+    int instances = 0; // the most open while a page was announced
+};
+
+class RangeRunTest : public ::testing::Test {
+  protected:
+    TRendered Render(const std::string& path, int dpi, int instances) {
+        TRendered r;
+        const int before = OpenInstances();
+        TGhostScript gs;
+        gs.SetOnOutput([&](std::string& v, int) { r.output += v; });
+        gs.SetOnError([&](std::string& v, int) { r.errors += v; });
+        gs.SetOnPageGenerated([&](int page) {
+            r.generated.push_back(page);
+            r.instances = std::max(r.instances, OpenInstances() - before);
+        });
+        gs.SetResolution(dpi);
+        gs.SetInstances(instances);
+        platform::OverrideScreenColourDepth(24);
+        RenderRun(gs, path);
+        for (int n = 1; n <= gs.PageCount(); ++n)
+            r.pages.push_back(FromBitmap(*gs.GetPage(n)));
+        return r;
+    }
+
+    // The run with several instances against the run with one: page for page.
+    // `parallel`: pages must have come while several instances were open.
+    void ExpectSameAsOneInstance(const std::string& path, int dpi, int instances = 3,
+                                 bool parallel = true) {
+        const TRendered one = Render(path, dpi, 1);
+        const TRendered many = Render(path, dpi, instances);
+        ASSERT_GT(one.pages.size(), 0u);
+        ASSERT_EQ(many.pages.size(), one.pages.size());
+        for (std::size_t i = 0; i < one.pages.size(); ++i)
+            ASSERT_EQ(Difference(many.pages[i], one.pages[i]), "") << "page " << i + 1;
+        std::vector<int> order(one.pages.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i) + 1;
+        EXPECT_EQ(many.generated, order);
+        EXPECT_EQ(one.generated, order);
+        EXPECT_EQ(WithoutFigures(many.output), WithoutFigures(one.output));
+        EXPECT_EQ(one.instances, 1);
+        if (parallel) {
+            EXPECT_GT(many.instances, 1);
+        }
+    }
+
+    testsupport::ProcessState state;
+    testsupport::TempDir dir;
+};
+
+struct TDocumentCase {
+    const char* name;
+    std::string (*make)();
+};
+
+class RangeRunDocuments : public RangeRunTest,
+                          public testing::WithParamInterface<std::tuple<TDocumentCase, int>> {};
+
+TEST_P(RangeRunDocuments, PagesAndConsoleAsWithOneInstance) {
+    const auto& [doc, dpi] = GetParam();
+    const std::string text = doc.make();
+    if (text.empty())
+        GTEST_SKIP() << "groff is not installed";
+    ExpectSameAsOneInstance(dir.Write(std::string(doc.name) + ".ps", text), dpi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, RangeRunDocuments,
+    testing::Combine(testing::Values(TDocumentCase{"groff", GroffOutput},
+                                     TDocumentCase{"dvips", [] { return DvipsStyle(11); }},
+                                     TDocumentCase{"pdftops", [] { return PdfToPsStyle(9); }}),
+                     testing::Values(40, 97)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               std::to_string(std::get<1>(info.param));
+    });
+
+// Every page prints its number: the console reads 1, 2, 3 ... whatever order the ranges
+// finish in, with the banner once.
+TEST_F(RangeRunTest, ConsoleInDocumentOrder) {
+    const TRendered r = Render(dir.Write("order.ps", DvipsStyle(17)), 30, 4);
+    std::string numbers;
+    for (std::size_t at = r.output.find("page "); at != std::string::npos;
+         at = r.output.find("page ", at + 1))
+        numbers += r.output.substr(at + 5, r.output.find('\n', at) - at - 5) + " ";
+    EXPECT_EQ(numbers, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 ");
+    EXPECT_EQ(r.output.find("Copyright"), r.output.rfind("Copyright"));
+    EXPECT_EQ(r.output.find("Loading NimbusRoman-Regular"),
+              r.output.rfind("Loading NimbusRoman-Regular"));
+}
+
+// Marks that mislead: a page section that draws two pages (the run falls back to one
+// instance once that range is done), a count that disagrees with the marks (one instance
+// from the start), a page drawn by the setup. The user sees the one-instance result.
+struct TMisleadingCase {
+    const char* name;
+    std::string (*make)();
+};
+
+class RangeRunFallback : public RangeRunTest,
+                         public testing::WithParamInterface<TMisleadingCase> {};
+
+TEST_P(RangeRunFallback, GivesTheOneInstanceResult) {
+    ExpectSameAsOneInstance(dir.Write("misleading.ps", GetParam().make()), 30, 3, false);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, RangeRunFallback,
+    testing::Values(TMisleadingCase{"two_pages_in_one",
+                                    [] {
+                                        return Replaced(DvipsStyle(9), "bop\n(page 5",
+                                                        "bop\nshowpage\n(page 5");
+                                    }},
+                    TMisleadingCase{"no_page_in_one",
+                                    [] {
+                                        return Replaced(DvipsStyle(9), "eop\n%%Page: 6 6",
+                                                        "SaveImage restore\n%%Page: 6 6");
+                                    }},
+                    TMisleadingCase{
+                        "count",
+                        [] { return Replaced(DvipsStyle(9), "%%Pages: 9", "%%Pages: 12"); }},
+                    TMisleadingCase{"page_in_setup",
+                                    [] {
+                                        return Replaced(DvipsStyle(9), "TeXDict begin\n%%EndSetup",
+                                                        "showpage TeXDict begin\n%%EndSetup");
+                                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An error on page 7 of 12: the pages before it are kept, the error is reported as one
+// instance reports it, and the run ends as failed, whichever instance had that page.
+TEST_F(RangeRunTest, AnErrorInTheMiddleRangeEndsTheRunThere) {
+    const std::string path =
+        dir.Write("error.ps", Replaced(DvipsStyle(12), "bop\n(page 7", "bop\nnosuchname\n(page 7"));
+    ExpectSameAsOneInstance(path, 30, 4);
+    const TRendered r = Render(path, 30, 4);
+    EXPECT_EQ(r.pages.size(), 6u);
+    EXPECT_NE(r.output.find("Error: /undefined in nosuchname"), std::string::npos);
+    EXPECT_EQ(r.output.find("page 7"), std::string::npos);
+}
+
+// --- Runs on a thread of their own --------------------------------------------------------
+
+// Pages that take a while each: long runs that can be stopped, or overtaken.
+std::string SlowPages(int pages, int strokes) {
+    std::string s = DvipsStyle(pages);
+    return Replaced(s, "/eop {",
+                    "/slow { 0 1 " + std::to_string(strokes) +
+                        " { dup 37 mul 250 mod exch 53 mul 350 mod moveto 20 60 "
+                        "rlineto 40 -30 rlineto closepath } for stroke } def\n/eop { slow");
+}
+
+// "Stop" ends every instance of the run: the run ends as stopped, at once, and no
+// instance of the library is left.
+TEST_F(RangeRunTest, StopEndsEveryInstance) {
+    const std::string path = dir.Write("slow.ps", SlowPages(96, 3000));
+    TQueueHost host;
+    TGhostScript gs;
+    gs.SetDispatcher(host.Dispatcher());
+    gs.SetInstances(4);
+    gs.SetResolution(72);
+    platform::OverrideScreenColourDepth(24);
+    int pages = 0;
+    gs.SetOnPageGenerated([&](int) { ++pages; });
+    std::optional<TRunResult> result;
+    ASSERT_TRUE(gs.StartRun(path, [&](const TRunResult& r) { result = r; }));
+    ASSERT_TRUE(host.RunUntil([&] { return OpenInstances() == 4; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(host.RunUntil([&] { return pages > 0; }, std::chrono::seconds(20)));
+    const auto stop = Clock::now();
+    gs.Stop();
+    ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(5)));
+    EXPECT_LT(Clock::now() - stop, std::chrono::milliseconds(1500));
+    EXPECT_EQ(result->End, TRunResult::TEnd::Stopped);
+    EXPECT_EQ(OpenInstances(), 0);
+    EXPECT_LT(gs.PageCount(), 96);
+}
+
+// After a resolution change on page 20 of 24, page 20 is shown as soon as it exists, before
+// the pages ahead of it are all there, and "<<" and ">>" move over the pages captured so
+// far; in the end the store holds every page in order, page 20 as the view shows it.
+TEST_F(RangeRunTest, TheRememberedPageComesFirst) {
+    const std::string path = dir.Write("slow.ps", SlowPages(24, 20000));
+    TQueueHost host;
+    TGhostScript gs;
+    platform::TBitmap view;
+    gs.SetViewBitmap(&view);
+    gs.SetDispatcher(host.Dispatcher());
+    gs.SetInstances(2);
+    gs.SetResolution(60);
+    platform::OverrideScreenColourDepth(24);
+    std::vector<int> generated;
+    gs.SetOnPageGenerated([&](int page) { generated.push_back(page); });
+    int shownAt = -1;
+    int announcedWhenShown = -1;
+    gs.SetOnPageShown([&](TGhostScript* sender) {
+        shownAt = sender->CurrentPage;
+        announcedWhenShown = sender->PageCount();
+    });
+    std::optional<TRunResult> result;
+    gs.SetRememberedPage(20);
+    ASSERT_TRUE(gs.StartRun(path, [&](const TRunResult& r) { result = r; }));
+    ASSERT_TRUE(host.RunUntil([&] { return shownAt > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(shownAt, 20);
+    EXPECT_LT(announcedWhenShown, 19);
+    EXPECT_TRUE(gs.RendersInRanges());
+    EXPECT_EQ(gs.CurrentPage, 20);
+    const testsupport::Picture early = FromBitmap(view);
+    // Back from the page ahead: to the last page captured in turn, if there is one yet.
+    gs.PreviousPage();
+    EXPECT_LE(gs.CurrentPage, 20);
+    EXPECT_TRUE(gs.CurrentPage == 20 || gs.CurrentPage <= gs.PageCount());
+    ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(result->End, TRunResult::TEnd::Completed);
+    ASSERT_EQ(gs.PageCount(), 24);
+    std::vector<int> order(24);
+    for (int i = 0; i < 24; ++i)
+        order[std::size_t(i)] = i + 1;
+    EXPECT_EQ(generated, order);
+    EXPECT_EQ(Difference(early, FromBitmap(*gs.GetPage(20))), "");
+}
+
+} // namespace

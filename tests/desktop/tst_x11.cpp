@@ -1,0 +1,305 @@
+// What a user sees of the real program on a real X server (Xvfb), driven with real X
+// events (xdotool) and looked at in screenshots of the whole screen (ImageMagick's import):
+// the page's pixels one to one on screen at scale factors 1, 2 and 1.5; the open dialog's
+// completion list gone once the dialog is, so that the next click works; and a fresh home
+// left empty after opening a file through the dialog and quitting with Ctrl+Q.
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/Windows.h"
+
+#include "XServer.h"
+
+#include "component/GhostScript.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
+#include <optional>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int WaitMs = 30000;
+
+// Runs a helper program to its end; its standard output, or nothing when it failed.
+std::optional<QByteArray> Run(const QString& program, const QStringList& args,
+                              const QProcessEnvironment& env) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    if (!process.waitForFinished(WaitMs) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+// Where `page` lies pixel for pixel in `shot`, if it does.
+std::optional<QPoint> Find(const QImage& shot, const QImage& page) {
+    const qsizetype row = page.width() * 4;
+    for (int y = 0; y + page.height() <= shot.height(); ++y)
+        for (int x = 0; x + page.width() <= shot.width(); ++x) {
+            if (std::memcmp(shot.constScanLine(y) + x * 4, page.constScanLine(0), row) != 0)
+                continue;
+            bool all = true;
+            for (int py = 1; all && py < page.height(); ++py)
+                all = std::memcmp(shot.constScanLine(y + py) + x * 4, page.constScanLine(py),
+                                  row) == 0;
+            if (all)
+                return QPoint(x, y);
+        }
+    return std::nullopt;
+}
+
+// Hairlines one pixel wide, 3 points apart, and a coloured square: scaled in any way, or
+// half a pixel off, the page is no longer found.
+QByteArray FinePage() {
+    return "%!PS\n<< /PageSize [150 100] >> setpagedevice\n"
+           "0 setlinewidth 0 3 150 { dup 0 moveto 100 lineto } for stroke\n"
+           "0 3 100 { dup 0 exch moveto 150 exch lineto } for stroke\n"
+           "0.8 0.2 0.1 setrgbcolor 20 20 37 23 rectfill showpage\n";
+}
+
+} // namespace
+
+class TestX11 : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void pagePixelsOneToOne_data();
+    void pagePixelsOneToOne();
+    void completionListGone();
+    void homeStaysEmpty();
+
+  private:
+    // Starts the program on the X server with a fresh home.
+    void StartViewer(const QStringList& args, const QString& scale = {});
+    // The first visible window of the program titled `name`.
+    QString WaitForWindow(const QString& name);
+    // The program's windows on screen: their ids and titles.
+    QList<std::pair<QString, QString>> VisibleWindows();
+    QStringList VisibleTitles();
+    bool Tool(const QStringList& args) { return Run("xdotool", args, FEnv).has_value(); }
+    QImage Screenshot();
+    // Waits until `page` shows one to one on the screen; where it does.
+    std::optional<QPoint> WaitForPage(const QImage& page);
+    // Pages as the library draws them at 75 dpi on a 24-bit screen.
+    std::vector<QImage> LibraryPages(const QString& file);
+    // Opens `file` through the open dialog, typed as a user types, with a pause in it.
+    void OpenThroughDialog(const QString& file);
+
+    QTemporaryDir FDir;
+    std::unique_ptr<TXServer> FServer;
+    QProcessEnvironment FEnv;
+    std::unique_ptr<QProcess> FViewer;
+    QString FHome;
+};
+
+void TestX11::initTestCase() {
+    QVERIFY(FDir.isValid());
+    for (const char* tool : {"Xvfb", "xdotool", "import"})
+        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
+    FServer = std::make_unique<TXServer>();
+    QVERIFY2(!FServer->Display().isEmpty(), "Xvfb did not start");
+    // Each program started gets a runtime folder of its own instead (StartViewer).
+    FEnv = FServer->ProgramEnvironment(FDir.path());
+    FEnv.remove("QT_SCALE_FACTOR");
+    WriteFile(FDir.filePath("fine.ps"), FinePage());
+    WriteFile(FDir.filePath("three.ps"), PostScript(ThreePages()));
+}
+
+void TestX11::cleanupTestCase() {
+    FServer.reset();
+}
+
+void TestX11::cleanup() {
+    if (FViewer && FViewer->state() != QProcess::NotRunning) {
+        FViewer->kill();
+        FViewer->waitForFinished();
+    }
+    FViewer.reset();
+}
+
+void TestX11::StartViewer(const QStringList& args, const QString& scale) {
+    static int count = 0;
+    FHome = FDir.filePath(QStringLiteral("home%1").arg(++count));
+    const QString runtime = FDir.filePath(QStringLiteral("runtime%1").arg(count));
+    QVERIFY(QDir().mkpath(FHome) && QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = FEnv;
+    env.insert("HOME", FHome);
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        env.remove(name);
+    // A desktop session has one; without it Qt would make one of its own under /tmp.
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    if (!scale.isEmpty())
+        env.insert("QT_SCALE_FACTOR", scale);
+    FViewer = std::make_unique<QProcess>();
+    FViewer->setProcessEnvironment(env);
+    // The dialog starts in the home, so the folder of the files is read while the name is typed.
+    FViewer->setWorkingDirectory(FHome);
+    FViewer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FViewer->start(PSV_VIEWER_EXE, args);
+    QVERIFY(FViewer->waitForStarted(WaitMs));
+}
+
+QString TestX11::WaitForWindow(const QString& name) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < WaitMs) {
+        for (const auto& [id, title] : VisibleWindows())
+            if (title == name)
+                return id;
+        QThread::msleep(100);
+    }
+    return {};
+}
+
+QList<std::pair<QString, QString>> TestX11::VisibleWindows() {
+    QList<std::pair<QString, QString>> windows;
+    const auto found =
+        Run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(FViewer->processId())},
+            FEnv);
+    for (const QByteArray& id : found.value_or(QByteArray()).trimmed().split('\n')) {
+        if (id.isEmpty())
+            continue;
+        // The title as the desktop shows it (_NET_WM_NAME; xdotool's --name reads WM_NAME).
+        const auto title = Run("xdotool", {"getwindowname", QString::fromLatin1(id)}, FEnv);
+        windows.append({QString::fromLatin1(id), QString::fromUtf8(title.value_or("?").trimmed())});
+    }
+    return windows;
+}
+
+QStringList TestX11::VisibleTitles() {
+    QStringList titles;
+    for (const auto& window : VisibleWindows())
+        titles << window.second;
+    titles.sort();
+    return titles;
+}
+
+QImage TestX11::Screenshot() {
+    const auto png = Run("import", {"-window", "root", "png:-"}, FEnv);
+    return png ? QImage::fromData(*png, "PNG").convertToFormat(QImage::Format_RGB32) : QImage();
+}
+
+std::optional<QPoint> TestX11::WaitForPage(const QImage& page) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < WaitMs) {
+        if (const auto at = Find(Screenshot(), page))
+            return at;
+        QThread::msleep(200);
+    }
+    // Left for a look at what was on the screen instead.
+    Screenshot().save(QDir::temp().filePath("tst_x11-failed.png"));
+    return std::nullopt;
+}
+
+std::vector<QImage> TestX11::LibraryPages(const QString& file) {
+    TGhostScript gs;
+    platform::TBitmap view;
+    gs.SetViewBitmap(&view);
+    RenderRun(gs, Local(file));
+    std::vector<QImage> pages;
+    for (int n = 1; n <= gs.PageCount(); ++n)
+        pages.push_back(gs.GetPage(n)->Image().convertToFormat(QImage::Format_RGB32));
+    gs.SetViewBitmap(nullptr);
+    return pages;
+}
+
+void TestX11::pagePixelsOneToOne_data() {
+    QTest::addColumn<QString>("scale");
+    QTest::newRow("scale factor 1") << QString();
+    QTest::newRow("scale factor 2") << "2";
+    QTest::newRow("scale factor 1.5") << "1.5";
+}
+
+void TestX11::pagePixelsOneToOne() {
+    QFETCH(QString, scale);
+    const QString file = FDir.filePath("fine.ps");
+    const std::vector<QImage> pages = LibraryPages(file);
+    QCOMPARE(pages.size(), std::size_t(1));
+    StartViewer({file}, scale);
+    QVERIFY(!WaitForWindow("Viewer").isEmpty());
+    QVERIFY2(WaitForPage(pages[0]), "the page's pixels are not on the screen one to one");
+}
+
+void TestX11::OpenThroughDialog(const QString& file) {
+    const QString main = WaitForWindow("GhostScript Quorix  example");
+    QVERIFY(!main.isEmpty());
+    QVERIFY(Tool({"windowfocus", "--sync", main}));
+    QVERIFY(Tool({"key", "ctrl+o"}));
+    const QString dialog = WaitForWindow("psviewer");
+    QVERIFY(!dialog.isEmpty());
+    QVERIFY(Tool({"windowfocus", "--sync", dialog}));
+    // Mapped is not yet ready for keys: the dialog takes the focus after it is shown.
+    QThread::msleep(800);
+    // A pause after part of the name lets the completion list come up, as for a person.
+    const qsizetype cut = file.size() - 5;
+    QVERIFY(Tool({"type", "--delay", "120", file.left(cut)}));
+    QThread::msleep(300);
+    QVERIFY(Tool({"type", "--delay", "120", file.mid(cut)}));
+    QVERIFY(Tool({"key", "Return"}));
+}
+
+void TestX11::completionListGone() {
+    const QString file = FDir.filePath("three.ps");
+    const std::vector<QImage> pages = LibraryPages(file);
+    QCOMPARE(pages.size(), std::size_t(3));
+    StartViewer({});
+    // The list stayed up from the second use of the dialog on.
+    for (int use = 1; use <= 2; ++use) {
+        OpenThroughDialog(file);
+        QVERIFY(!WaitForWindow("Viewer").isEmpty());
+        QVERIFY(WaitForPage(pages[0]));
+        QThread::msleep(300); // the rest of the run
+    }
+    const QString viewer = WaitForWindow("Viewer");
+    // Time for a late completion list to come up, then only the two windows are there.
+    QThread::msleep(1500);
+    QCOMPARE(VisibleTitles(), QStringList({"GhostScript Quorix  example", "Viewer"}));
+
+    // The next click on ">>" turns the page.
+    const auto geometry = Run("xdotool", {"getwindowgeometry", "--shell", viewer}, FEnv);
+    QVERIFY(geometry);
+    int x = 0, y = 0;
+    for (const QByteArray& line : geometry->split('\n')) {
+        if (line.startsWith("X="))
+            x = line.mid(2).toInt();
+        if (line.startsWith("Y="))
+            y = line.mid(2).toInt();
+    }
+    QVERIFY(Tool({"mousemove", QString::number(x + 324 + 37), QString::number(y + 3 + 12)}));
+    QVERIFY(Tool({"click", "1"}));
+    QVERIFY2(WaitForPage(pages[1]), "the click on >> did not show page 2");
+}
+
+void TestX11::homeStaysEmpty() {
+    const QString file = FDir.filePath("three.ps");
+    const std::vector<QImage> pages = LibraryPages(file);
+    StartViewer({});
+    OpenThroughDialog(file);
+    const QString viewer = WaitForWindow("Viewer");
+    QVERIFY(!viewer.isEmpty());
+    QVERIFY(WaitForPage(pages[0]));
+    // Ctrl+Q in the viewer ends the program, in order.
+    QVERIFY(Tool({"windowfocus", "--sync", viewer}));
+    QVERIFY(Tool({"key", "ctrl+q"}));
+    QVERIFY(FViewer->waitForFinished(WaitMs));
+    QCOMPARE(FViewer->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(FViewer->exitCode(), 0);
+    QCOMPARE(EntriesBelow(FHome), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestX11)
+#include "tst_x11.moc"
