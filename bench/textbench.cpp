@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int dpi = std::atoi(argv[1]);
-    const std::string file = argv[2];
+    // The page run enters the file's folder: a name relative to the start would not do.
+    const std::string file = std::filesystem::absolute(argv[2]).string();
     platform::OverrideScreenColourDepth(24);
     try {
         // Before any thread: TMPDIR names the process's private folder from here on.
