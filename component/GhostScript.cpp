@@ -1074,18 +1074,20 @@ void TGhostScript::PageArrived(int n) {
     if (PageGeneratedSlot)
         PageGeneratedSlot(n);
     // A run in ranges shows the remembered page as soon as it exists, ahead or in turn.
-    if (RendersInRanges() && n == FRun->FirstPage && CurrentPage != n)
+    if (RendersInRanges() && n == FRun->FirstPage)
         ShowRemembered(n);
 }
 
 void TGhostScript::EarlyPageArrived(int n) {
-    if (FRun && n == FRun->FirstPage && CurrentPage != n)
+    if (FRun && n == FRun->FirstPage)
         ShowRemembered(n);
 }
 
+// Once: the user may have moved on from it since.
 void TGhostScript::ShowRemembered(int n) {
-    if (!FTargetBitmap || !Show(n))
+    if (!FTargetBitmap || FRun->RememberedShown || !Show(n))
         return;
+    FRun->RememberedShown = true;
     if (FPageShown)
         FPageShown(this);
 }

@@ -85,6 +85,7 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     std::thread Thread;
     TRunResult Result;            // written by the render thread before its last event
     std::exception_ptr HostFault; // a page handler's error on the host's thread
+    bool RememberedShown = false;
     // Pages of the remembered page's range that came ahead of their turn.
     std::map<int, std::shared_ptr<const pagecodec::TEncodedPage>> EarlyPages;
 

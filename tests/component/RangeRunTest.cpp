@@ -4,6 +4,7 @@
 #include "component/GhostScript.h"
 #include "component/RunContext.h"
 #include "platform/Screen.h"
+#include "support/Compressed.h"
 #include "support/Files.h"
 #include "support/Pictures.h"
 #include "support/ProcessState.h"
@@ -72,6 +73,11 @@ std::string PdfToPsStyle(int pages) {
     for (const char c : s)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return crlf;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
 }
 
 // groff's own output, when groff is there.
@@ -183,12 +189,24 @@ INSTANTIATE_TEST_SUITE_P(
     Styles, RangeRunDocuments,
     testing::Combine(testing::Values(TDocumentCase{"groff", GroffOutput},
                                      TDocumentCase{"dvips", [] { return DvipsStyle(11); }},
-                                     TDocumentCase{"pdftops", [] { return PdfToPsStyle(9); }}),
+                                     TDocumentCase{"pdftops", [] { return PdfToPsStyle(9); }},
+                                     TDocumentCase{"landscape",
+                                                   [] {
+                                                       return Replaced(DvipsStyle(7),
+                                                                       "%%EndComments",
+                                                                       "%%Orientation: Landscape\n"
+                                                                       "%%EndComments");
+                                                   }}),
                      testing::Values(40, 97)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" +
                std::to_string(std::get<1>(info.param));
     });
+
+// A compressed file is read unpacked, and its pages cut into ranges as the plain file's.
+TEST_F(RangeRunTest, ACompressedFileIsCutAsThePlainOne) {
+    ExpectSameAsOneInstance(dir.Write("packed.ps.gz", testsupport::Gzip(PdfToPsStyle(8))), 40);
+}
 
 // Every page prints its number: the console reads 1, 2, 3 ... whatever order the ranges
 // finish in, with the banner once.
@@ -217,11 +235,6 @@ class RangeRunFallback : public RangeRunTest,
 
 TEST_P(RangeRunFallback, GivesTheOneInstanceResult) {
     ExpectSameAsOneInstance(dir.Write("misleading.ps", GetParam().make()), 30, 3, false);
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    text.replace(text.find(from), from.size(), to);
-    return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
