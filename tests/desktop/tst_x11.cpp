@@ -77,6 +77,7 @@ class TestX11 : public QObject {
     void pagePixelsOneToOne_data();
     void pagePixelsOneToOne();
     void completionListGone();
+    void homeStaysEmpty_data();
     void homeStaysEmpty();
 
   private:
@@ -101,6 +102,8 @@ class TestX11 : public QObject {
     QProcessEnvironment FEnv;
     std::unique_ptr<QProcess> FViewer;
     QString FHome;
+    QString FTemp;               // the program's TMPDIR
+    bool FSessionRuntime = true; // whether it gets a session's runtime folder
 };
 
 void TestX11::initTestCase() {
@@ -121,6 +124,7 @@ void TestX11::cleanupTestCase() {
 }
 
 void TestX11::cleanup() {
+    FSessionRuntime = true;
     if (FViewer && FViewer->state() != QProcess::NotRunning) {
         FViewer->kill();
         FViewer->waitForFinished();
@@ -131,16 +135,21 @@ void TestX11::cleanup() {
 void TestX11::StartViewer(const QStringList& args, const QString& scale) {
     static int count = 0;
     FHome = FDir.filePath(QStringLiteral("home%1").arg(++count));
+    FTemp = FDir.filePath(QStringLiteral("tmp%1").arg(count));
     const QString runtime = FDir.filePath(QStringLiteral("runtime%1").arg(count));
-    QVERIFY(QDir().mkpath(FHome) && QDir().mkpath(runtime));
+    QVERIFY(QDir().mkpath(FHome) && QDir().mkpath(FTemp) && QDir().mkpath(runtime));
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env = FEnv;
     env.insert("HOME", FHome);
+    env.insert("TMPDIR", FTemp);
     for (const char* name :
          {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
         env.remove(name);
-    // A desktop session has one; without it Qt would make one of its own under /tmp.
-    env.insert("XDG_RUNTIME_DIR", runtime);
+    // A desktop session has one; without it Qt makes one of its own in the temporary folder.
+    if (FSessionRuntime)
+        env.insert("XDG_RUNTIME_DIR", runtime);
+    else
+        env.remove("XDG_RUNTIME_DIR");
     if (!scale.isEmpty())
         env.insert("QT_SCALE_FACTOR", scale);
     FViewer = std::make_unique<QProcess>();
@@ -284,7 +293,17 @@ void TestX11::completionListGone() {
     QVERIFY2(WaitForPage(pages[1]), "the click on >> did not show page 2");
 }
 
+void TestX11::homeStaysEmpty_data() {
+    QTest::addColumn<bool>("sessionRuntime");
+    QTest::newRow("with a session's runtime folder") << true;
+    QTest::newRow("without one") << false;
+}
+
+// Neither the home nor the temporary folder keeps anything: what the program wrote lay in
+// its private folder, which goes with it.
 void TestX11::homeStaysEmpty() {
+    QFETCH(bool, sessionRuntime);
+    FSessionRuntime = sessionRuntime;
     const QString file = FDir.filePath("three.ps");
     const std::vector<QImage> pages = LibraryPages(file);
     StartViewer({});
@@ -299,6 +318,7 @@ void TestX11::homeStaysEmpty() {
     QCOMPARE(FViewer->exitStatus(), QProcess::NormalExit);
     QCOMPARE(FViewer->exitCode(), 0);
     QCOMPARE(EntriesBelow(FHome), QStringList());
+    QCOMPARE(EntriesBelow(FTemp), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestX11)
