@@ -1,0 +1,88 @@
+// stopbench: how soon "Stop" ends a run, as the viewer asks for it. Starts a run of FILE at
+// DPI, waits WAIT_MS (or for the first page when WAIT_MS is 0), calls Stop and measures
+// until the run's end reaches the host. Usage: stopbench DPI FILE WAIT_MS [INSTANCES];
+// prints key=value pairs on one line.
+#include "component/GhostScript.h"
+#include "component/TempDir.h"
+#include "platform/Screen.h"
+#include "tools/QueueHost.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace {
+
+const char* EndName(TRunResult::TEnd end) {
+    switch (end) {
+    case TRunResult::TEnd::Completed:
+        return "completed";
+    case TRunResult::TEnd::Failed:
+        return "failed";
+    case TRunResult::TEnd::Stopped:
+        return "stopped";
+    case TRunResult::TEnd::LetGo:
+        return "let_go";
+    }
+    return "?";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: stopbench DPI FILE WAIT_MS [INSTANCES]\n");
+        return 2;
+    }
+    const int dpi = std::atoi(argv[1]);
+    const std::string file = argv[2];
+    const int waitMs = std::atoi(argv[3]);
+    const int instances = argc == 5 ? std::atoi(argv[4]) : 0;
+    try {
+        ProcessTempDir();
+        platform::OverrideScreenColourDepth(24);
+        TQueueHost host;
+        TGhostScript gs;
+        platform::TBitmap view;
+        gs.SetViewBitmap(&view);
+        gs.SetDispatcher(host.Dispatcher());
+        gs.SetInstances(instances);
+        gs.SetResolution(dpi);
+        gs.SetOnOutput([](std::string&, int) {});
+        gs.SetOnError([](std::string&, int) {});
+        int pages = 0;
+        gs.SetOnPageGenerated([&](int n) { pages = n; });
+        std::optional<TRunResult> result;
+        if (!gs.StartRun(file, [&](const TRunResult& r) { result = r; }))
+            return 1;
+        const auto started = TQueueHost::Clock::now();
+        const auto waited = [&] {
+            return waitMs > 0
+                       ? TQueueHost::Clock::now() - started >= std::chrono::milliseconds(waitMs)
+                       : pages > 0;
+        };
+        host.RunUntil([&] { return waited() || result.has_value(); }, std::chrono::minutes(2));
+        if (result) {
+            std::fprintf(stderr, "the run ended before it was stopped\n");
+            return 1;
+        }
+        const bool ranges = gs.RendersInRanges();
+        const auto stop = TQueueHost::Clock::now();
+        gs.Stop();
+        if (!host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(30))) {
+            std::fprintf(stderr, "the run did not end\n");
+            return 1;
+        }
+        const double ms =
+            std::chrono::duration<double, std::milli>(TQueueHost::Clock::now() - stop).count();
+        std::printf("stop_ms=%.1f end=%s pages=%d in_ranges=%d\n", ms, EndName(result->End),
+                    result->Pages, ranges ? 1 : 0);
+        return EndProcess(0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
