@@ -3,10 +3,10 @@
 // by the component ahead of the others (several instances), or announced in turn (one).
 // The run is stopped then. Usage: rememberbench DPI FILE PAGE [INSTANCES]; prints
 // key=value pairs on one line.
+#include "QuietRun.h"
 #include "component/GhostScript.h"
 #include "component/TempDir.h"
 #include "platform/Screen.h"
-#include "tools/QueueHost.h"
 
 #include <chrono>
 #include <cstdio>
@@ -30,12 +30,7 @@ int main(int argc, char** argv) {
         TQueueHost host;
         TGhostScript gs;
         platform::TBitmap view;
-        gs.SetViewBitmap(&view);
-        gs.SetDispatcher(host.Dispatcher());
-        gs.SetInstances(instances);
-        gs.SetResolution(dpi);
-        gs.SetOnOutput([](std::string&, int) {});
-        gs.SetOnError([](std::string&, int) {});
+        SetUpQuietRun(gs, host, view, dpi, instances);
         bool there = false;
         gs.SetOnPageGenerated([&](int n) { there = there || n == page; });
         gs.SetOnPageShown(

@@ -2,10 +2,10 @@
 // DPI, waits WAIT_MS (or for the first page when WAIT_MS is 0), calls Stop and measures
 // until the run's end reaches the host. Usage: stopbench DPI FILE WAIT_MS [INSTANCES];
 // prints key=value pairs on one line.
+#include "QuietRun.h"
 #include "component/GhostScript.h"
 #include "component/TempDir.h"
 #include "platform/Screen.h"
-#include "tools/QueueHost.h"
 
 #include <chrono>
 #include <cstdio>
@@ -47,12 +47,7 @@ int main(int argc, char** argv) {
         TQueueHost host;
         TGhostScript gs;
         platform::TBitmap view;
-        gs.SetViewBitmap(&view);
-        gs.SetDispatcher(host.Dispatcher());
-        gs.SetInstances(instances);
-        gs.SetResolution(dpi);
-        gs.SetOnOutput([](std::string&, int) {});
-        gs.SetOnError([](std::string&, int) {});
+        SetUpQuietRun(gs, host, view, dpi, instances);
         int pages = 0;
         gs.SetOnPageGenerated([&](int n) { pages = n; });
         std::optional<TRunResult> result;
