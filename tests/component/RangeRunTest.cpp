@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <regex>
 
 namespace {
 
@@ -108,8 +108,34 @@ std::string GroffOutput() {
 // The console text with the figures of the font notes left out: they count memory, which
 // differs from instance to instance.
 std::string WithoutFigures(const std::string& text) {
-    static const std::regex figures(R"(\.\.\.( \d+)+ done\.)");
-    return std::regex_replace(text, figures, "... done.");
+    const auto figure = [&](std::size_t at) {
+        return at + 1 < text.size() && text[at] == ' ' &&
+               std::isdigit(static_cast<unsigned char>(text[at + 1]));
+    };
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t dots; (dots = text.find("...", at)) != std::string::npos;) {
+        std::size_t end = dots + 3;
+        if (!figure(end)) {
+            out.append(text, at, end - at);
+            at = end;
+            continue;
+        }
+        while (figure(end)) {
+            ++end;
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+                ++end;
+        }
+        if (text.compare(end, 6, " done.") == 0) {
+            out.append(text, at, dots - at);
+            out += "... done.";
+            at = end + 6;
+        } else {
+            out.append(text, at, end - at);
+            at = end;
+        }
+    }
+    return out.append(text, at);
 }
 
 // --- Runs -------------------------------------------------------------------------------
