@@ -58,8 +58,18 @@ std::uint8_t* TargetRow(std::uint8_t* bits, const pagecodec::TPageSource& t, int
 }
 
 // The loops over every source pixel are built for AVX2 too, picked at load time where
-// the processor has it.
+// the processor has it. Not under ThreadSanitizer: the picking runs while the program is
+// loaded, before the sanitizer's runtime is there to record it, and faults.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PSV_NO_CLONES 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(PSV_NO_CLONES)
+#define PSV_WIDE
+#else
 #define PSV_WIDE __attribute__((target_clones("avx2", "default")))
+#endif
 
 // Adds `weight` times each byte of `row` to `sums` (sets them for the first row). Weights
 // are at most 256 and add up to 256 over a column, so the sums stay within 16 bits.
