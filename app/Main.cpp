@@ -250,11 +250,11 @@ void TF_Main::RunEnded(const TRunResult& Result) {
         AppendLog("Reloading " + FPsFile + ": " +
                   platform::ErrorDisplayText(platform::ErrorMessage(Result.Error)) + "\n");
     }
+    // The label may have been set while the run had drawn only some of its pages.
     platform::RunGuarded([&] {
         if (then)
             then(Result);
-        if (stopped)
-            F_View->UpdatePageLabel();
+        F_View->UpdatePageLabel();
     });
 }
 

@@ -13,10 +13,13 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+
+#include <utility>
 
 #include "platform/testing/BitmapTesting.h"
 
@@ -50,6 +53,7 @@ class TestRuns : public QObject {
     void stopEndsTheRun();
     void neverEndingDocumentIsLetGo();
     void stoppedRerenderKeepsWhatItGot();
+    void pageTurnedDuringRerenderCountsAllPages();
     void stopEndsTheUnpacking();
     void openStartsEmpty();
     void failedRunIsToldInTheViewer_data();
@@ -230,6 +234,41 @@ void TestRuns::stoppedRerenderKeepsWhatItGot() {
     QVERIFY(F_View->B_Previous->isEnabled());
     QTest::mouseClick(F_View->B_Previous, Qt::LeftButton);
     QCOMPARE(Gs().CurrentPage, 1);
+}
+
+// Ctrl+G goes to a page during a re-render with one instance, while the label counts only
+// the pages drawn so far; once the run is done it counts all of them.
+void TestRuns::pageTurnedDuringRerenderCountsAllPages() {
+    const QString path = FDir.filePath("slow.ps");
+    WriteFile(path, SlowPages(12));
+    FMain->OpenFile(Local(path));
+    QVERIFY(WaitForRunEnd(*FMain));
+    QCOMPARE(F_View->L_Page->text(), QString("1 of 12"));
+
+    DialogWatch dialogs;
+    dialogs.Expect([](QWidget* modal) {
+        auto* edit = modal->findChild<QLineEdit*>();
+        QVERIFY(edit);
+        edit->selectAll();
+        QTest::keyClicks(edit, "2");
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    bool asked = false;
+    FOnPage = [&](int page) {
+        if (page < 3 || std::exchange(asked, true))
+            return;
+        QTest::keyClick(F_View, Qt::Key_G, Qt::ControlModifier);
+    };
+    F_View->CB_Res->setCurrentIndex(2);
+    F_View->CB_ResChange();
+    QVERIFY(WaitForRunEnd(*FMain));
+    FOnPage = nullptr;
+
+    QVERIFY(dialogs.AllHandled());
+    QCOMPARE(dialogs.Unexpected(), QStringList());
+    QCOMPARE(Gs().PageCount(), 12);
+    QCOMPARE(Gs().CurrentPage, 2);
+    QCOMPARE(F_View->L_Page->text(), QString("2 of 12"));
 }
 
 // A new file never shows the previous file's page.
