@@ -250,11 +250,12 @@ void TF_Main::RunEnded(const TRunResult& Result) {
         AppendLog("Reloading " + FPsFile + ": " +
                   platform::ErrorDisplayText(platform::ErrorMessage(Result.Error)) + "\n");
     }
-    // The label may have been set while the run had drawn only some of its pages.
     platform::RunGuarded([&] {
         if (then)
             then(Result);
-        F_View->UpdatePageLabel();
+        // A page shown during the run was labelled with the pages drawn by then.
+        if (stopped || GhostScript->CurrentPage > 0)
+            F_View->UpdatePageLabel();
     });
 }
 
