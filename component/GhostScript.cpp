@@ -353,6 +353,18 @@ const TDisplayCallbackV1& CallbackTable() {
 
 // --- The instance operations, on the run's own thread ---------------------------------
 
+namespace {
+
+// Removes what the run left in the private folder, all but `keep`; nothing once the host
+// has let go of the run (it holds the answer lock while it does).
+void EmptyTempDirOf(TRunContext& run, const std::set<std::string>& keep) {
+    std::lock_guard lock(run.AnswerMutex);
+    if (!run.LetGo)
+        EmptyProcessTempDir(keep);
+}
+
+} // namespace
+
 void CloseInstanceOf(TRunContext& run) {
     TRunScope scope(run);
     gsapi_delete_instance(run.Instance);
@@ -361,7 +373,7 @@ void CloseInstanceOf(TRunContext& run) {
     // run's, for an instance of a run in ranges: the others may still use theirs).
     run.Document.reset();
     if (!run.Range)
-        EmptyProcessTempDir(run.KeptTempEntries);
+        EmptyTempDirOf(run, run.KeptTempEntries);
     if (run.InstanceOpen)
         --OpenCount;
     run.Instance = nullptr;
@@ -616,7 +628,7 @@ std::optional<bool> RunInRangesOf(TRunContext& run, const std::string& FileName)
     const std::set<std::string> kept = ProcessTempEntries();
     const auto completed = RunInRanges(run, setup);
     // What the instances left in the temporary folder goes with them.
-    EmptyProcessTempDir(kept);
+    EmptyTempDirOf(run, kept);
     if (!completed)
         return std::nullopt;
     const std::string damage = document.DamageMessage();
@@ -905,6 +917,7 @@ TGhostScript::~TGhostScript() {
         run->Thread.join();
         run->Queue->Clear(); // its end, which nobody receives now
     } else {
+        run->LetGo = true;
         lock.unlock();
         run->Thread.detach();
         ++LetGoRuns;
@@ -1072,6 +1085,10 @@ void TGhostScript::LetGo(const std::shared_ptr<TRunContext>& run) {
     if (run != FRun)
         return;
     // Its thread is left inside the library; nothing of it is touched again.
+    {
+        std::lock_guard lock(run->AnswerMutex);
+        run->LetGo = true;
+    }
     run->Thread.detach();
     ++LetGoRuns;
     TRunResult result;

@@ -99,6 +99,9 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     bool AskRan = false;
     std::exception_ptr AskError;
     bool ThreadDone = false;
+    // The host has let go of the run: the private folder may hold the next run's files, so
+    // the run no longer empties it.
+    bool LetGo = false;
 
     bool Inline() const { return !Queue; }
     // Calls `action` on the host's thread (inline when there is no queue). Ask waits

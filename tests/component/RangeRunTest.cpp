@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -375,6 +376,43 @@ TEST_F(RangeRunTest, TheRememberedPageComesFirst) {
         order[std::size_t(i)] = i + 1;
     EXPECT_EQ(generated, order);
     EXPECT_EQ(Difference(early, FromBitmap(*gs.GetPage(20))), "");
+}
+
+// A run let go that ends by itself later, while the next run reads its unpacked copy from
+// the private temporary folder, leaves that copy alone: every page of the next run comes.
+TEST_F(RangeRunTest, ARunLetGoEndingLaterLeavesTheNextRunsFilesAlone) {
+    // Neither draws nor writes for a second, so it cannot be stopped; then it ends.
+    const std::string busy =
+        dir.Write("busy.ps", "%!PS\nrealtime 1000 add { dup realtime lt { exit } if } loop "
+                             "pop quit\n");
+    const std::string packed = dir.Write("slow.ps.gz", testsupport::Gzip(SlowPages(60, 100000)));
+    TQueueHost host;
+    TGhostScript gs;
+    gs.SetDispatcher(host.Dispatcher());
+    gs.SetInstances(2);
+    gs.SetResolution(60);
+    platform::OverrideScreenColourDepth(24);
+    std::vector<int> open; // instances open at each page of the next run
+    gs.SetOnPageGenerated([&](int) { open.push_back(OpenInstances()); });
+    std::optional<TRunResult> result;
+    ASSERT_TRUE(gs.StartRun(busy, [&](const TRunResult& r) { result = r; }));
+    ASSERT_TRUE(host.RunUntil([&] { return OpenInstances() == 1; }, std::chrono::seconds(10)));
+    host.RunUntil([] { return false; }, std::chrono::milliseconds(200)); // into the loop
+    gs.Stop();
+    ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(5)));
+    ASSERT_EQ(result->End, TRunResult::TEnd::LetGo);
+    result.reset();
+    ASSERT_TRUE(gs.StartRun(packed, [&](const TRunResult& r) { result = r; }));
+    ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+    // Its end goes to the host, which must still be there for it.
+    ASSERT_TRUE(host.RunUntil([&] { return OpenInstances() == 0; }, std::chrono::seconds(60)));
+    host.RunUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(result->End, TRunResult::TEnd::Completed);
+    EXPECT_EQ(gs.PageCount(), 60);
+    // The run let go ended while the next one was on its pages.
+    ASSERT_FALSE(open.empty());
+    EXPECT_EQ(open.front(), 3);
+    EXPECT_LT(*std::min_element(open.begin(), open.end()), 3);
 }
 
 } // namespace
