@@ -250,8 +250,9 @@ TEST_F(RangeRunTest, ConsoleInDocumentOrder) {
 }
 
 // Marks that mislead: a page section that draws two pages (the run falls back to one
-// instance once that range is done), a count that disagrees with the marks (one instance
-// from the start), a page drawn by the setup. The user sees the one-instance result.
+// instance once that range is done; also with each page's text written without a line end,
+// before the font notes), a count that disagrees with the marks (one instance from the start),
+// a page drawn by the setup. The user sees the one-instance result.
 struct TMisleadingCase {
     const char* name;
     std::string (*make)();
@@ -266,24 +267,30 @@ TEST_P(RangeRunFallback, GivesTheOneInstanceResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Marks, RangeRunFallback,
-    testing::Values(TMisleadingCase{"two_pages_in_one",
-                                    [] {
-                                        return Replaced(DvipsStyle(9), "bop\n(page 5",
-                                                        "bop\nshowpage\n(page 5");
-                                    }},
-                    TMisleadingCase{"no_page_in_one",
-                                    [] {
-                                        return Replaced(DvipsStyle(9), "eop\n%%Page: 6 6",
-                                                        "SaveImage restore\n%%Page: 6 6");
-                                    }},
-                    TMisleadingCase{
-                        "count",
+    testing::Values(
+        TMisleadingCase{
+            "two_pages_in_one",
+            [] { return Replaced(DvipsStyle(9), "bop\n(page 5", "bop\nshowpage\n(page 5"); }},
+        TMisleadingCase{"text_without_line_ends",
+                        [] {
+                            std::string s =
+                                Replaced(DvipsStyle(9), "bop\n(page 5", "bop\nshowpage\n(page 5");
+                            for (std::size_t at; (at = s.find("\\n) print")) != std::string::npos;)
+                                s.replace(at, 2, " ");
+                            return s;
+                        }},
+        TMisleadingCase{"no_page_in_one",
+                        [] {
+                            return Replaced(DvipsStyle(9), "eop\n%%Page: 6 6",
+                                            "SaveImage restore\n%%Page: 6 6");
+                        }},
+        TMisleadingCase{"count",
                         [] { return Replaced(DvipsStyle(9), "%%Pages: 9", "%%Pages: 12"); }},
-                    TMisleadingCase{"page_in_setup",
-                                    [] {
-                                        return Replaced(DvipsStyle(9), "TeXDict begin\n%%EndSetup",
-                                                        "showpage TeXDict begin\n%%EndSetup");
-                                    }}),
+        TMisleadingCase{"page_in_setup",
+                        [] {
+                            return Replaced(DvipsStyle(9), "TeXDict begin\n%%EndSetup",
+                                            "showpage TeXDict begin\n%%EndSetup");
+                        }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An error on page 7 of 12: the pages before it are kept, the error is reported as one
