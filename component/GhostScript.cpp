@@ -827,19 +827,28 @@ bool TRunContext::Ask(const std::function<void()>& action) {
     Queue->Push([self, action, answered] {
         if (!self->Delivering)
             return;
+        {
+            std::lock_guard lock(self->AnswerMutex);
+            self->AskRunning = true;
+        }
         std::exception_ptr error;
         try {
             action();
         } catch (...) {
             error = std::current_exception();
         }
-        std::lock_guard lock(self->AnswerMutex);
-        self->AskRan = true;
-        self->AskError = error;
+        {
+            std::lock_guard lock(self->AnswerMutex);
+            self->AskRunning = false;
+            self->AskRan = true;
+            self->AskError = error;
+        }
+        self->AnswerChanged.notify_all();
     });
     answered.reset();
     std::unique_lock lock(AnswerMutex);
-    AnswerChanged.wait(lock, [&] { return Answered || Abandoned; });
+    // A handler that stops the run still has what it was handed until it returns.
+    AnswerChanged.wait(lock, [&] { return Answered || (Abandoned && !AskRunning); });
     if (!Answered || !AskRan)
         return false;
     if (AskError)

@@ -97,6 +97,7 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     bool Answered = false;
     bool Abandoned = false; // no answer will come
     bool AskRan = false;
+    bool AskRunning = false; // the host is in the call: what it was handed must stay
     std::exception_ptr AskError;
     bool ThreadDone = false;
     // The host has let go of the run: the private folder may hold the next run's files, so

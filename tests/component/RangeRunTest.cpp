@@ -16,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -383,6 +384,39 @@ TEST_F(RangeRunTest, TheRememberedPageComesFirst) {
         order[std::size_t(i)] = i + 1;
     EXPECT_EQ(generated, order);
     EXPECT_EQ(Difference(early, FromBitmap(*gs.GetPage(20))), "");
+}
+
+// A console handler that stops the run keeps the text it was handed until it returns: the
+// render thread waits for it as for any other answer.
+TEST_F(RangeRunTest, AConsoleHandlerThatStopsTheRunKeepsItsText) {
+    const std::string line = "a line long enough to live outside the string itself\n";
+    const std::string path =
+        dir.Write("talks.ps", "%!PS\n(" + Replaced(line, "\n", "\\n") + ") print flush\n" +
+                                  "1 1 20 { pop 0 0 moveto 100 100 lineto stroke showpage } for\n");
+    TQueueHost host;
+    TGhostScript gs;
+    gs.SetDispatcher(host.Dispatcher());
+    gs.SetInstances(1);
+    platform::OverrideScreenColourDepth(24);
+    std::string handed, seen;
+    int openAfter = -1;
+    gs.SetOnOutput([&](std::string& value, int) {
+        if (value.find("a line long") == std::string::npos || openAfter >= 0)
+            return;
+        handed = value;
+        gs.Stop();
+        // Less than the console's grace after a stop, so that the run still ends as stopped.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        openAfter = OpenInstances();
+        seen = value;
+    });
+    std::optional<TRunResult> result;
+    ASSERT_TRUE(gs.StartRun(path, [&](const TRunResult& r) { result = r; }));
+    ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(result->End, TRunResult::TEnd::Stopped);
+    EXPECT_EQ(openAfter, 1);
+    EXPECT_EQ(seen, handed);
+    EXPECT_NE(handed.find(line), std::string::npos);
 }
 
 // A run let go that ends by itself later, while the next run reads its unpacked copy from
