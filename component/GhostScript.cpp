@@ -43,7 +43,8 @@ std::atomic<int> OpenCount{0};
 
 // After Stop, a console transfer gets its whole count for this long, so that a document
 // that draws pages ends at its next page (a short count makes the library take seconds
-// over its error report); after it, a short count ends a document that only writes.
+// over its error report). After it a document that only writes is parked: the library
+// goes on with it whatever the answer.
 constexpr auto ConsoleGrace = std::chrono::milliseconds(100);
 constexpr int LetGoAfterMs = 500;
 
@@ -85,12 +86,38 @@ void RaisePending(TRunContext& run) {
     }
 }
 
-// The answer for a console transfer the host will not see: the whole count at first, then
-// none, which raises an I/O error in the document.
-int StoppedAnswer(int len) {
+bool InConsoleGrace(const TRunContext& run) {
     const auto since = std::chrono::steady_clock::now().time_since_epoch() -
-                       std::chrono::steady_clock::duration(Run().StopAt.load());
-    return since < ConsoleGrace ? len : 0;
+                       std::chrono::steady_clock::duration(run.StopAt.load());
+    return since < ConsoleGrace;
+}
+
+// The answer for a console transfer of an instance on a page range that is stopped: the
+// whole count at first, then none. Its run lets go of it if it does not end.
+int StoppedAnswer(int len) {
+    return InConsoleGrace(Run()) ? len : 0;
+}
+
+// Its thread waits here for good, taking no processor time: a document that only writes
+// cannot be ended (measured: whatever the console answers, the library goes on), and
+// nothing may run it on. The host hears at once that the run is over.
+[[noreturn]] void Park(TRunContext& run) {
+    run.Parked = true;
+    run.Queue->Push([self = run.shared_from_this()] {
+        if (self->Owner)
+            self->Owner->LetGo(self);
+    });
+    { std::lock_guard lock(run.AnswerMutex); }
+    run.AnswerChanged.notify_all();
+    for (;;)
+        pause();
+}
+
+// A console transfer of a stopped run on its own thread.
+int StoppedConsole(TRunContext& run, int len) {
+    if (InConsoleGrace(run) || run.Inline())
+        return std::max(len, 0);
+    Park(run);
 }
 
 // Drops what the host has already (console lines of a run in ranges that this one makes
@@ -145,7 +172,7 @@ int GSDLLCALL gsStdOut(void*, const char* text, int len) {
                 if (OutputSlot)
                     OutputSlot(Value, len);
             }))
-            return StoppedAnswer(len);
+            return StoppedConsole(run, len);
         return static_cast<int>(std::min<std::size_t>(Value.size(), std::size_t(std::max(len, 0))));
     });
 }
@@ -164,7 +191,7 @@ int GSDLLCALL gsStdErr(void*, const char* text, int len) {
                 if (ErrorSlot)
                     ErrorSlot(Value, len);
             }))
-            return StoppedAnswer(len);
+            return StoppedConsole(run, len);
         return len;
     });
 }
@@ -921,7 +948,8 @@ TGhostScript::~TGhostScript() {
     Detach(run);
     std::unique_lock lock(run->AnswerMutex);
     if (run->AnswerChanged.wait_for(lock, std::chrono::milliseconds(LetGoAfterMs),
-                                    [&] { return run->ThreadDone; })) {
+                                    [&] { return run->ThreadDone || run->Parked; }) &&
+        run->ThreadDone) {
         lock.unlock();
         run->Thread.join();
         run->Queue->Clear(); // its end, which nobody receives now
@@ -1101,7 +1129,8 @@ void TGhostScript::LetGo(const std::shared_ptr<TRunContext>& run) {
     run->Thread.detach();
     ++LetGoRuns;
     TRunResult result;
-    result.End = TRunResult::TEnd::LetGo;
+    // A parked run is stopped for the user: it runs nothing any more.
+    result.End = run->Parked ? TRunResult::TEnd::Stopped : TRunResult::TEnd::LetGo;
     result.Pages = FShown;
     TRunEndEvent onEnd = std::move(run->OnEnd);
     Detach(run);

@@ -46,7 +46,9 @@ struct TRunResult {
     enum class TEnd {
         Completed, // the five operations ran; ExitCodeZero is RunFile's answer
         Failed,    // an operation raised Error; the instance has been ended and deleted
-        Stopped,   // Stop ended the job; the instance has been ended and deleted
+        Stopped,   // Stop ended the job; the instance has been ended and deleted (a
+                   // document that only writes cannot be ended: its thread waits for good
+                   // and its instance stays until the process ends)
         LetGo,     // Stop could not end the job within half a second: it was let go
     };
     TEnd End = TEnd::Completed;

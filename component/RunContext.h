@@ -72,6 +72,7 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     std::string FirstErrorLine;
     std::string PartialLine; // console text since the last line feed
     std::atomic<bool> StopRequested{false};
+    std::atomic<bool> Parked{false};     // its thread waits in a console callback for good
     std::atomic<std::int64_t> StopAt{0}; // steady clock ticks
     std::atomic<int> PagesDone{0};
     std::atomic<int> PagesDeclared{0};

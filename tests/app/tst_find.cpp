@@ -228,7 +228,12 @@ void TestFind::stepsInDocumentOrder() {
         else
             QTest::keyClick(F_View, Qt::Key_F3, k == 'b' ? Qt::ShiftModifier : Qt::NoModifier);
     }
-    QCOMPARE(Status(), status);
+    // What was searched for, and in what, should the status be off.
+    const QString searched = QString("typed \"%1\", %2 matches, text %3")
+                                 .arg(Bar()->E_Find->text())
+                                 .arg(Bar()->Matches().size())
+                                 .arg(Bar()->HasText() ? "read" : "not read");
+    QVERIFY2(Status() == status, qPrintable(Status() + "; " + searched));
     QCOMPARE(Page(), page);
     QCOMPARE(Note(), note);
     QCOMPARE(F_View->L_Page->text(), QString("%1 of 3").arg(page));

@@ -18,6 +18,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+
 #include "platform/testing/BitmapTesting.h"
 
 using namespace testsupport;
@@ -25,6 +31,26 @@ using namespace testsupport;
 namespace {
 
 // A run of `pages` pages, each taking the interpreter a while to draw.
+// Processor time each thread of the process has taken, in ms, by thread id.
+std::map<int, double> ThreadTimes() {
+    std::map<int, double> times;
+    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // After the name in brackets: state, then fields 4 to 13, then utime and stime.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 13 && fields >> field; ++i) {
+        }
+        double user = 0, system = 0;
+        if (fields >> user >> system)
+            times[std::stoi(task.path().filename().string())] = (user + system) * tick;
+    }
+    return times;
+}
+
 QByteArray SlowPages(int pages) {
     QByteArray ps = "%!PS\n";
     for (int n = 0; n < pages; ++n)
@@ -49,6 +75,8 @@ class TestRuns : public QObject {
     void stopEndsTheRun_data();
     void stopEndsTheRun();
     void neverEndingDocumentIsLetGo();
+    void documentThatOnlyWritesIsStopped_data();
+    void documentThatOnlyWritesIsStopped();
     void stoppedRerenderKeepsWhatItGot();
     void stopEndsTheUnpacking();
     void openStartsEmpty();
@@ -199,6 +227,48 @@ void TestRuns::neverEndingDocumentIsLetGo() {
     QCOMPARE(Gs().PageCount(), 3);
     QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
     QCOMPARE(Lines(FMain->M_Debug).filter("did not end").size(), 1);
+}
+
+void TestRuns::documentThatOnlyWritesIsStopped_data() {
+    QTest::addColumn<QByteArray>("document");
+    QTest::newRow("output") << QByteArray("%!PS\n{ (a line) = } loop\n");
+    QTest::newRow("output, no line ends") << QByteArray("%!PS\n{ (x) print flush } loop\n");
+    QTest::newRow("errors") << QByteArray("%!PS\n{ (%stderr) (w) file (e) writestring } loop\n");
+}
+
+// The library cannot end a document that only writes, whatever the console answers: it is
+// stopped as any other (its thread parked for good, taking no processor time), and the
+// next file opens as usual.
+void TestRuns::documentThatOnlyWritesIsStopped() {
+    QFETCH(QByteArray, document);
+    const QString path = FDir.filePath("writes.ps");
+    WriteFile(path, document);
+    DialogWatch watch;
+    const std::map<int, double> before = ThreadTimes();
+    FMain->OpenFile(Local(path));
+    QTest::qWait(200);
+    QVERIFY(FMain->Running());
+    QTest::mouseClick(FMain->B_Stop, Qt::LeftButton);
+    QVERIFY(WaitForRunEnd(*FMain));
+
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QCOMPARE(F_View->L_Status->text(), QString("Stopped: 0 pages kept."));
+    QCOMPARE(Lines(FMain->M_Debug).filter("did not end").size(), 0);
+    QVERIFY(!Gs().Active());
+    // Nothing runs on: the threads the run started take far less processor time than the
+    // wait lasts (a let-go document of an earlier test may still keep one of the others busy).
+    const std::map<int, double> stopped = ThreadTimes();
+    QTest::qWait(600);
+    double busy = 0;
+    for (const auto& [thread, ms] : ThreadTimes())
+        if (!before.count(thread) && stopped.count(thread))
+            busy += ms - stopped.at(thread);
+    QVERIFY2(busy < 300, qPrintable(QString::number(busy) + " ms"));
+
+    FMain->OpenFile(Local(FThree));
+    QVERIFY(WaitForRunEnd(*FMain));
+    QCOMPARE(Gs().PageCount(), 3);
+    QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
 }
 
 // A re-render that is stopped shows the remembered page if it got that far, else the last

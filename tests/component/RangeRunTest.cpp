@@ -422,10 +422,11 @@ TEST_F(RangeRunTest, AConsoleHandlerThatStopsTheRunKeepsItsText) {
 // A run let go that ends by itself later, while the next run reads its unpacked copy from
 // the private temporary folder, leaves that copy alone: every page of the next run comes.
 TEST_F(RangeRunTest, ARunLetGoEndingLaterLeavesTheNextRunsFilesAlone) {
-    // Neither draws nor writes for a second, so it cannot be stopped; then it ends.
+    // Neither draws nor writes for a second, so it cannot be stopped; then it ends (the font
+    // map's note, which the library writes once, comes before).
     const std::string busy =
-        dir.Write("busy.ps", "%!PS\nrealtime 1000 add { dup realtime lt { exit } if } loop "
-                             "pop quit\n");
+        dir.Write("busy.ps", "%!PS\n/Times-Roman findfont pop\n"
+                             "realtime 1000 add { dup realtime lt { exit } if } loop pop quit\n");
     const std::string packed = dir.Write("slow.ps.gz", testsupport::Gzip(SlowPages(60, 100000)));
     TQueueHost host;
     TGhostScript gs;
