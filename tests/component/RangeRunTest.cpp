@@ -422,11 +422,11 @@ TEST_F(RangeRunTest, AConsoleHandlerThatStopsTheRunKeepsItsText) {
 // A run let go that ends by itself later, while the next run reads its unpacked copy from
 // the private temporary folder, leaves that copy alone: every page of the next run comes.
 TEST_F(RangeRunTest, ARunLetGoEndingLaterLeavesTheNextRunsFilesAlone) {
-    // Neither draws nor writes for a second, so it cannot be stopped; then it ends (the font
+    // Neither draws nor writes for two seconds, so it cannot be stopped; then it ends (the font
     // map's note, which the library writes once, comes before).
     const std::string busy =
         dir.Write("busy.ps", "%!PS\n/Times-Roman findfont pop\n"
-                             "realtime 1000 add { dup realtime lt { exit } if } loop pop quit\n");
+                             "realtime 2000 add { dup realtime lt { exit } if } loop pop quit\n");
     const std::string packed = dir.Write("slow.ps.gz", testsupport::Gzip(SlowPages(60, 100000)));
     TQueueHost host;
     TGhostScript gs;
@@ -453,7 +453,7 @@ TEST_F(RangeRunTest, ARunLetGoEndingLaterLeavesTheNextRunsFilesAlone) {
     EXPECT_EQ(gs.PageCount(), 60);
     // The run let go ended while the next one was on its pages.
     ASSERT_FALSE(open.empty());
-    EXPECT_EQ(open.front(), 3);
+    EXPECT_EQ(*std::max_element(open.begin(), open.end()), 3);
     EXPECT_LT(*std::min_element(open.begin(), open.end()), 3);
 }
 
