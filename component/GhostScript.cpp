@@ -380,6 +380,18 @@ const TDisplayCallbackV1& CallbackTable() {
 
 // --- The instance operations, on the run's own thread ---------------------------------
 
+namespace {
+
+// Removes what the run left in the private folder, all but `keep`; nothing once the host
+// has let go of the run (it holds the answer lock while it does).
+void EmptyTempDirOf(TRunContext& run, const std::set<std::string>& keep) {
+    std::lock_guard lock(run.AnswerMutex);
+    if (!run.LetGo)
+        EmptyProcessTempDir(keep);
+}
+
+} // namespace
+
 void CloseInstanceOf(TRunContext& run) {
     TRunScope scope(run);
     gsapi_delete_instance(run.Instance);
@@ -388,7 +400,7 @@ void CloseInstanceOf(TRunContext& run) {
     // run's, for an instance of a run in ranges: the others may still use theirs).
     run.Document.reset();
     if (!run.Range)
-        EmptyProcessTempDir(run.KeptTempEntries);
+        EmptyTempDirOf(run, run.KeptTempEntries);
     if (run.InstanceOpen)
         --OpenCount;
     run.Instance = nullptr;
@@ -643,7 +655,7 @@ std::optional<bool> RunInRangesOf(TRunContext& run, const std::string& FileName)
     const std::set<std::string> kept = ProcessTempEntries();
     const auto completed = RunInRanges(run, setup);
     // What the instances left in the temporary folder goes with them.
-    EmptyProcessTempDir(kept);
+    EmptyTempDirOf(run, kept);
     if (!completed)
         return std::nullopt;
     const std::string damage = document.DamageMessage();
@@ -842,19 +854,28 @@ bool TRunContext::Ask(const std::function<void()>& action) {
     Queue->Push([self, action, answered] {
         if (!self->Delivering)
             return;
+        {
+            std::lock_guard lock(self->AnswerMutex);
+            self->AskRunning = true;
+        }
         std::exception_ptr error;
         try {
             action();
         } catch (...) {
             error = std::current_exception();
         }
-        std::lock_guard lock(self->AnswerMutex);
-        self->AskRan = true;
-        self->AskError = error;
+        {
+            std::lock_guard lock(self->AnswerMutex);
+            self->AskRunning = false;
+            self->AskRan = true;
+            self->AskError = error;
+        }
+        self->AnswerChanged.notify_all();
     });
     answered.reset();
     std::unique_lock lock(AnswerMutex);
-    AnswerChanged.wait(lock, [&] { return Answered || Abandoned; });
+    // A handler that stops the run still has what it was handed until it returns.
+    AnswerChanged.wait(lock, [&] { return Answered || (Abandoned && !AskRunning); });
     if (!Answered || !AskRan)
         return false;
     if (AskError)
@@ -933,6 +954,7 @@ TGhostScript::~TGhostScript() {
         run->Thread.join();
         run->Queue->Clear(); // its end, which nobody receives now
     } else {
+        run->LetGo = true;
         lock.unlock();
         run->Thread.detach();
         ++LetGoRuns;
@@ -1100,6 +1122,10 @@ void TGhostScript::LetGo(const std::shared_ptr<TRunContext>& run) {
     if (run != FRun)
         return;
     // Its thread is left inside the library; nothing of it is touched again.
+    {
+        std::lock_guard lock(run->AnswerMutex);
+        run->LetGo = true;
+    }
     run->Thread.detach();
     ++LetGoRuns;
     TRunResult result;

@@ -98,8 +98,12 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     bool Answered = false;
     bool Abandoned = false; // no answer will come
     bool AskRan = false;
+    bool AskRunning = false; // the host is in the call: what it was handed must stay
     std::exception_ptr AskError;
     bool ThreadDone = false;
+    // The host has let go of the run: the private folder may hold the next run's files, so
+    // the run no longer empties it.
+    bool LetGo = false;
 
     bool Inline() const { return !Queue; }
     // Calls `action` on the host's thread (inline when there is no queue). Ask waits

@@ -9,14 +9,20 @@ namespace {
 // The notes an instance writes once, when it first needs a font: "Loading NimbusSans-Regular
 // font from /usr/share/.../NimbusSans-Regular... 4323596 ... done." names its font before the
 // "..." (the figures after it differ from instance to instance); a missing font map is
-// noted the first time too.
-std::string FontNoted(const std::string& line) {
-    if (line.starts_with("Warning: the map file "))
-        return line;
-    if (!line.starts_with("Loading ") || line.find(" font from ") == std::string::npos)
+// noted the first time too. A note may follow text the document wrote without a line end.
+struct TNote {
+    std::size_t at = std::string::npos; // where the note starts in its line
+    std::string font;                   // empty when the line has none
+};
+
+TNote FontNoted(const std::string& line) {
+    if (const auto at = line.find("Warning: the map file "); at != std::string::npos)
+        return {at, line.substr(at)};
+    const auto at = line.find("Loading ");
+    if (at == std::string::npos || line.find(" font from ", at) == std::string::npos)
         return {};
-    const auto dots = line.find("...");
-    return dots == std::string::npos ? std::string() : line.substr(0, dots);
+    const auto dots = line.find("...", at);
+    return dots == std::string::npos ? TNote{} : TNote{at, line.substr(at, dots - at)};
 }
 
 } // namespace
@@ -113,11 +119,17 @@ void TRangeMerge::GiveUp() {
 void TRangeMerge::Release(std::vector<TMergedEvent>& events) {
     for (auto& e : events) {
         if (e.kind != TMergedEvent::TKind::Page) {
-            const std::string font = FontNoted(e.text);
-            if (!font.empty()) {
-                if (std::find(FFontsNoted.begin(), FFontsNoted.end(), font) != FFontsNoted.end())
-                    continue;
-                FFontsNoted.push_back(font);
+            const TNote note = FontNoted(e.text);
+            if (!note.font.empty()) {
+                if (std::find(FFontsNoted.begin(), FFontsNoted.end(), note.font) !=
+                    FFontsNoted.end()) {
+                    // The text before it stays, its line going on as one instance's would.
+                    if (note.at == 0)
+                        continue;
+                    e.text.erase(note.at);
+                } else {
+                    FFontsNoted.push_back(note.font);
+                }
             }
         }
         FDue.push_back(std::move(e));

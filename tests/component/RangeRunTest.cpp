@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -249,8 +251,9 @@ TEST_F(RangeRunTest, ConsoleInDocumentOrder) {
 }
 
 // Marks that mislead: a page section that draws two pages (the run falls back to one
-// instance once that range is done), a count that disagrees with the marks (one instance
-// from the start), a page drawn by the setup. The user sees the one-instance result.
+// instance once that range is done; also with each page's text written without a line end,
+// before the font notes), a count that disagrees with the marks (one instance from the start),
+// a page drawn by the setup. The user sees the one-instance result.
 struct TMisleadingCase {
     const char* name;
     std::string (*make)();
@@ -265,24 +268,30 @@ TEST_P(RangeRunFallback, GivesTheOneInstanceResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Marks, RangeRunFallback,
-    testing::Values(TMisleadingCase{"two_pages_in_one",
-                                    [] {
-                                        return Replaced(DvipsStyle(9), "bop\n(page 5",
-                                                        "bop\nshowpage\n(page 5");
-                                    }},
-                    TMisleadingCase{"no_page_in_one",
-                                    [] {
-                                        return Replaced(DvipsStyle(9), "eop\n%%Page: 6 6",
-                                                        "SaveImage restore\n%%Page: 6 6");
-                                    }},
-                    TMisleadingCase{
-                        "count",
+    testing::Values(
+        TMisleadingCase{
+            "two_pages_in_one",
+            [] { return Replaced(DvipsStyle(9), "bop\n(page 5", "bop\nshowpage\n(page 5"); }},
+        TMisleadingCase{"text_without_line_ends",
+                        [] {
+                            std::string s =
+                                Replaced(DvipsStyle(9), "bop\n(page 5", "bop\nshowpage\n(page 5");
+                            for (std::size_t at; (at = s.find("\\n) print")) != std::string::npos;)
+                                s.replace(at, 2, " ");
+                            return s;
+                        }},
+        TMisleadingCase{"no_page_in_one",
+                        [] {
+                            return Replaced(DvipsStyle(9), "eop\n%%Page: 6 6",
+                                            "SaveImage restore\n%%Page: 6 6");
+                        }},
+        TMisleadingCase{"count",
                         [] { return Replaced(DvipsStyle(9), "%%Pages: 9", "%%Pages: 12"); }},
-                    TMisleadingCase{"page_in_setup",
-                                    [] {
-                                        return Replaced(DvipsStyle(9), "TeXDict begin\n%%EndSetup",
-                                                        "showpage TeXDict begin\n%%EndSetup");
-                                    }}),
+        TMisleadingCase{"page_in_setup",
+                        [] {
+                            return Replaced(DvipsStyle(9), "TeXDict begin\n%%EndSetup",
+                                            "showpage TeXDict begin\n%%EndSetup");
+                        }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An error on page 7 of 12: the pages before it are kept, the error is reported as one
@@ -375,6 +384,77 @@ TEST_F(RangeRunTest, TheRememberedPageComesFirst) {
         order[std::size_t(i)] = i + 1;
     EXPECT_EQ(generated, order);
     EXPECT_EQ(Difference(early, FromBitmap(*gs.GetPage(20))), "");
+}
+
+// A console handler that stops the run keeps the text it was handed until it returns: the
+// render thread waits for it as for any other answer.
+TEST_F(RangeRunTest, AConsoleHandlerThatStopsTheRunKeepsItsText) {
+    const std::string line = "a line long enough to live outside the string itself\n";
+    const std::string path =
+        dir.Write("talks.ps", "%!PS\n(" + Replaced(line, "\n", "\\n") + ") print flush\n" +
+                                  "1 1 20 { pop 0 0 moveto 100 100 lineto stroke showpage } for\n");
+    TQueueHost host;
+    TGhostScript gs;
+    gs.SetDispatcher(host.Dispatcher());
+    gs.SetInstances(1);
+    platform::OverrideScreenColourDepth(24);
+    std::string handed, seen;
+    int openAfter = -1;
+    gs.SetOnOutput([&](std::string& value, int) {
+        if (value.find("a line long") == std::string::npos || openAfter >= 0)
+            return;
+        handed = value;
+        gs.Stop();
+        // Less than the console's grace after a stop, so that the run still ends as stopped.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        openAfter = OpenInstances();
+        seen = value;
+    });
+    std::optional<TRunResult> result;
+    ASSERT_TRUE(gs.StartRun(path, [&](const TRunResult& r) { result = r; }));
+    ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(result->End, TRunResult::TEnd::Stopped);
+    EXPECT_EQ(openAfter, 1);
+    EXPECT_EQ(seen, handed);
+    EXPECT_NE(handed.find(line), std::string::npos);
+}
+
+// A run let go that ends by itself later, while the next run reads its unpacked copy from
+// the private temporary folder, leaves that copy alone: every page of the next run comes.
+TEST_F(RangeRunTest, ARunLetGoEndingLaterLeavesTheNextRunsFilesAlone) {
+    // Neither draws nor writes for two seconds, so it cannot be stopped; then it ends (the font
+    // map's note, which the library writes once, comes before).
+    const std::string busy =
+        dir.Write("busy.ps", "%!PS\n/Times-Roman findfont pop\n"
+                             "realtime 2000 add { dup realtime lt { exit } if } loop pop quit\n");
+    const std::string packed = dir.Write("slow.ps.gz", testsupport::Gzip(SlowPages(60, 100000)));
+    TQueueHost host;
+    TGhostScript gs;
+    gs.SetDispatcher(host.Dispatcher());
+    gs.SetInstances(2);
+    gs.SetResolution(60);
+    platform::OverrideScreenColourDepth(24);
+    std::vector<int> open; // instances open at each page of the next run
+    gs.SetOnPageGenerated([&](int) { open.push_back(OpenInstances()); });
+    std::optional<TRunResult> result;
+    ASSERT_TRUE(gs.StartRun(busy, [&](const TRunResult& r) { result = r; }));
+    ASSERT_TRUE(host.RunUntil([&] { return OpenInstances() == 1; }, std::chrono::seconds(10)));
+    host.RunUntil([] { return false; }, std::chrono::milliseconds(200)); // into the loop
+    gs.Stop();
+    ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(5)));
+    ASSERT_EQ(result->End, TRunResult::TEnd::LetGo);
+    result.reset();
+    ASSERT_TRUE(gs.StartRun(packed, [&](const TRunResult& r) { result = r; }));
+    ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+    // Its end goes to the host, which must still be there for it.
+    ASSERT_TRUE(host.RunUntil([&] { return OpenInstances() == 0; }, std::chrono::seconds(60)));
+    host.RunUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(result->End, TRunResult::TEnd::Completed);
+    EXPECT_EQ(gs.PageCount(), 60);
+    // The run let go ended while the next one was on its pages.
+    ASSERT_FALSE(open.empty());
+    EXPECT_EQ(*std::max_element(open.begin(), open.end()), 3);
+    EXPECT_LT(*std::min_element(open.begin(), open.end()), 3);
 }
 
 } // namespace

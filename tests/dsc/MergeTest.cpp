@@ -118,6 +118,24 @@ TEST(RangeMerge, FontNotesOnce) {
                                   "9 done.\np3 p4 ");
 }
 
+// A note after text written without a line end: the text stays, and the line goes on as
+// with one instance.
+TEST(RangeMerge, AFontNoteAfterTextOnItsLineIsLeftOutAlone) {
+    TRangeMerge merge(2);
+    const std::string note = "Loading NimbusSans-Regular font from /fonts/NimbusSans-Regular...";
+    merge.Prolog({}, false);
+    for (int p = 0; p < 2; ++p) {
+        merge.Begin(p, 1);
+        merge.Add(p, Text("page " + std::to_string(p + 1) + " "));
+        merge.Add(p, Text(note + " " + std::to_string(p + 7) + " done.\n"));
+        merge.Add(p, Page());
+        merge.Add(p, Text(">>showpage<<\n"));
+        merge.End(p, false);
+    }
+    EXPECT_EQ(TakeAll(merge),
+              "page 1 " + note + " 7 done.\np1 >>showpage<<\npage 2 p2 >>showpage<<\n");
+}
+
 // An error in the middle range, an error in the prolog, a range with fewer or more pages
 // than its marks: the merge gives up and passes on nothing more, not even what is complete
 // after it.
