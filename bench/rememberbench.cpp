@@ -5,32 +5,22 @@
 // key=value pairs on one line.
 #include "QuietRun.h"
 #include "component/GhostScript.h"
-#include "component/TempDir.h"
-#include "platform/Screen.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: rememberbench DPI FILE PAGE [INSTANCES]\n");
+    const auto args = QuietArgs(argc, argv, "rememberbench DPI FILE PAGE [INSTANCES]");
+    if (!args)
         return 2;
-    }
-    const int dpi = std::atoi(argv[1]);
-    const std::string file = argv[2];
-    const int page = std::atoi(argv[3]);
-    const int instances = argc == 5 ? std::atoi(argv[4]) : 0;
+    const int page = args->Number;
     try {
-        ProcessTempDir();
-        platform::OverrideScreenColourDepth(24);
-        TQueueHost host;
-        TGhostScript gs;
-        platform::TBitmap view;
-        SetUpQuietRun(gs, host, view, dpi, instances);
+        TQuietRun quiet(*args);
+        TQueueHost& host = quiet.Host;
+        TGhostScript& gs = quiet.Gs;
         bool there = false;
         gs.SetOnPageGenerated([&](int n) { there = there || n == page; });
         gs.SetOnPageShown(
@@ -38,7 +28,7 @@ int main(int argc, char** argv) {
         std::optional<TRunResult> result;
         gs.SetRememberedPage(page);
         const auto start = TQueueHost::Clock::now();
-        if (!gs.StartRun(file, [&](const TRunResult& r) { result = r; }))
+        if (!gs.StartRun(args->File, [&](const TRunResult& r) { result = r; }))
             return 1;
         host.RunUntil([&] { return there || result.has_value(); }, std::chrono::minutes(10));
         const double ms =

@@ -4,12 +4,9 @@
 // prints key=value pairs on one line.
 #include "QuietRun.h"
 #include "component/GhostScript.h"
-#include "component/TempDir.h"
-#include "platform/Screen.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -33,25 +30,18 @@ const char* EndName(TRunResult::TEnd end) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: stopbench DPI FILE WAIT_MS [INSTANCES]\n");
+    const auto args = QuietArgs(argc, argv, "stopbench DPI FILE WAIT_MS [INSTANCES]");
+    if (!args)
         return 2;
-    }
-    const int dpi = std::atoi(argv[1]);
-    const std::string file = argv[2];
-    const int waitMs = std::atoi(argv[3]);
-    const int instances = argc == 5 ? std::atoi(argv[4]) : 0;
+    const int waitMs = args->Number;
     try {
-        ProcessTempDir();
-        platform::OverrideScreenColourDepth(24);
-        TQueueHost host;
-        TGhostScript gs;
-        platform::TBitmap view;
-        SetUpQuietRun(gs, host, view, dpi, instances);
+        TQuietRun quiet(*args);
+        TQueueHost& host = quiet.Host;
+        TGhostScript& gs = quiet.Gs;
         int pages = 0;
         gs.SetOnPageGenerated([&](int n) { pages = n; });
         std::optional<TRunResult> result;
-        if (!gs.StartRun(file, [&](const TRunResult& r) { result = r; }))
+        if (!gs.StartRun(args->File, [&](const TRunResult& r) { result = r; }))
             return 1;
         const auto started = TQueueHost::Clock::now();
         const auto waited = [&] {
