@@ -148,16 +148,17 @@ void RangeText(TRangeFeed& feed, dsc::TMergedEvent::TKind kind, std::string text
         feed.Held.push_back(std::move(event));
 }
 
-void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& page) {
+void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& source,
+               std::shared_ptr<const pagecodec::TEncodedPage> page) {
     // A page outside the ranges: the marks do not tell where pages are.
     if (feed.Part != TRangeFeed::TPart::Pages) {
         feed.Merge->GiveUp();
         return;
     }
     // Coded on this instance's thread: the instances are the parallel part.
-    feed.Merge->Add(
-        feed.First,
-        {dsc::TMergedEvent::TKind::Page, {}, pagecodec::Encode(page, nullptr, feed.Pack), -1});
+    if (!page)
+        page = pagecodec::Encode(source, nullptr, feed.Pack);
+    feed.Merge->Add(feed.First, {dsc::TMergedEvent::TKind::Page, {}, std::move(page), -1});
 }
 
 int InstancesFor(const dsc::TStructure& doc, int resolution, int requested) {

@@ -47,4 +47,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup);
 
 // The callbacks' side, for an instance of a parallel run.
 void RangeText(TRangeFeed& feed, dsc::TMergedEvent::TKind kind, std::string text);
-void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& page);
+// A page the instance drew; `page` holds it coded already (a smoothed page), or is coded
+// here from `source`.
+void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& source,
+               std::shared_ptr<const pagecodec::TEncodedPage> page = nullptr);
