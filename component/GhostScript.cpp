@@ -317,11 +317,7 @@ int DisplayPage(void*, void*, int, int flush) {
         if (run.Range) {
             pagecodec::TPageSource source;
             ImageSource(source);
-            RangePage(*run.Range, source,
-                      run.Range->Part == TRangeFeed::TPart::Pages
-                          ? smooth::ToPlainPage(run.Smooth, source, &TWorkerPool::Shared(),
-                                                run.Range->Pack)
-                          : nullptr);
+            RangePage(*run.Range, source, RangeSmoothedPage(*run.Range, run.Smooth, source));
         } else if (StorePage(run, flush)) {
             run.PagesDone = run.PageCounter;
             if (!run.Inline())

@@ -161,6 +161,17 @@ void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& source,
     feed.Merge->Add(feed.First, {dsc::TMergedEvent::TKind::Page, {}, std::move(page), -1});
 }
 
+std::shared_ptr<const pagecodec::TEncodedPage>
+RangeSmoothedPage(const TRangeFeed& feed, const smooth::TPlan& plan,
+                  const pagecodec::TPageSource& source) {
+    if (feed.Part != TRangeFeed::TPart::Pages)
+        return nullptr;
+    // The pool's threads help only where the instances leave them processors: else they
+    // would take the other instances' and spin for their turn.
+    return smooth::ToPlainPage(plan, source, feed.Spare ? &TWorkerPool::Shared() : nullptr,
+                               feed.Pack);
+}
+
 int InstancesFor(const dsc::TStructure& doc, int resolution, int requested) {
     const int pages = int(doc.pages.size());
     const int instances = dsc::InstanceCount(pages, requested);
@@ -216,7 +227,8 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
         child->Args.push_back("--permit-file-read=" + setup.File);
         feeds[std::size_t(k)].Merge = &merge;
         // Packed as the store's own coder packs them where a processor is left for it.
-        feeds[std::size_t(k)].Pack = instances < int(TWorkerPool::UsableProcessors());
+        feeds[std::size_t(k)].Spare = instances < int(TWorkerPool::UsableProcessors());
+        feeds[std::size_t(k)].Pack = feeds[std::size_t(k)].Spare;
         child->Range = &feeds[std::size_t(k)];
         children.push_back(child);
     }

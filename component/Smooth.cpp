@@ -3,8 +3,10 @@
 #include "PageLimit.h"
 #include "platform/PixelTransfer.h"
 #include "store/WorkerPool.h"
+#include "testing/SmoothTesting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,10 +22,10 @@ namespace {
 
 // Factors in 24ths, largest first. The library's time and the filter's both grow with the
 // pixels drawn, so the factor falls as the resolution rises: 3x at 75 dpi costs about what
-// 2x does at 150 and a quarter more at 300, while at 600 dpi only a twelfth more keeps a
-// smoothed run within twice a plain one.
+// 2x does at 150, while at 300 dpi a sixth more and at 600 dpi a twelfth more keep a
+// smoothed run within twice a plain one on two processors.
 constexpr int Parts = 24;
-constexpr int Factors[] = {96, 72, 48, 36, 30, 27, 26};
+constexpr int Factors[] = {96, 72, 48, 36, 30, 28, 26};
 
 int FirstFactorFor(int dpi) {
     if (dpi <= 100)
@@ -31,7 +33,7 @@ int FirstFactorFor(int dpi) {
     if (dpi <= 200)
         return 2; // 2x
     if (dpi <= 400)
-        return 4; // 1.25x
+        return 5; // 7/6
     return 6;     // 13/12
 }
 
@@ -86,6 +88,45 @@ PSV_WIDE void AddRow(std::uint16_t* __restrict sums, const std::uint8_t* __restr
             sums[i] = std::uint16_t(sums[i] + weight * row[i]);
 }
 
+#if defined(__x86_64__)
+std::atomic<bool> PlainLoops{false};
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && !PlainLoops.load(std::memory_order_relaxed);
+}
+
+// Bytes of 255 from the start of `row`, in whole steps of 64 (at most `bytes`).
+__attribute__((target("avx2"))) std::size_t WhitePrefixAvx2(const std::uint8_t* row,
+                                                            std::size_t bytes) {
+    const __m256i ones = _mm256_set1_epi8(-1);
+    std::size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m256i v =
+            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i + 32)));
+        if (!_mm256_testc_si256(v, ones))
+            break;
+    }
+    return i;
+}
+
+// Where the bytes of 255 that end `row` begin, in whole steps of 64, not below `floor`.
+__attribute__((target("avx2"))) std::size_t WhiteSuffixAvx2(const std::uint8_t* row,
+                                                            std::size_t bytes, std::size_t floor) {
+    const __m256i ones = _mm256_set1_epi8(-1);
+    std::size_t end = bytes;
+    for (; end >= floor + 64; end -= 64) {
+        const __m256i v =
+            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + end - 64)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + end - 32)));
+        if (!_mm256_testc_si256(v, ones))
+            break;
+    }
+    return end;
+}
+#endif
+
 // The source pixels [left, right) of a row from its first to its last pixel that is not
 // white; left >= right for a white row. Rows hold `channels` bytes a pixel, blue, green and
 // red first (the fourth is not looked at).
@@ -110,18 +151,28 @@ PSV_WIDE TExtent InkExtent(const std::uint8_t* row, int width, int channels) {
         return (a & b & c & d) == ~std::uint64_t(0);
     };
     std::size_t i = 0;
-    if (channels == 3)
+    if (channels == 3) {
+#if defined(__x86_64__)
+        if (HasAvx2())
+            i = WhitePrefixAvx2(row, bytes);
+#endif
         while (i + 32 <= bytes && whiteAt(i))
             i += 32;
+    }
     int left = int(i / std::size_t(channels));
     while (left < width && white(left))
         ++left;
     if (left == width)
         return {width, width};
     std::size_t end = bytes;
-    if (channels == 3)
+    if (channels == 3) {
+#if defined(__x86_64__)
+        if (HasAvx2())
+            end = WhiteSuffixAvx2(row, bytes, std::size_t(left) * 3);
+#endif
         while (end >= std::size_t(left) * 3 + 32 && whiteAt(end - 32))
             end -= 32;
+    }
     int right = int((end + std::size_t(channels) - 1) / std::size_t(channels));
     while (right > left && white(right - 1))
         --right;
@@ -160,11 +211,6 @@ PSV_WIDE void MarkWhite(const std::uint16_t* sums, int width, int channels, int 
 }
 
 #if defined(__x86_64__)
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
 // One channel of eight pixels: (w0 * s0 + w1 * s1 + 32768) >> 16 in each 32-bit lane.
 __attribute__((target("avx2"))) inline __m256i TwoTapLevel(__m256i w0, __m256i w1, __m256i s0,
                                                            __m256i s1) {
@@ -393,6 +439,14 @@ std::uint64_t PageBytesNeeded(const TPlan& plan, int width, int height, int rast
 bool PageFits(const TPlan& plan, int width, int height, int raster, std::uint64_t available) {
     const std::uint64_t need = PageBytesNeeded(plan, width, height, raster);
     return need != std::numeric_limits<std::uint64_t>::max() && need <= available;
+}
+
+void UsePlainLoops(bool plain) {
+#if defined(__x86_64__)
+    PlainLoops = plain;
+#else
+    (void)plain;
+#endif
 }
 
 std::shared_ptr<const pagecodec::TEncodedPage>

@@ -4,6 +4,7 @@
 #include "component/PageLimit.h"
 #include "component/Smooth.h"
 #include "component/store/WorkerPool.h"
+#include "component/testing/SmoothTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,26 @@ TEST_P(DownscaleTest, TheCodedPageIsTheFilteredPage) {
         }
 }
 
+// The loops built for wider processors give the plain loops' pixels exactly.
+TEST_P(DownscaleTest, WideLoopsGiveThePlainLoopsPixels) {
+    const DownscaleCase& c = GetParam();
+    const pagetest::Page source =
+        MakeSource(c.width, c.height, c.bits, c.bottomFirst, 5, c.uniform);
+    const auto filtered = [&](bool plain) {
+        smooth::UsePlainLoops(plain);
+        pagecodec::TPageSource page = source.Source();
+        const auto keep = smooth::Downscale(page, c.toWidth, c.toHeight, c.num, c.den, nullptr);
+        smooth::UsePlainLoops(false);
+        std::vector<std::uint8_t> rows;
+        for (int y = 0; y < page.height; ++y) {
+            const std::uint8_t* row = page.bits + page.raster * std::size_t(y);
+            rows.insert(rows.end(), row, row + std::size_t(page.width) * 3);
+        }
+        return rows;
+    };
+    EXPECT_EQ(filtered(false), filtered(true));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, DownscaleTest,
     ::testing::Values(
@@ -277,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Plans, PlanTest,
                          ::testing::Values(PlanCase{"off", 75, false, UINT64_MAX, 75},
                                            PlanCase{"x3_at_75", 75, true, UINT64_MAX, 225},
                                            PlanCase{"x2_at_150", 150, true, UINT64_MAX, 300},
-                                           PlanCase{"x1_25_at_300", 300, true, UINT64_MAX, 375},
+                                           PlanCase{"x7_6_at_300", 300, true, UINT64_MAX, 350},
                                            PlanCase{"x13_12_at_600", 600, true, UINT64_MAX, 650},
                                            PlanCase{"x2_when_x3_does_not_fit", 75, true, 20 * MB,
                                                     150},
