@@ -31,6 +31,9 @@ constexpr double LeastBudget = 64.0 * 1024 * 1024;
 int InstancesForMemory(int pages, double pagePixels) {
     if (pages <= 0 || pagePixels <= 0)
         return 1;
+    // A page buffer no larger than an instance's own memory: the processors decide.
+    if (pagePixels * 4 <= InstanceBytes)
+        return MaxInstances;
     const double budget = std::max(ShareOfPictures * pages * pagePixels * 4, LeastBudget);
     return 1 + int(budget / (pagePixels * 4 + InstanceBytes));
 }
