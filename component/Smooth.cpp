@@ -6,6 +6,7 @@
 #include "testing/SmoothTesting.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -277,7 +278,16 @@ void FilterRow(const std::uint16_t* sums, int channels, const TAxis& across,
         for (int b = across.first[std::size_t(x)] / BlockPixels; b <= lastBlock; ++b)
             blank &= white[std::size_t(b)] != 0;
         if (blank) {
-            std::fill(out + std::size_t(x) * 3, out + std::size_t(end) * 3, std::uint8_t(255));
+            // A whole run in a few stores, not a call: most runs of a page of text are white.
+            static constexpr auto white = [] {
+                std::array<std::uint8_t, Run * 3> w{};
+                w.fill(255);
+                return w;
+            }();
+            if (end - x == Run)
+                std::memcpy(out + std::size_t(x) * 3, white.data(), white.size());
+            else
+                std::fill(out + std::size_t(x) * 3, out + std::size_t(end) * 3, std::uint8_t(255));
             continue;
         }
         int i = x;
