@@ -24,13 +24,13 @@ void GiveBack(void* info) {
     delete pixels;
 }
 
-// Large pictures live in warm memory when there is some; the block goes back when the
-// last sharer of the pixels lets go.
+// Large pictures live in warm memory when there is some, and what is fresh of it faults in
+// at once on two processors; the block goes back when the last sharer of the pixels lets go.
 QImage NewImage(int width, int height) {
     const std::size_t length = warm::RoundUp(std::size_t(width) * std::size_t(height) * 4);
-    if (length < 2 * warm::Step)
+    if (length < warm::MinKept)
         return QImage(width, height, QImage::Format_RGB32);
-    std::uint8_t* base = warm::Take(length);
+    std::uint8_t* base = warm::Take(length, warm::TFault::NowOnTwo);
     if (!base)
         return QImage();
     try {

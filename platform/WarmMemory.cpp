@@ -5,17 +5,11 @@
 #include <algorithm>
 #include <mutex>
 #include <sys/mman.h>
+#include <thread>
 #include <vector>
 
 namespace platform::warm {
 namespace {
-
-// Smaller blocks are cheap to fault in: they are neither kept nor taken from the kept.
-constexpr std::size_t MinKept = std::size_t(4) << 20;
-
-// What the page store holds after a run anyway at 600 dpi: its decoded budget (two pages)
-// and the page shown. Blocks in use and kept stay within it.
-constexpr std::size_t Bound = std::size_t(432) << 20;
 
 struct TBlock {
     std::uint8_t* base;
@@ -67,6 +61,23 @@ std::uint8_t* Resize(TBlock block, std::size_t length) {
     return at;
 }
 
+// The kernel's work for each fresh memory page is most of the cost: with NowOnTwo a second
+// thread takes half of it.
+void FaultIn(std::uint8_t* base, std::size_t length, TFault fault) {
+    const std::size_t half = fault == TFault::NowOnTwo ? length / 2 / Step * Step : 0;
+    std::thread helper;
+    if (half > 0) {
+        try {
+            helper = std::thread([=] { madvise(base, half, MADV_POPULATE_WRITE); });
+        } catch (...) {
+            madvise(base, half, MADV_POPULATE_WRITE);
+        }
+    }
+    madvise(base + half, length - half, MADV_POPULATE_WRITE);
+    if (helper.joinable())
+        helper.join();
+}
+
 void ReleaseLocked(TPool& pool) {
     for (const TBlock& b : pool.kept)
         munmap(b.base, b.length);
@@ -84,7 +95,7 @@ std::uint8_t* Reserve(std::size_t length) {
     return Map(length, PROT_NONE, 0);
 }
 
-std::uint8_t* Take(std::size_t length, bool populate) {
+std::uint8_t* Take(std::size_t length, TFault fault) {
     TPool& pool = Pool();
     std::unique_lock lock(pool.mutex);
     pool.usedBytes += length;
@@ -111,20 +122,26 @@ std::uint8_t* Take(std::size_t length, bool populate) {
         });
         lock.unlock();
         if (std::uint8_t* base = Resize(block, length)) {
-            if (populate && block.length < length)
-                madvise(base + block.length, length - block.length, MADV_POPULATE_WRITE);
+            if (fault != TFault::OnUse && block.length < length)
+                FaultIn(base + block.length, length - block.length, fault);
             return base;
         }
         lock.lock();
     }
-    std::uint8_t* base = Map(length, PROT_READ | PROT_WRITE, populate ? MAP_POPULATE : 0);
+    const int flags = fault == TFault::Now ? MAP_POPULATE : 0;
+    std::uint8_t* base = Map(length, PROT_READ | PROT_WRITE, flags);
     if (!base && !pool.kept.empty()) {
         // Memory is short: the kept blocks go first.
         ReleaseLocked(pool);
-        base = Map(length, PROT_READ | PROT_WRITE, populate ? MAP_POPULATE : 0);
+        base = Map(length, PROT_READ | PROT_WRITE, flags);
     }
-    if (!base)
+    if (!base) {
         pool.usedBytes -= length;
+        return nullptr;
+    }
+    lock.unlock();
+    if (fault == TFault::NowOnTwo)
+        FaultIn(base, length, fault);
     return base;
 }
 
@@ -132,7 +149,7 @@ void Give(std::uint8_t* base, std::size_t length) {
     TPool& pool = Pool();
     std::lock_guard lock(pool.mutex);
     pool.usedBytes -= std::min(length, pool.usedBytes);
-    if (length >= MinKept && pool.usedBytes + pool.keptBytes + length <= Bound) {
+    if (length >= MinKept && pool.usedBytes + pool.keptBytes + length <= KeptBound) {
         try {
             pool.kept.push_back({base, length});
             pool.keptBytes += length;

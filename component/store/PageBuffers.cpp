@@ -130,7 +130,7 @@ std::shared_ptr<const TPage> TakePage(const void* image, std::size_t rows) {
     } else {
         // The first time for this size: a fresh spare, faulted in now so that the library's
         // erasing does not fault on every page of it.
-        spare = Take(b.length, true);
+        spare = Take(b.length, platform::warm::TFault::Now);
         if (!spare)
             return nullptr;
     }
