@@ -99,9 +99,17 @@ std::uint8_t* Take(std::size_t length, TFault fault) {
     TPool& pool = Pool();
     std::unique_lock lock(pool.mutex);
     pool.usedBytes += length;
+    // Blocks more than twice as large are of larger pages than are made now.
+    std::erase_if(pool.kept, [&](const TBlock& b) {
+        const bool large = b.length > 2 * std::max(length, MinKept);
+        if (large) {
+            munmap(b.base, b.length);
+            pool.keptBytes -= b.length;
+        }
+        return large;
+    });
     if (length >= MinKept && !pool.kept.empty()) {
-        // The smallest block that holds the length, else the largest; blocks more than
-        // twice as large are of larger pages than are made now.
+        // The smallest block that holds the length, else the largest.
         const auto holds = [&](const TBlock& b) { return b.length >= length; };
         auto pick =
             std::max_element(pool.kept.begin(), pool.kept.end(),
@@ -112,14 +120,6 @@ std::uint8_t* Take(std::size_t length, TFault fault) {
         const TBlock block = *pick;
         pool.kept.erase(pick);
         pool.keptBytes -= block.length;
-        std::erase_if(pool.kept, [&](const TBlock& b) {
-            const bool large = b.length > 2 * length;
-            if (large) {
-                munmap(b.base, b.length);
-                pool.keptBytes -= b.length;
-            }
-            return large;
-        });
         lock.unlock();
         if (std::uint8_t* base = Resize(block, length)) {
             if (fault != TFault::OnUse && block.length < length)

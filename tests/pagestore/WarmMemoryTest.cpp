@@ -68,8 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                    std::size_t(1500) * 1100 * 3 + 1100 * 8},
         TRunBuffer{"RunsSameSize", pagetest::Content::Runs, 1201, 1000,
                    std::size_t(1201) * 1000 * 4},
+        // A little larger: pages of another size, no more than twice as large.
         TRunBuffer{"RandomLargerBuffer", pagetest::Content::Random, 1100, 1000,
-                   std::size_t(3) << 23}),
+                   std::size_t(9) << 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class WarmBlocks : public ::testing::Test {
@@ -121,6 +122,14 @@ TEST_F(WarmBlocks, KeptMemoryStaysWithinTheBound) {
     platform::TBitmap small;
     small.SetSize(1200, 1000);
     EXPECT_EQ(KeptBytes(), 0u) << "blocks of larger pages are still kept";
+
+    // So too when the next run's buffers are small.
+    pictures[0].SetSize(width, height);
+    pictures[0].Clear();
+    ASSERT_EQ(KeptBytes(), length);
+    void* buffer = pagebuffers::Allocate(std::size_t(1) << 20);
+    EXPECT_EQ(KeptBytes(), 0u);
+    EXPECT_TRUE(pagebuffers::Free(buffer));
 }
 
 // The bitmap allocation limit of the tests holds for warm memory too.
