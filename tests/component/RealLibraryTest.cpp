@@ -10,6 +10,7 @@
 #include "support/Pictures.h"
 #include "support/ProcessState.h"
 
+#include "component/RunContext.h"
 #include "component/gsimage.h"
 
 #include <gmock/gmock.h>
@@ -99,6 +100,7 @@ TEST_F(RealLibraryTest, ThreePagesInOrder) {
 TEST_F(RealLibraryTest, PagesShownAfterARunTakeTheMemoryOfItsBuffers) {
     platform::warm::Release();
     Render(dir.Write("three.ps", ThreePages), 720); // 2000 x 1000 pixels, a bar 100 per page
+    PageList.StoredBytes(); // the last page's memory comes back once it is coded
     const std::size_t kept = platform::warm::KeptBytes();
     ASSERT_GT(kept, 0u);
     for (int n = 1; n <= 3; ++n) {
