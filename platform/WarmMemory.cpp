@@ -78,6 +78,19 @@ void FaultIn(std::uint8_t* base, std::size_t length, TFault fault) {
         helper.join();
 }
 
+// Keeps a block while the blocks in use and kept stay within the bound, else unmaps it.
+void Keep(TPool& pool, std::uint8_t* base, std::size_t length) {
+    if (length >= MinKept && pool.usedBytes + pool.keptBytes + length <= KeptBound) {
+        try {
+            pool.kept.push_back({base, length});
+            pool.keptBytes += length;
+            return;
+        } catch (...) {
+        }
+    }
+    munmap(base, length);
+}
+
 void ReleaseLocked(TPool& pool) {
     for (const TBlock& b : pool.kept)
         munmap(b.base, b.length);
@@ -120,13 +133,41 @@ std::uint8_t* Take(std::size_t length, TFault fault) {
         const TBlock block = *pick;
         pool.kept.erase(pick);
         pool.keptBytes -= block.length;
+        // Pages larger than the block: the kept blocks of its size grow too, in one go now,
+        // so that the next takers find them whole.
+        std::vector<TBlock> others;
+        try {
+            std::size_t total = pool.usedBytes + pool.keptBytes;
+            for (const TBlock& b : pool.kept)
+                if (b.length == block.length && b.length < length &&
+                    total + (length - b.length) <= KeptBound) {
+                    total += length - b.length;
+                    others.push_back(b);
+                }
+        } catch (...) {
+            others.clear();
+        }
+        std::erase_if(pool.kept, [&](const TBlock& b) {
+            return std::any_of(others.begin(), others.end(),
+                               [&](const TBlock& o) { return o.base == b.base; });
+        });
+        for (const TBlock& o : others)
+            pool.keptBytes -= o.length;
         lock.unlock();
-        if (std::uint8_t* base = Resize(block, length)) {
-            if (fault != TFault::OnUse && block.length < length)
-                FaultIn(base + block.length, length - block.length, fault);
-            return base;
+        std::uint8_t* base = Resize(block, length);
+        if (base && fault != TFault::OnUse && block.length < length)
+            FaultIn(base + block.length, length - block.length, fault);
+        for (TBlock& o : others) {
+            o.base = Resize(o, length);
+            if (o.base && fault != TFault::OnUse)
+                FaultIn(o.base + block.length, length - block.length, fault);
         }
         lock.lock();
+        for (const TBlock& o : others)
+            if (o.base)
+                Keep(pool, o.base, length);
+        if (base)
+            return base;
     }
     const int flags = fault == TFault::Now ? MAP_POPULATE : 0;
     std::uint8_t* base = Map(length, PROT_READ | PROT_WRITE, flags);
@@ -149,15 +190,7 @@ void Give(std::uint8_t* base, std::size_t length) {
     TPool& pool = Pool();
     std::lock_guard lock(pool.mutex);
     pool.usedBytes -= std::min(length, pool.usedBytes);
-    if (length >= MinKept && pool.usedBytes + pool.keptBytes + length <= KeptBound) {
-        try {
-            pool.kept.push_back({base, length});
-            pool.keptBytes += length;
-            return;
-        } catch (...) {
-        }
-    }
-    munmap(base, length);
+    Keep(pool, base, length);
 }
 
 void Release() {

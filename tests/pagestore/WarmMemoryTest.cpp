@@ -79,6 +79,31 @@ class WarmBlocks : public ::testing::Test {
     void TearDown() override { platform::warm::Release(); }
 };
 
+// The run's buffers are smaller than the pictures (the library draws in 24 bits): the first
+// picture brings the other kept buffers to its size, and the next picture takes one whole.
+TEST_F(WarmBlocks, KeptBuffersGrowWithTheFirstLargerPicture) {
+    const int width = 1500, height = 1100;
+    const std::size_t buffer = std::size_t(width) * height * 3;
+    std::vector<void*> buffers;
+    for (int i = 0; i < 2; ++i) {
+        buffers.push_back(pagebuffers::Allocate(buffer));
+        ASSERT_NE(buffers.back(), nullptr);
+        std::memset(buffers.back(), Stale, buffer);
+    }
+    for (void* b : buffers)
+        ASSERT_TRUE(pagebuffers::Free(b));
+    ASSERT_EQ(KeptBytes(), 2 * RoundUp(buffer));
+
+    const std::size_t picture = RoundUp(std::size_t(width) * height * 4);
+    platform::TBitmap first, second;
+    first.SetSize(width, height);
+    EXPECT_EQ(KeptBytes(), picture);
+    second.SetSize(width, height);
+    EXPECT_EQ(KeptBytes(), 0u);
+    EXPECT_EQ(second.ConstScanLine(0)[0], 0x5a5a5a5au) << "fresh memory, not the buffer's";
+    EXPECT_EQ(second.ConstScanLine(height - 1)[width - 1], 0u) << "the grown part";
+}
+
 // Pixels shared by copies go back once, when the last sharer lets go; writing to a copy
 // leaves the others as they were.
 TEST_F(WarmBlocks, SharedPixelsGoBackWhenTheLastSharerLetsGo) {
