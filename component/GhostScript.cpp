@@ -259,12 +259,15 @@ bool StorePage(TRunContext& run, int flush) {
                                                     " could not be drawn: not enough memory.")));
     pagecodec::TPageSource source;
     ImageSource(source);
-    // A smoothed page is stored at its plain size, from memory of its own.
-    const std::shared_ptr<const void> smoothed =
-        smooth::ToPlainSize(run.Smooth, source, &TWorkerPool::Shared());
     const int index = std::min(PageList.Count(), run.PageCounter);
     try {
-        PageList.Begin(index, source);
+        // A smoothed page is stored at its plain size, filtered and coded at once (the
+        // pool's threads helping) while its bands are in the caches.
+        if (run.Smooth.Active())
+            PageList.Put(index,
+                         smooth::ToPlainPage(run.Smooth, source, &TWorkerPool::Shared(), true));
+        else
+            PageList.Begin(index, source);
     } catch (const std::bad_alloc&) {
         KeepFault(std::make_exception_ptr(NoMemoryToKeep(run.PageCounter + 1)));
         return false;
@@ -282,10 +285,6 @@ bool StorePage(TRunContext& run, int flush) {
         }
     }
     const auto move = [&](pagecodec::TPageSource& page) -> std::shared_ptr<const void> {
-        if (smoothed) {
-            PageList.Wait();
-            return smoothed;
-        }
         if (!page.bits || !flush)
             return nullptr;
         // The spare comes back once the page before this one is coded.
@@ -318,9 +317,7 @@ int DisplayPage(void*, void*, int, int flush) {
         if (run.Range) {
             pagecodec::TPageSource source;
             ImageSource(source);
-            const std::shared_ptr<const void> smoothed =
-                smooth::ToPlainSize(run.Smooth, source, &TWorkerPool::Shared());
-            RangePage(*run.Range, source);
+            RangePage(*run.Range, source, RangeSmoothedPage(*run.Range, run.Smooth, source));
         } else if (StorePage(run, flush)) {
             run.PagesDone = run.PageCounter;
             if (!run.Inline())

@@ -148,16 +148,28 @@ void RangeText(TRangeFeed& feed, dsc::TMergedEvent::TKind kind, std::string text
         feed.Held.push_back(std::move(event));
 }
 
-void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& page) {
+void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& source,
+               std::shared_ptr<const pagecodec::TEncodedPage> page) {
     // A page outside the ranges: the marks do not tell where pages are.
     if (feed.Part != TRangeFeed::TPart::Pages) {
         feed.Merge->GiveUp();
         return;
     }
     // Coded on this instance's thread: the instances are the parallel part.
-    feed.Merge->Add(
-        feed.First,
-        {dsc::TMergedEvent::TKind::Page, {}, pagecodec::Encode(page, nullptr, feed.Pack), -1});
+    if (!page)
+        page = pagecodec::Encode(source, nullptr, feed.Pack);
+    feed.Merge->Add(feed.First, {dsc::TMergedEvent::TKind::Page, {}, std::move(page), -1});
+}
+
+std::shared_ptr<const pagecodec::TEncodedPage>
+RangeSmoothedPage(const TRangeFeed& feed, const smooth::TPlan& plan,
+                  const pagecodec::TPageSource& source) {
+    if (feed.Part != TRangeFeed::TPart::Pages)
+        return nullptr;
+    // The pool's threads help only where the instances leave them processors: else they
+    // would take the other instances' and spin for their turn.
+    return smooth::ToPlainPage(plan, source, feed.Spare ? &TWorkerPool::Shared() : nullptr,
+                               feed.Pack);
 }
 
 int InstancesFor(const dsc::TStructure& doc, int resolution, int requested) {
@@ -215,7 +227,8 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
         child->Args.push_back("--permit-file-read=" + setup.File);
         feeds[std::size_t(k)].Merge = &merge;
         // Packed as the store's own coder packs them where a processor is left for it.
-        feeds[std::size_t(k)].Pack = instances < int(TWorkerPool::UsableProcessors());
+        feeds[std::size_t(k)].Spare = instances < int(TWorkerPool::UsableProcessors());
+        feeds[std::size_t(k)].Pack = feeds[std::size_t(k)].Spare;
         child->Range = &feeds[std::size_t(k)];
         children.push_back(child);
     }

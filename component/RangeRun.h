@@ -3,6 +3,7 @@
 // instances at once, each on a thread of its own and on page ranges handed out as it frees
 // up, every instance fed the prolog and setup, its pages and the trailer. What they
 // produce reaches the store and the host in the order one instance would have produced it.
+#include "Smooth.h"
 #include "dsc/DscScanner.h"
 #include "dsc/RangeMerge.h"
 
@@ -18,8 +19,9 @@ struct TRangeFeed {
     enum class TPart { Prolog, Pages, Trailer };
     dsc::TRangeMerge* Merge = nullptr;
     TPart Part = TPart::Prolog;
-    int First = -1;    // the range being fed, by its first page (from 0)
-    bool Pack = false; // pages packed further (see pagecodec::Encode)
+    int First = -1;     // the range being fed, by its first page (from 0)
+    bool Pack = false;  // pages packed further (see pagecodec::Encode)
+    bool Spare = false; // processors are left beside the instances
     // Console text of the prolog or trailer, handed to the merge once that part is fed.
     std::vector<dsc::TMergedEvent> Held;
 };
@@ -46,5 +48,13 @@ int InstancesFor(const dsc::TStructure& doc, int resolution, int requested);
 std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup);
 
 // The callbacks' side, for an instance of a parallel run.
+// A smoothed page of the range being fed, coded on the instance's thread (null without
+// smoothing, or outside the ranges).
+std::shared_ptr<const pagecodec::TEncodedPage>
+RangeSmoothedPage(const TRangeFeed& feed, const smooth::TPlan& plan,
+                  const pagecodec::TPageSource& source);
 void RangeText(TRangeFeed& feed, dsc::TMergedEvent::TKind kind, std::string text);
-void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& page);
+// A page the instance drew; `page` holds it coded already (a smoothed page), or is coded
+// here from `source`.
+void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& source,
+               std::shared_ptr<const pagecodec::TEncodedPage> page = nullptr);

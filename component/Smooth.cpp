@@ -3,24 +3,29 @@
 #include "PageLimit.h"
 #include "platform/PixelTransfer.h"
 #include "store/WorkerPool.h"
+#include "testing/SmoothTesting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <numeric>
 #include <utility>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace smooth {
 namespace {
 
 // Factors in 24ths, largest first. The library's time and the filter's both grow with the
 // pixels drawn, so the factor falls as the resolution rises: 3x at 75 dpi costs about what
-// 2x does at 150 and a quarter more at 300, while at 600 dpi only a twelfth more keeps a
-// smoothed run within twice a plain one.
+// 2x does at 150, while at 300 dpi a sixth more and at 600 dpi a twelfth more keep a
+// smoothed run within twice a plain one on two processors.
 constexpr int Parts = 24;
-constexpr int Factors[] = {96, 72, 48, 36, 30, 27, 26};
+constexpr int Factors[] = {96, 72, 48, 36, 30, 28, 26};
 
 int FirstFactorFor(int dpi) {
     if (dpi <= 100)
@@ -28,7 +33,7 @@ int FirstFactorFor(int dpi) {
     if (dpi <= 200)
         return 2; // 2x
     if (dpi <= 400)
-        return 4; // 1.25x
+        return 5; // 7/6
     return 6;     // 13/12
 }
 
@@ -83,6 +88,45 @@ PSV_WIDE void AddRow(std::uint16_t* __restrict sums, const std::uint8_t* __restr
             sums[i] = std::uint16_t(sums[i] + weight * row[i]);
 }
 
+#if defined(__x86_64__)
+std::atomic<bool> PlainLoops{false};
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && !PlainLoops.load(std::memory_order_relaxed);
+}
+
+// Bytes of 255 from the start of `row`, in whole steps of 64 (at most `bytes`).
+__attribute__((target("avx2"))) std::size_t WhitePrefixAvx2(const std::uint8_t* row,
+                                                            std::size_t bytes) {
+    const __m256i ones = _mm256_set1_epi8(-1);
+    std::size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m256i v =
+            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i + 32)));
+        if (!_mm256_testc_si256(v, ones))
+            break;
+    }
+    return i;
+}
+
+// Where the bytes of 255 that end `row` begin, in whole steps of 64, not below `floor`.
+__attribute__((target("avx2"))) std::size_t WhiteSuffixAvx2(const std::uint8_t* row,
+                                                            std::size_t bytes, std::size_t floor) {
+    const __m256i ones = _mm256_set1_epi8(-1);
+    std::size_t end = bytes;
+    for (; end >= floor + 64; end -= 64) {
+        const __m256i v =
+            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + end - 64)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + end - 32)));
+        if (!_mm256_testc_si256(v, ones))
+            break;
+    }
+    return end;
+}
+#endif
+
 // The source pixels [left, right) of a row from its first to its last pixel that is not
 // white; left >= right for a white row. Rows hold `channels` bytes a pixel, blue, green and
 // red first (the fourth is not looked at).
@@ -99,23 +143,36 @@ PSV_WIDE TExtent InkExtent(const std::uint8_t* row, int width, int channels) {
     // 24-bit rows are bytes of 255 wherever they are white: 32 bytes at a time first.
     const std::size_t bytes = std::size_t(width) * std::size_t(channels);
     const auto whiteAt = [&](std::size_t i) {
-        std::uint64_t v[4];
-        std::memcpy(v, row + i, sizeof v);
-        return (v[0] & v[1] & v[2] & v[3]) == ~std::uint64_t(0);
+        std::uint64_t a, b, c, d;
+        std::memcpy(&a, row + i, 8);
+        std::memcpy(&b, row + i + 8, 8);
+        std::memcpy(&c, row + i + 16, 8);
+        std::memcpy(&d, row + i + 24, 8);
+        return (a & b & c & d) == ~std::uint64_t(0);
     };
     std::size_t i = 0;
-    if (channels == 3)
+    if (channels == 3) {
+#if defined(__x86_64__)
+        if (HasAvx2())
+            i = WhitePrefixAvx2(row, bytes);
+#endif
         while (i + 32 <= bytes && whiteAt(i))
             i += 32;
+    }
     int left = int(i / std::size_t(channels));
     while (left < width && white(left))
         ++left;
     if (left == width)
         return {width, width};
     std::size_t end = bytes;
-    if (channels == 3)
+    if (channels == 3) {
+#if defined(__x86_64__)
+        if (HasAvx2())
+            end = WhiteSuffixAvx2(row, bytes, std::size_t(left) * 3);
+#endif
         while (end >= std::size_t(left) * 3 + 32 && whiteAt(end - 32))
             end -= 32;
+    }
     int right = int((end + std::size_t(channels) - 1) / std::size_t(channels));
     while (right > left && white(right - 1))
         --right;
@@ -153,6 +210,56 @@ PSV_WIDE void MarkWhite(const std::uint16_t* sums, int width, int channels, int 
     }
 }
 
+#if defined(__x86_64__)
+// One channel of eight pixels: (w0 * s0 + w1 * s1 + 32768) >> 16 in each 32-bit lane.
+__attribute__((target("avx2"))) inline __m256i TwoTapLevel(__m256i w0, __m256i w1, __m256i s0,
+                                                           __m256i s1) {
+    const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(w0, s0), _mm256_mullo_epi32(w1, s1));
+    return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(32768)), 16);
+}
+
+// Output pixels [x, end) of 24-bit sums with two taps, eight at a time, exactly as the
+// plain loop computes them; answers the first pixel left for the plain loop. Two taps are
+// what 600 and 300 dpi take, where the filter has the most pixels to make.
+__attribute__((target("avx2"))) int TwoTapsAvx2(const std::uint16_t* sums, const TAxis& across,
+                                                int x, int end, std::uint8_t* out) {
+    const auto* base = reinterpret_cast<const int*>(sums);
+    const __m256i low = _mm256_set1_epi32(0xffff);
+    // Blue, green, red of a pixel's 32-bit lane into its three bytes, in each 128-bit half.
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    for (; x + 8 <= end; x += 8) {
+        const __m256i f =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(across.first.data() + x));
+        // Sums are 16-bit, three to a source pixel: read as pairs from the pixel's first.
+        const __m256i at = _mm256_add_epi32(f, _mm256_add_epi32(f, f));
+        const __m256i a = _mm256_i32gather_epi32(base, at, 2); // blue, green of tap 0
+        const __m256i b =
+            _mm256_i32gather_epi32(base, _mm256_add_epi32(at, _mm256_set1_epi32(2)), 2);
+        const __m256i c =
+            _mm256_i32gather_epi32(base, _mm256_add_epi32(at, _mm256_set1_epi32(4)), 2);
+        const __m256i w =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(across.weights.data() + 2 * x));
+        const __m256i w0 = _mm256_and_si256(w, low);
+        const __m256i w1 = _mm256_srli_epi32(w, 16);
+        const __m256i blue =
+            TwoTapLevel(w0, w1, _mm256_and_si256(a, low), _mm256_srli_epi32(b, 16));
+        const __m256i green =
+            TwoTapLevel(w0, w1, _mm256_srli_epi32(a, 16), _mm256_and_si256(c, low));
+        const __m256i red = TwoTapLevel(w0, w1, _mm256_and_si256(b, low), _mm256_srli_epi32(c, 16));
+        const __m256i pixels =
+            _mm256_shuffle_epi8(_mm256_or_si256(blue, _mm256_or_si256(_mm256_slli_epi32(green, 8),
+                                                                      _mm256_slli_epi32(red, 16))),
+                                pack);
+        alignas(32) std::uint8_t bytes[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), pixels);
+        std::memcpy(out + std::size_t(x) * 3, bytes, 12);
+        std::memcpy(out + std::size_t(x) * 3 + 12, bytes + 16, 12);
+    }
+    return x;
+}
+#endif
+
 // One output row from the column sums: `channels` bytes a source pixel, of which the first
 // three (blue, green, red) are kept. Runs of pixels over white blocks only are filled
 // white: most of a page of text is. `Fixed` is the tap count the loop is
@@ -173,7 +280,13 @@ void FilterRow(const std::uint16_t* sums, int channels, const TAxis& across,
             std::fill(out + std::size_t(x) * 3, out + std::size_t(end) * 3, std::uint8_t(255));
             continue;
         }
-        for (int i = x; i < end; ++i) {
+        int i = x;
+#if defined(__x86_64__)
+        if constexpr (Fixed == 2)
+            if (channels == 3 && HasAvx2())
+                i = TwoTapsAvx2(sums, across, i, end, out);
+#endif
+        for (; i < end; ++i) {
             const std::uint16_t* w = across.weights.data() + std::size_t(i) * Taps;
             const std::uint16_t* s = sums + std::size_t(across.first[std::size_t(i)]) * channels;
             std::uint32_t b = 0, g = 0, r = 0;
@@ -328,13 +441,21 @@ bool PageFits(const TPlan& plan, int width, int height, int raster, std::uint64_
     return need != std::numeric_limits<std::uint64_t>::max() && need <= available;
 }
 
-std::shared_ptr<const void> ToPlainSize(const TPlan& plan, pagecodec::TPageSource& source,
-                                        TWorkerPool* pool) {
+void UsePlainLoops(bool plain) {
+#if defined(__x86_64__)
+    PlainLoops = plain;
+#else
+    (void)plain;
+#endif
+}
+
+std::shared_ptr<const pagecodec::TEncodedPage>
+ToPlainPage(const TPlan& plan, const pagecodec::TPageSource& source, TWorkerPool* pool, bool pack) {
     if (!plan.Active())
         return nullptr;
     const int common = std::gcd(plan.renderDpi, plan.dpi);
-    return Downscale(source, PlainLength(plan, source.width), PlainLength(plan, source.height),
-                     plan.renderDpi / common, plan.dpi / common, pool);
+    return DownscaleCoded(source, PlainLength(plan, source.width), PlainLength(plan, source.height),
+                          plan.renderDpi / common, plan.dpi / common, pool, pack);
 }
 
 void ReleaseSpares() {
@@ -386,111 +507,154 @@ TAxis MakeAxis(int from, int to, int num, int den) {
     return axis;
 }
 
+namespace {
+
+// The box filter from a page drawn larger to its plain size, a band of output rows at a time
+// (each band reads its own source rows, so bands run on several threads at once).
+class TBoxFilter {
+  public:
+    // `from` is 24-bit, 32-bit or 16-bit 555, with pixels; the output is 24-bit.
+    TBoxFilter(const pagecodec::TPageSource& from, int width, int height, int num, int den)
+        : FFrom(from), FWidth(width), FAcross(MakeAxis(from.width, width, num, den)),
+          FDown(MakeAxis(from.height, height, num, den)), FDirect(from.bitsPerPixel == 24),
+          FChannels(FDirect ? 3 : 4),
+          FConvert(FDirect ? nullptr : platform::ConverterFor(from.bitsPerPixel)),
+          FFilter(FilterFor(FAcross.taps)) {}
+
+    // Output rows [y0, y1) to `out`, one every `raster` bytes. With `whiteRows` (one per
+    // output row), rows marked white are known to hold white already and are left as they
+    // are; the marks are brought up to date.
+    void Rows(int y0, int y1, std::uint8_t* out, std::size_t raster, char* whiteRows) const;
+
+  private:
+    const pagecodec::TPageSource& FFrom;
+    int FWidth;
+    TAxis FAcross;
+    TAxis FDown;
+    bool FDirect; // 24-bit rows are summed as they are, the others as 32-bit screen pixels
+    int FChannels;
+    platform::RowConverter FConvert;
+    TFilterRow FFilter;
+};
+
+void TBoxFilter::Rows(int y0, int y1, std::uint8_t* target, std::size_t raster,
+                      char* whiteRows) const {
+    const pagecodec::TPageSource& from = FFrom;
+    const TAxis& across = FAcross;
+    const TAxis& down = FDown;
+    const int channels = FChannels;
+    const int width = FWidth;
+    // The band's source rows, each read (and converted where needed) once to find its
+    // ink: most rows of a page are white, and most of the others at their ends.
+    const int r0 = down.first[std::size_t(y0)];
+    const int r1 = down.first[std::size_t(y1 - 1)] + down.taps;
+    std::vector<std::uint32_t> converted;
+    if (!FDirect)
+        converted.resize(std::size_t(r1 - r0) * std::size_t(from.width));
+    std::vector<const std::uint8_t*> rows(std::size_t(r1 - r0));
+    std::vector<TExtent> extents(rows.size());
+    for (int r = r0; r < r1; ++r) {
+        const std::uint8_t* row = SourceRow(from, r);
+        if (!FDirect) {
+            std::uint32_t* to = converted.data() + std::size_t(r - r0) * std::size_t(from.width);
+            FConvert(row, to, from.width, from.palette.data());
+            row = reinterpret_cast<const std::uint8_t*>(to);
+        }
+        rows[std::size_t(r - r0)] = row;
+        extents[std::size_t(r - r0)] = InkExtent(row, from.width, channels);
+    }
+
+    std::vector<std::uint16_t> sums(std::size_t(from.width) * std::size_t(channels));
+    std::vector<char> white(std::size_t((from.width + BlockPixels - 1) / BlockPixels));
+    const auto firsts = across.first.begin();
+    for (int y = y0; y < y1; ++y) {
+        std::uint8_t* out = target + raster * std::size_t(y - y0);
+        const std::uint16_t* w = down.weights.data() + std::size_t(y) * down.taps;
+        const int top = down.first[std::size_t(y)] - r0;
+        int left = from.width, right = 0;
+        for (int t = 0; t < down.taps; ++t)
+            if (w[t]) {
+                left = std::min(left, extents[std::size_t(top + t)].left);
+                right = std::max(right, extents[std::size_t(top + t)].right);
+            }
+        // The output pixels that see ink, and the whole blocks of columns they read.
+        const int x0 =
+            left >= right
+                ? 0
+                : int(std::partition_point(firsts, across.first.end(),
+                                           [&](int f) { return f + across.taps <= left; }) -
+                      firsts);
+        const int x1 = left >= right ? 0
+                                     : int(std::partition_point(firsts, across.first.end(),
+                                                                [&](int f) { return f < right; }) -
+                                           firsts);
+        char* const known = whiteRows ? whiteRows + (y - y0) : nullptr;
+        if (x0 >= x1) {
+            if (!known || !*known)
+                std::fill_n(out, std::size_t(width) * 3, std::uint8_t(255));
+            if (known)
+                *known = 1;
+            continue;
+        }
+        if (known)
+            *known = 0;
+        std::fill_n(out, std::size_t(x0) * 3, std::uint8_t(255));
+        std::fill_n(out + std::size_t(x1) * 3, std::size_t(width - x1) * 3, std::uint8_t(255));
+        const int b0 = across.first[std::size_t(x0)] / BlockPixels;
+        const int b1 = (across.first[std::size_t(x1 - 1)] + across.taps - 1) / BlockPixels + 1;
+        const std::size_t c0 = std::size_t(b0) * BlockPixels * std::size_t(channels);
+        const std::size_t c1 = std::min(std::size_t(b1) * BlockPixels, std::size_t(from.width)) *
+                               std::size_t(channels);
+        bool first = true;
+        for (int t = 0; t < down.taps; ++t)
+            if (w[t]) {
+                AddRow(sums.data() + c0, rows[std::size_t(top + t)] + c0, c1 - c0, w[t], first);
+                first = false;
+            }
+        MarkWhite(sums.data(), from.width, channels, b0, b1, white);
+        FFilter(sums.data(), channels, across, white, x0, x1, out);
+    }
+}
+
+// Output rows filtered together: their source rows stay in a processor's own cache.
+constexpr int FilterRows = 32;
+
+// Whether `from` can be filtered: a format the filter reads, with pixels.
+bool Filterable(const pagecodec::TPageSource& from) {
+    return (from.bitsPerPixel == 24 || from.bitsPerPixel == 32 || from.bitsPerPixel == 16) &&
+           from.bits && from.width > 0 && from.height > 0;
+}
+
+// `source` described at its new size, 24 bits, without pixels.
+pagecodec::TPageSource PlainShape(const pagecodec::TPageSource& source, int width, int height) {
+    pagecodec::TPageSource shape = source;
+    shape.bits = nullptr;
+    shape.width = std::max(width, 0);
+    shape.height = std::max(height, 0);
+    shape.bitsPerPixel = 24;
+    shape.raster = Raster24(shape.width);
+    shape.palette = {};
+    return shape;
+}
+
+} // namespace
+
 std::shared_ptr<const void> Downscale(pagecodec::TPageSource& source, int width, int height,
                                       int num, int den, TWorkerPool* pool) {
     const pagecodec::TPageSource from = source;
-    source.width = std::max(width, 0);
-    source.height = std::max(height, 0);
-    source.bitsPerPixel = 24;
-    source.raster = Raster24(source.width);
-    source.palette = {};
-    const bool readable =
-        (from.bitsPerPixel == 24 || from.bitsPerPixel == 32 || from.bitsPerPixel == 16) &&
-        from.width > 0 && from.height > 0;
-    if (!from.bits || !readable || source.width == 0 || source.height == 0) {
-        source.bits = nullptr;
+    source = PlainShape(from, width, height);
+    if (!Filterable(from) || source.width == 0 || source.height == 0)
         return nullptr;
-    }
 
     const auto pixels = TSpares::Shared().Get(source.raster * std::size_t(height), height);
     std::uint8_t* const bits = pixels->bytes.get();
-    std::vector<char>& whiteRows = pixels->whiteRows;
-    const TAxis across = MakeAxis(from.width, width, num, den);
-    const TAxis down = MakeAxis(from.height, height, num, den);
-    // 24-bit rows are summed as they are; the others go through the screen's 32-bit pixels
-    // first (blue, green, red, alpha in memory).
-    const bool direct = from.bitsPerPixel == 24;
-    const int channels = direct ? 3 : 4;
-    const platform::RowConverter convert =
-        direct ? nullptr : platform::ConverterFor(from.bitsPerPixel);
-    const std::size_t sumsLength = std::size_t(from.width) * std::size_t(channels);
-    const TFilterRow filter = FilterFor(across.taps);
-
-    constexpr int BandRows = 32;
-    const int bands = (height + BandRows - 1) / BandRows;
+    char* const whiteRows = pixels->whiteRows.data();
+    const TBoxFilter filter(from, source.width, source.height, num, den);
+    const int bands = (height + FilterRows - 1) / FilterRows;
     const auto band = [&](std::size_t b) {
-        const int y0 = int(b) * BandRows;
-        const int y1 = std::min(height, y0 + BandRows);
-        // The band's source rows, each read (and converted where needed) once to find its
-        // ink: most rows of a page are white, and most of the others at their ends.
-        const int r0 = down.first[std::size_t(y0)];
-        const int r1 = down.first[std::size_t(y1 - 1)] + down.taps;
-        std::vector<std::uint32_t> converted;
-        if (!direct)
-            converted.resize(std::size_t(r1 - r0) * std::size_t(from.width));
-        std::vector<const std::uint8_t*> rows(std::size_t(r1 - r0));
-        std::vector<TExtent> extents(rows.size());
-        for (int r = r0; r < r1; ++r) {
-            const std::uint8_t* row = SourceRow(from, r);
-            if (!direct) {
-                std::uint32_t* to =
-                    converted.data() + std::size_t(r - r0) * std::size_t(from.width);
-                convert(row, to, from.width, from.palette.data());
-                row = reinterpret_cast<const std::uint8_t*>(to);
-            }
-            rows[std::size_t(r - r0)] = row;
-            extents[std::size_t(r - r0)] = InkExtent(row, from.width, channels);
-        }
-
-        std::vector<std::uint16_t> sums(sumsLength);
-        std::vector<char> white(std::size_t((from.width + BlockPixels - 1) / BlockPixels));
-        const auto firsts = across.first.begin();
-        for (int y = y0; y < y1; ++y) {
-            std::uint8_t* out = TargetRow(bits, source, y);
-            const std::uint16_t* w = down.weights.data() + std::size_t(y) * down.taps;
-            const int top = down.first[std::size_t(y)] - r0;
-            int left = from.width, right = 0;
-            for (int t = 0; t < down.taps; ++t)
-                if (w[t]) {
-                    left = std::min(left, extents[std::size_t(top + t)].left);
-                    right = std::max(right, extents[std::size_t(top + t)].right);
-                }
-            // The output pixels that see ink, and the whole blocks of columns they read.
-            const int x0 =
-                left >= right
-                    ? 0
-                    : int(std::partition_point(firsts, across.first.end(),
-                                               [&](int f) { return f + across.taps <= left; }) -
-                          firsts);
-            const int x1 = left >= right
-                               ? 0
-                               : int(std::partition_point(firsts, across.first.end(),
-                                                          [&](int f) { return f < right; }) -
-                                     firsts);
-            if (x0 >= x1) {
-                if (!whiteRows[std::size_t(y)])
-                    std::fill_n(out, std::size_t(width) * 3, std::uint8_t(255));
-                whiteRows[std::size_t(y)] = 1;
-                continue;
-            }
-            whiteRows[std::size_t(y)] = 0;
-            std::fill_n(out, std::size_t(x0) * 3, std::uint8_t(255));
-            std::fill_n(out + std::size_t(x1) * 3, std::size_t(width - x1) * 3, std::uint8_t(255));
-            const int b0 = across.first[std::size_t(x0)] / BlockPixels;
-            const int b1 = (across.first[std::size_t(x1 - 1)] + across.taps - 1) / BlockPixels + 1;
-            const std::size_t c0 = std::size_t(b0) * BlockPixels * std::size_t(channels);
-            const std::size_t c1 =
-                std::min(std::size_t(b1) * BlockPixels, std::size_t(from.width)) *
-                std::size_t(channels);
-            bool first = true;
-            for (int t = 0; t < down.taps; ++t)
-                if (w[t]) {
-                    AddRow(sums.data() + c0, rows[std::size_t(top + t)] + c0, c1 - c0, w[t], first);
-                    first = false;
-                }
-            MarkWhite(sums.data(), from.width, channels, b0, b1, white);
-            filter(sums.data(), channels, across, white, x0, x1, out);
-        }
+        const int y0 = int(b) * FilterRows;
+        const int y1 = std::min(height, y0 + FilterRows);
+        filter.Rows(y0, y1, TargetRow(bits, source, y0), source.raster, whiteRows + y0);
     };
     if (pool)
         pool->ParallelFor(std::size_t(bands), band);
@@ -499,6 +663,25 @@ std::shared_ptr<const void> Downscale(pagecodec::TPageSource& source, int width,
             band(std::size_t(b));
     source.bits = bits;
     return pixels;
+}
+
+std::shared_ptr<const pagecodec::TEncodedPage> DownscaleCoded(const pagecodec::TPageSource& from,
+                                                              int width, int height, int num,
+                                                              int den, TWorkerPool* pool,
+                                                              bool pack) {
+    const pagecodec::TPageSource shape = PlainShape(from, width, height);
+    if (!Filterable(from) || shape.width == 0 || shape.height == 0)
+        return pagecodec::Encode(shape, nullptr);
+    const TBoxFilter filter(from, shape.width, shape.height, num, den);
+    return pagecodec::EncodeRows(
+        shape,
+        [&](int first, int count, std::uint8_t* out, std::size_t raster) {
+            // A few rows at a time, so that the source rows each reads stay in the caches.
+            for (int y = first; y < first + count; y += FilterRows)
+                filter.Rows(y, std::min(first + count, y + FilterRows),
+                            out + raster * std::size_t(y - first), raster, nullptr);
+        },
+        pool, pack);
 }
 
 } // namespace smooth

@@ -45,11 +45,13 @@ std::uint64_t PageBytesNeeded(const TPlan& plan, int width, int height, int rast
 bool PageFits(const TPlan& plan, int width, int height, int raster, std::uint64_t available);
 
 // A page of a smoothed run as it goes to the store: `source`, drawn at the render
-// resolution, becomes its plain size (see Downscale). Nothing happens without smoothing.
-std::shared_ptr<const void> ToPlainSize(const TPlan& plan, pagecodec::TPageSource& source,
-                                        TWorkerPool* pool);
+// resolution, is brought to its plain size (see Downscale) and coded in the same pass, each
+// band of the plain page coded while it is still in the caches: the plain page never takes
+// memory of its own. Null without smoothing. `pack` as for pagecodec::Encode.
+std::shared_ptr<const pagecodec::TEncodedPage>
+ToPlainPage(const TPlan& plan, const pagecodec::TPageSource& source, TWorkerPool* pool, bool pack);
 
-// Smoothed pages' memory is kept for the next pages of the run; this lets it go.
+// Downscale keeps its pages' memory for the next pages of the size; this lets it go.
 void ReleaseSpares();
 
 // Box-filters `source` (24-bit blue-green-red, 32-bit, or 16-bit 555 pixels) into a
@@ -60,6 +62,13 @@ void ReleaseSpares();
 // blank page of the new size (and the answer is null). Spreads the rows over `pool`.
 std::shared_ptr<const void> Downscale(pagecodec::TPageSource& source, int width, int height,
                                       int num, int den, TWorkerPool* pool);
+
+// Downscale's result coded band by band as it is made (see ToPlainPage); `from` is only
+// read. A source without pixels gives a blank page of the new size.
+std::shared_ptr<const pagecodec::TEncodedPage> DownscaleCoded(const pagecodec::TPageSource& from,
+                                                              int width, int height, int num,
+                                                              int den, TWorkerPool* pool,
+                                                              bool pack);
 
 // One axis of the filter: output pixel i is the weighted sum of source pixels first[i] ..
 // first[i] + taps - 1, with weights[i * taps ..] that add up to 256 (some may be 0). It

@@ -22,13 +22,19 @@ int InstanceCount(int pages, int requested) {
 // Each instance beyond the first: a page buffer (at most 4 bytes a pixel) and about this
 // much of the interpreter's own.
 constexpr double InstanceBytes = 16.0 * 1024 * 1024;
-// The share of the pages' plain pictures the instances beyond the first may take.
+// The share of the pages' plain pictures the instances beyond the first may take, and
+// what they may take however few and small the pages are: at low resolutions instances
+// cost little beside their interpreter, and every processor shortens the run.
 constexpr double ShareOfPictures = 0.02;
+constexpr double LeastBudget = 64.0 * 1024 * 1024;
 
 int InstancesForMemory(int pages, double pagePixels) {
     if (pages <= 0 || pagePixels <= 0)
         return 1;
-    const double budget = ShareOfPictures * pages * pagePixels * 4;
+    // A page buffer no larger than an instance's own memory: the processors decide.
+    if (pagePixels * 4 <= InstanceBytes)
+        return MaxInstances;
+    const double budget = std::max(ShareOfPictures * pages * pagePixels * 4, LeastBudget);
     return 1 + int(budget / (pagePixels * 4 + InstanceBytes));
 }
 

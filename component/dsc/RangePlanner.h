@@ -28,9 +28,11 @@ constexpr int MaxInstances = 8;
 int InstanceCount(int pages, int requested = 0);
 
 // Instances whose memory stays a small share of what the run's pages take as plain 32-bit
-// pictures: each one beyond the first holds a page buffer and the interpreter's own state,
-// which a short document at a high resolution would not pay for. `pagePixels`: the pixels
-// of one page. At least 1.
+// pictures, or within 64 MB where that is more: each one beyond the first holds a page
+// buffer and the interpreter's own state, which a short document at a high resolution
+// would not pay for. Pages of at most 4 million pixels (A4 up to about 200 dpi) leave the
+// count to the processors (the most instances). `pagePixels`: the pixels of one page. At
+// least 1.
 int InstancesForMemory(int pages, double pagePixels);
 
 class TRangePlanner {

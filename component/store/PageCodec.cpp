@@ -200,6 +200,30 @@ std::size_t TEncodedPage::Bytes() const {
     return total;
 }
 
+namespace {
+
+// Codes rows [first, first + rows) of `s` into `band`, packed where `pack` asks and it pays.
+void CodeBandInto(const TPageSource& s, const TLayout& l, int first, int rows, bool pack,
+                  TEncodedPage::TBand& band) {
+    thread_local std::vector<std::uint8_t> scratch;
+    thread_local std::vector<std::uint64_t> mask;
+    const std::size_t capacity = BandCapacity(l, rows);
+    if (scratch.size() < capacity)
+        scratch.resize(capacity);
+    if (mask.size() < l.rowBytes / 64 + 1)
+        mask.resize(l.rowBytes / 64 + 1);
+    const CodeBandFn kernel = CodeBandKernel.load(std::memory_order_relaxed);
+    const std::size_t size = kernel(s, l, first, rows, scratch.data(), mask.data());
+    // Bands that stayed mostly plain (photographs) do not pack well either.
+    if (pack && size < std::size_t(rows) * l.rowBytes / 2 && PackBand(scratch.data(), size, band))
+        return;
+    band.data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    std::memcpy(band.data.get(), scratch.data(), size);
+    band.size = size;
+}
+
+} // namespace
+
 std::shared_ptr<const TEncodedPage> Encode(const TPageSource& s, TWorkerPool* pool, bool pack) {
     auto page = std::make_shared<TEncodedPage>();
     page->FWidth = std::max(s.width, 0);
@@ -215,25 +239,48 @@ std::shared_ptr<const TEncodedPage> Encode(const TPageSource& s, TWorkerPool* po
     const std::size_t bandCount = std::size_t((s.height + BandRows - 1) / BandRows);
     page->FBands.resize(bandCount);
     auto codeBand = [&](std::size_t b) {
-        thread_local std::vector<std::uint8_t> scratch;
-        thread_local std::vector<std::uint64_t> mask;
         const int first = int(b) * BandRows;
-        const int rows = std::min(BandRows, s.height - first);
-        const std::size_t capacity = BandCapacity(l, rows);
-        if (scratch.size() < capacity)
-            scratch.resize(capacity);
-        if (mask.size() < l.rowBytes / 64 + 1)
-            mask.resize(l.rowBytes / 64 + 1);
-        const CodeBandFn kernel = CodeBandKernel.load(std::memory_order_relaxed);
-        const std::size_t size = kernel(s, l, first, rows, scratch.data(), mask.data());
-        auto& band = page->FBands[b];
-        // Bands that stayed mostly plain (photographs) do not pack well either.
-        if (pack && size < std::size_t(rows) * l.rowBytes / 2 &&
-            PackBand(scratch.data(), size, band))
-            return;
-        band.data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        std::memcpy(band.data.get(), scratch.data(), size);
-        band.size = size;
+        CodeBandInto(s, l, first, std::min(BandRows, s.height - first), pack, page->FBands[b]);
+    };
+    if (pool)
+        pool->ParallelFor(bandCount, codeBand);
+    else
+        for (std::size_t b = 0; b < bandCount; ++b)
+            codeBand(b);
+    return page;
+}
+
+std::shared_ptr<const TEncodedPage> EncodeRows(const TPageSource& shape, const TFillRows& fill,
+                                               TWorkerPool* pool, bool pack) {
+    auto page = std::make_shared<TEncodedPage>();
+    page->FWidth = std::max(shape.width, 0);
+    page->FHeight = std::max(shape.height, 0);
+    page->FBits = shape.bitsPerPixel;
+    page->FBottomFirst = shape.bottomFirst;
+    if (shape.width <= 0 || shape.height <= 0 || !platform::ConverterFor(shape.bitsPerPixel))
+        return page;
+    if (shape.bitsPerPixel <= 8)
+        page->FPalette.assign(shape.palette.begin(),
+                              shape.palette.begin() + (1 << shape.bitsPerPixel));
+
+    const TLayout l = LayoutOf(shape.width, shape.bitsPerPixel);
+    // Rows 8-byte aligned, as the library's are.
+    const std::size_t raster = (l.rowBytes + 7) & ~std::size_t(7);
+    const std::size_t bandCount = std::size_t((shape.height + BandRows - 1) / BandRows);
+    page->FBands.resize(bandCount);
+    auto codeBand = [&](std::size_t b) {
+        thread_local std::vector<std::uint8_t> rows;
+        const int first = int(b) * BandRows;
+        const int count = std::min(BandRows, shape.height - first);
+        const std::size_t bytes = raster * std::size_t(count);
+        if (rows.size() < bytes)
+            rows.resize(bytes);
+        TPageSource band = shape;
+        band.bits = rows.data();
+        band.raster = raster;
+        band.height = count;
+        fill(first, count, rows.data(), raster);
+        CodeBandInto(band, l, 0, count, pack, page->FBands[b]);
     };
     if (pool)
         pool->ParallelFor(bandCount, codeBand);

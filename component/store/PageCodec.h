@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct TPageSource {
     std::array<std::uint32_t, 256> palette{};
 };
 
+// Writes rows [first, first + count) of a page in the buffer's order to `out`, one row
+// every `raster` bytes (see EncodeRows).
+using TFillRows = std::function<void(int first, int count, std::uint8_t* out, std::size_t raster)>;
+
 class TEncodedPage {
   public:
     struct TBand {
@@ -45,6 +50,8 @@ class TEncodedPage {
 
   private:
     friend std::shared_ptr<const TEncodedPage> Encode(const TPageSource&, TWorkerPool*, bool);
+    friend std::shared_ptr<const TEncodedPage> EncodeRows(const TPageSource&, const TFillRows&,
+                                                          TWorkerPool*, bool);
     friend void Decode(const TEncodedPage&, platform::TBitmap&, TWorkerPool*,
                        const std::atomic<bool>*);
 
@@ -65,6 +72,14 @@ constexpr int BandRows = 128;
 // off the library's thread. Throws std::bad_alloc when memory runs out.
 std::shared_ptr<const TEncodedPage> Encode(const TPageSource& source, TWorkerPool* pool,
                                            bool pack = false);
+
+// Codes a page whose rows are made as it is coded: `fill` writes each band's rows into a
+// band-sized buffer of the calling thread, which is coded while it is still in the caches,
+// so the page never passes through memory whole. `shape` gives the page's size,
+// format and row order (its `bits` and `raster` are not read). Bands go to `pool` as in Encode;
+// `fill` is then called on several threads at once.
+std::shared_ptr<const TEncodedPage> EncodeRows(const TPageSource& shape, const TFillRows& fill,
+                                               TWorkerPool* pool, bool pack = false);
 
 // Decodes into `bitmap`, which is sized to the page (its pixels are reused when it has the
 // page's size already and shares them with nobody). Once `stop` is set, the bands not begun

@@ -4,6 +4,7 @@
 #include "component/PageLimit.h"
 #include "component/Smooth.h"
 #include "component/store/WorkerPool.h"
+#include "component/testing/SmoothTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -134,19 +135,70 @@ TEST_P(DownscaleTest, AveragesTheAreaEachPixelCovers) {
     EXPECT_LE(worst, 2);
 }
 
+// Filtered and coded band by band, the page decodes to the page Downscale makes, with and
+// without packing, on a pool and on the caller's thread.
+TEST_P(DownscaleTest, TheCodedPageIsTheFilteredPage) {
+    const DownscaleCase& c = GetParam();
+    TWorkerPool pool(2);
+    const pagetest::Page source =
+        MakeSource(c.width, c.height, c.bits, c.bottomFirst, 11, c.uniform);
+    pagecodec::TPageSource page = source.Source();
+    const auto keep = smooth::Downscale(page, c.toWidth, c.toHeight, c.num, c.den, &pool);
+    ASSERT_TRUE(keep);
+    platform::TBitmap want;
+    pagecodec::Decode(*pagecodec::Encode(page, nullptr), want, nullptr);
+    for (const bool pack : {false, true})
+        for (TWorkerPool* on : {&pool, static_cast<TWorkerPool*>(nullptr)}) {
+            const auto coded = smooth::DownscaleCoded(source.Source(), c.toWidth, c.toHeight, c.num,
+                                                      c.den, on, pack);
+            ASSERT_EQ(coded->Width(), c.toWidth);
+            ASSERT_EQ(coded->Height(), c.toHeight);
+            platform::TBitmap got;
+            pagecodec::Decode(*coded, got, nullptr);
+            for (int y = 0; y < c.toHeight; ++y)
+                ASSERT_EQ(std::memcmp(got.ConstScanLine(y), want.ConstScanLine(y),
+                                      std::size_t(c.toWidth) * 4),
+                          0)
+                    << "row " << y << (pack ? " packed" : "") << (on ? " on the pool" : "");
+        }
+}
+
+// The loops built for wider processors give the plain loops' pixels exactly.
+TEST_P(DownscaleTest, WideLoopsGiveThePlainLoopsPixels) {
+    const DownscaleCase& c = GetParam();
+    const pagetest::Page source =
+        MakeSource(c.width, c.height, c.bits, c.bottomFirst, 5, c.uniform);
+    const auto filtered = [&](bool plain) {
+        smooth::UsePlainLoops(plain);
+        pagecodec::TPageSource page = source.Source();
+        const auto keep = smooth::Downscale(page, c.toWidth, c.toHeight, c.num, c.den, nullptr);
+        smooth::UsePlainLoops(false);
+        std::vector<std::uint8_t> rows;
+        for (int y = 0; y < page.height; ++y) {
+            const std::uint8_t* row = page.bits + page.raster * std::size_t(y);
+            rows.insert(rows.end(), row, row + std::size_t(page.width) * 3);
+        }
+        return rows;
+    };
+    EXPECT_EQ(filtered(false), filtered(true));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, DownscaleTest,
-    ::testing::Values(DownscaleCase{"x4_24bit", 37 * 4, 23 * 4, 37, 23, 4, 1, 24, true, false},
-                      DownscaleCase{"x4_short_source", 39, 25, 10, 7, 4, 1, 24, true, false},
-                      DownscaleCase{"x3_long_source_32bit", 41, 31, 13, 10, 3, 1, 32, false, false},
-                      DownscaleCase{"x1_5_odd", 31, 17, 21, 11, 3, 2, 24, false, false},
-                      DownscaleCase{"x1_25_555", 41, 19, 33, 15, 5, 4, 16, true, false},
-                      DownscaleCase{"x1_25_wide", 611, 9, 489, 7, 5, 4, 24, false, false},
-                      DownscaleCase{"uneven_ratio", 29, 13, 11, 5, 29, 11, 24, true, false},
-                      DownscaleCase{"one_pixel", 3, 3, 1, 1, 3, 1, 32, false, false},
-                      DownscaleCase{"uniform_x3_keeps_its_colour", 32, 20, 11, 7, 3, 1, 24, false,
-                                    true},
-                      DownscaleCase{"uniform_x1_25_555", 25, 26, 20, 21, 5, 4, 16, true, true}),
+    ::testing::Values(
+        DownscaleCase{"x4_24bit", 37 * 4, 23 * 4, 37, 23, 4, 1, 24, true, false},
+        DownscaleCase{"x4_short_source", 39, 25, 10, 7, 4, 1, 24, true, false},
+        DownscaleCase{"x3_long_source_32bit", 41, 31, 13, 10, 3, 1, 32, false, false},
+        DownscaleCase{"x1_5_odd", 31, 17, 21, 11, 3, 2, 24, false, false},
+        DownscaleCase{"x1_25_555", 41, 19, 33, 15, 5, 4, 16, true, false},
+        DownscaleCase{"x1_25_wide", 611, 9, 489, 7, 5, 4, 24, false, false},
+        DownscaleCase{"uneven_ratio", 29, 13, 11, 5, 29, 11, 24, true, false},
+        DownscaleCase{"one_pixel", 3, 3, 1, 1, 3, 1, 32, false, false},
+        DownscaleCase{"uniform_x3_keeps_its_colour", 32, 20, 11, 7, 3, 1, 24, false, true},
+        DownscaleCase{"uniform_x1_25_555", 25, 26, 20, 21, 5, 4, 16, true, true},
+        // Taller than the store's bands of rows, so bands meet in the page.
+        DownscaleCase{"x1_25_over_bands", 45, 411, 36, 329, 5, 4, 24, true, false},
+        DownscaleCase{"x3_over_bands_32bit", 18, 800, 6, 267, 3, 1, 32, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A white page in the memory of a page of other rows: 16 x 24 and 32 x 12 pixels both take
@@ -174,10 +226,19 @@ TEST(Downscale, ASourceWithoutPixelsBecomesABlankPageOfTheNewSize) {
     page.width = 40;
     page.height = 30;
     page.bitsPerPixel = 24;
+    const pagecodec::TPageSource none = page;
     EXPECT_EQ(smooth::Downscale(page, 10, 8, 4, 1, nullptr), nullptr);
     EXPECT_EQ(page.bits, nullptr);
     EXPECT_EQ(page.width, 10);
     EXPECT_EQ(page.height, 8);
+    // Coded, it is a white page of that size.
+    platform::TBitmap white;
+    pagecodec::Decode(*smooth::DownscaleCoded(none, 10, 8, 4, 1, nullptr, false), white, nullptr);
+    ASSERT_EQ(white.Width(), 10);
+    ASSERT_EQ(white.Height(), 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 10; ++x)
+            ASSERT_EQ(white.ConstScanLine(y)[x], 0xffffffffu);
 }
 
 // --- The plain size from the rendered one ------------------------------------------------
@@ -237,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Plans, PlanTest,
                          ::testing::Values(PlanCase{"off", 75, false, UINT64_MAX, 75},
                                            PlanCase{"x3_at_75", 75, true, UINT64_MAX, 225},
                                            PlanCase{"x2_at_150", 150, true, UINT64_MAX, 300},
-                                           PlanCase{"x1_25_at_300", 300, true, UINT64_MAX, 375},
+                                           PlanCase{"x7_6_at_300", 300, true, UINT64_MAX, 350},
                                            PlanCase{"x13_12_at_600", 600, true, UINT64_MAX, 650},
                                            PlanCase{"x2_when_x3_does_not_fit", 75, true, 20 * MB,
                                                     150},

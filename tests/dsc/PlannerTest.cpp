@@ -161,22 +161,30 @@ TEST(Planner, ThreadsTakingRangesShareEveryPageOnce) {
 }
 
 // Short documents at high resolutions pay for each instance with a page buffer: the
-// instances beyond the first stay within a fiftieth of the pages' plain pictures.
+// instances beyond the first stay within a fiftieth of the pages' plain pictures, or within
+// 64 MB where that is more. Small pages cost an instance little: the processors decide.
 TEST(InstancesForMemory, GrowWithPagesAndStayWithinAShareOfThePictures) {
     const double a4At600 = 4961.0 * 7016;
     const double a4At300 = 2480.0 * 3508;
+    const double a4At150 = 1240.0 * 1754;
     const double a4At75 = 620.0 * 877;
+    const double letterAt300 = 2550.0 * 3300;
     struct {
         int pages;
         double pixels;
         int expected;
-    } const cases[] = {{88, a4At600, 2},    {88, a4At300, 2}, {88, a4At75, 1}, {397, a4At600, 8},
-                       {3000, a4At600, 54}, {1, a4At600, 1},  {0, a4At600, 1}, {10, 0, 1}};
+    } const cases[] = {{88, a4At600, 2},  {88, a4At300, 2},    {3, letterAt300, 2},
+                       {397, a4At600, 8}, {3000, a4At600, 54}, {1, a4At600, 1},
+                       {0, a4At600, 1},   {10, 0, 1}};
     for (const auto& c : cases) {
         const int n = dsc::InstancesForMemory(c.pages, c.pixels);
         EXPECT_EQ(n, c.expected) << c.pages << " pages of " << c.pixels << " pixels";
-        EXPECT_LE((n - 1) * (c.pixels * 4 + 16.0 * 1024 * 1024), 0.02 * c.pages * c.pixels * 4 + 1);
+        const double budget = std::max(0.02 * c.pages * c.pixels * 4, 64.0 * 1024 * 1024);
+        EXPECT_LE((n - 1) * (c.pixels * 4 + 16.0 * 1024 * 1024), budget + 1);
     }
+    for (const double small : {a4At150, a4At75})
+        for (const int pages : {1, 88, 3000})
+            EXPECT_EQ(dsc::InstancesForMemory(pages, small), 8) << pages << " pages of " << small;
 }
 
 // The processors the process may use, read from the affinity mask.
