@@ -1,6 +1,7 @@
 #include "Bitmap.h"
 
 #include "Exception.h"
+#include "WarmMemory.h"
 #include "testing/BitmapTesting.h"
 
 #include <atomic>
@@ -11,6 +12,39 @@ namespace platform {
 namespace {
 // Read by the threads that decode pages ahead too.
 std::atomic<std::size_t> AllocationLimit{0};
+
+struct TWarmPixels {
+    std::uint8_t* base;
+    std::size_t length;
+};
+
+void GiveBack(void* info) {
+    const auto* pixels = static_cast<TWarmPixels*>(info);
+    warm::Give(pixels->base, pixels->length);
+    delete pixels;
+}
+
+// Large pictures live in warm memory when there is some, and what is fresh of it faults in
+// at once on two processors; the block goes back when the last sharer of the pixels lets go.
+QImage NewImage(int width, int height) {
+    const std::size_t length = warm::RoundUp(std::size_t(width) * std::size_t(height) * 4);
+    if (length < warm::MinKept)
+        return QImage(width, height, QImage::Format_RGB32);
+    std::uint8_t* base = warm::Take(length, warm::TFault::NowOnTwo);
+    if (!base)
+        return QImage();
+    try {
+        auto* pixels = new TWarmPixels{base, length};
+        QImage image(base, width, height, qsizetype(width) * 4, QImage::Format_RGB32, GiveBack,
+                     pixels);
+        if (image.isNull())
+            GiveBack(pixels);
+        return image;
+    } catch (...) {
+        warm::Give(base, length);
+        return QImage();
+    }
+}
 } // namespace
 
 void SetBitmapAllocationLimit(std::size_t bytes) {
@@ -41,7 +75,7 @@ void TBitmap::SetSize(int width, int height) {
                         std::to_string(height) + " pixels");
     const std::size_t allowed = AllocationLimit.load();
     const bool overLimit = allowed != 0 && std::size_t(width) * std::size_t(height) * 4 > allowed;
-    QImage image = overLimit ? QImage() : QImage(width, height, QImage::Format_RGB32);
+    QImage image = overLimit ? QImage() : NewImage(width, height);
     if (image.isNull())
         throw Exception("Not enough memory for a bitmap of " + std::to_string(width) + " x " +
                         std::to_string(height) + " pixels");

@@ -1,5 +1,7 @@
 #include "PageBuffers.h"
 
+#include "platform/WarmMemory.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -9,26 +11,8 @@
 namespace pagebuffers {
 namespace {
 
-// Blocks are mapped at 2 MB boundaries in whole 2 MB steps: moving such a range only moves
-// its page tables, not each of its memory pages.
-constexpr std::size_t Step = std::size_t(2) << 20;
-
-std::size_t RoundUp(std::size_t n) {
-    return (n + Step - 1) / Step * Step;
-}
-
-std::uint8_t* Map(std::size_t length, int protection, int flags = 0) {
-    void* p = mmap(nullptr, length + Step, protection, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
-    if (p == MAP_FAILED)
-        return nullptr;
-    const auto start = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t aligned = (start + Step - 1) / Step * Step;
-    if (aligned > start)
-        munmap(p, aligned - start);
-    if (aligned + length < start + length + Step)
-        munmap(reinterpret_cast<void*>(aligned + length), start + length + Step - aligned - length);
-    return reinterpret_cast<std::uint8_t*>(aligned);
-}
+using platform::warm::Give;
+using platform::warm::Take;
 
 struct TBlock {
     std::uint8_t* base;
@@ -62,8 +46,8 @@ constexpr std::size_t MaxMoved = std::size_t(256) << 20;
 
 void* Allocate(std::size_t size) {
     // A page too small to have pixels still gets a block: the library takes null as no memory.
-    const std::size_t length = RoundUp(std::max<std::size_t>(size, 1));
-    std::uint8_t* base = Map(length, PROT_READ | PROT_WRITE);
+    const std::size_t length = platform::warm::RoundUp(std::max<std::size_t>(size, 1));
+    std::uint8_t* base = Take(length);
     if (!base)
         return nullptr;
     TRegistry& r = Registry();
@@ -71,7 +55,7 @@ void* Allocate(std::size_t size) {
     try {
         r.blocks.push_back({base, size, length});
     } catch (...) {
-        munmap(base, length);
+        Give(base, length);
         return nullptr;
     }
     return base;
@@ -84,14 +68,15 @@ bool Free(void* block) {
                                  [&](const TBlock& b) { return b.base == block; });
     if (it == r.blocks.end())
         return false;
-    munmap(it->base, it->length);
+    // A run's last buffers become the pictures shown after it.
+    Give(it->base, it->length);
     r.blocks.erase(it);
     // Spares of a size no block has any more would only hold memory.
     std::erase_if(r.spares, [&](const auto& spare) {
         const bool used = std::any_of(r.blocks.begin(), r.blocks.end(),
                                       [&](const TBlock& b) { return b.length == spare.second; });
         if (!used)
-            munmap(spare.first, spare.second);
+            Give(spare.first, spare.second);
         return !used;
     });
     return true;
@@ -115,7 +100,7 @@ TPage::~TPage() {
         } catch (...) {
         }
     }
-    munmap(FBase, length);
+    Give(FBase, length);
 }
 
 std::shared_ptr<const TPage> TakePage(const void* image, std::size_t rows) {
@@ -145,25 +130,25 @@ std::shared_ptr<const TPage> TakePage(const void* image, std::size_t rows) {
     } else {
         // The first time for this size: a fresh spare, faulted in now so that the library's
         // erasing does not fault on every page of it.
-        spare = Map(b.length, PROT_READ | PROT_WRITE, MAP_POPULATE);
+        spare = Take(b.length, platform::warm::TFault::Now);
         if (!spare)
             return nullptr;
     }
     // An address range for the page, then the two moves: the page out, the spare in.
-    std::uint8_t* aside = Map(b.length, PROT_NONE);
+    std::uint8_t* aside = platform::warm::Reserve(b.length);
     if (!aside) {
-        munmap(spare, b.length);
+        Give(spare, b.length);
         return nullptr;
     }
     if (mremap(b.base, b.length, b.length, MREMAP_MAYMOVE | MREMAP_FIXED, aside) == MAP_FAILED) {
         munmap(aside, b.length);
-        munmap(spare, b.length);
+        Give(spare, b.length);
         return nullptr;
     }
     if (mremap(spare, b.length, b.length, MREMAP_MAYMOVE | MREMAP_FIXED, b.base) == MAP_FAILED) {
         // Put the page back where the library expects it.
         mremap(aside, b.length, b.length, MREMAP_MAYMOVE | MREMAP_FIXED, b.base);
-        munmap(spare, b.length);
+        Give(spare, b.length);
         return nullptr;
     }
     // What the library keeps beside the rows (its row pointers follow them).

@@ -239,9 +239,11 @@ std::size_t TPageStore::HeldBytes(bool withCurrent) const {
 }
 
 // A picture to decode a page of this size into: the spare, or the pixels of the page used
-// longest ago when the budget has no room for more (never those of page `keep`, nor any
-// somebody still holds: pictures handed out keep their pages).
-platform::TBitmap TPageStore::PictureFor(int width, int height, int keep) const {
+// longest ago (never those of page `keep`, nor any somebody still holds: pictures handed
+// out keep their pages). Decoding into used pixels costs a fraction of faulting in fresh
+// memory, so they serve even while the budget has room; then a decode ahead leaves the
+// next page in the direction of travel alone. Empty when fresh memory is to be had.
+platform::TBitmap TPageStore::PictureFor(int width, int height, int keep, bool ahead) const {
     const auto fits = [&](const platform::TBitmap& p) {
         return p.Image().isDetached() && p.Width() == width && p.Height() == height;
     };
@@ -251,13 +253,14 @@ platform::TBitmap TPageStore::PictureFor(int width, int height, int keep) const 
         FSpare = platform::TBitmap();
         return picture;
     }
-    if (HeldBytes(false) + PictureBytes(width, height) <= FBudget)
-        return picture;
+    const bool room = HeldBytes(false) + PictureBytes(width, height) <= FBudget;
     int oldest = -1;
     for (std::size_t i = 0; i < FDecoded.size(); ++i) {
         const TDecoded& d = FDecoded[i];
-        if (d.index != keep && d.index != FCurrent && fits(d.picture) &&
-            (oldest < 0 || d.used < FDecoded[std::size_t(oldest)].used))
+        if (d.index == keep || d.index == FCurrent || !fits(d.picture) ||
+            (room && ahead && d.index == FCurrent + FDirection))
+            continue;
+        if (oldest < 0 || d.used < FDecoded[std::size_t(oldest)].used)
             oldest = int(i);
     }
     if (oldest >= 0) {
@@ -337,7 +340,7 @@ void TPageStore::DecodeAhead() const {
         } catch (...) {
             continue; // asking for it will tell
         }
-        platform::TBitmap picture = PictureFor(coded->Width(), coded->Height(), FCurrent);
+        platform::TBitmap picture = PictureFor(coded->Width(), coded->Height(), FCurrent, true);
         FAhead = index;
         FStopAhead = false;
         lock.unlock();
@@ -414,7 +417,7 @@ platform::TBitmap TPageStore::At(int index) const {
             throw NoMemoryToKeep(index + 1);
         }
         // Pixels nobody holds any more, of the right size, save faulting in fresh memory.
-        platform::TBitmap target = PictureFor(coded->Width(), coded->Height(), FCurrent);
+        platform::TBitmap target = PictureFor(coded->Width(), coded->Height(), FCurrent, false);
         pagecodec::Decode(*coded, target, Pool());
         KeepDecoded(index, std::move(target));
         at = int(FDecoded.size()) - 1;

@@ -120,7 +120,7 @@ class TPageStore {
 
     // The decoded pictures (FMutex held).
     int FindDecoded(int index) const;
-    platform::TBitmap PictureFor(int width, int height, int keep) const;
+    platform::TBitmap PictureFor(int width, int height, int keep, bool ahead) const;
     void KeepDecoded(int index, platform::TBitmap picture) const;
     std::size_t HeldBytes(bool withCurrent) const;
     void TrimDecoded() const;

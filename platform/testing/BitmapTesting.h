@@ -9,3 +9,10 @@ namespace platform {
 void SetBitmapAllocationLimit(std::size_t bytes);
 
 } // namespace platform
+
+namespace platform::warm {
+
+// Bytes of the blocks kept for the next taker.
+std::size_t KeptBytes();
+
+} // namespace platform::warm

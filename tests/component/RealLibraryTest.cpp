@@ -2,12 +2,15 @@
 // program asks for, runs in a row, the console, and file names the library could misread.
 #include "component/GhostScript.h"
 #include "platform/Screen.h"
+#include "platform/WarmMemory.h"
+#include "platform/testing/BitmapTesting.h"
 #include "support/Errors.h"
 #include "support/Files.h"
 #include "support/Fixtures.h"
 #include "support/Pictures.h"
 #include "support/ProcessState.h"
 
+#include "component/RunContext.h"
 #include "component/gsimage.h"
 
 #include <gmock/gmock.h>
@@ -90,6 +93,24 @@ TEST_F(RealLibraryTest, ThreePagesInOrder) {
     }
     EXPECT_FALSE(gs.GetPage(4));
     EXPECT_FALSE(gs.Active());
+}
+
+// The library's buffers outlive the run as warm memory: the pages shown after it take
+// them, and show their own pixels only.
+TEST_F(RealLibraryTest, PagesShownAfterARunTakeTheMemoryOfItsBuffers) {
+    platform::warm::Release();
+    Render(dir.Write("three.ps", ThreePages), 720); // 2000 x 1000 pixels, a bar 100 per page
+    PageList.StoredBytes(); // the last page's memory comes back once it is coded
+    const std::size_t kept = platform::warm::KeptBytes();
+    ASSERT_GT(kept, 0u);
+    for (int n = 1; n <= 3; ++n) {
+        const auto page = gs.GetPage(n);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(BarWidth(*page), 100 * n) << "page " << n;
+        EXPECT_EQ(page->ConstScanLine(0)[page->Width() - 1], White) << "page " << n;
+    }
+    EXPECT_LT(platform::warm::KeptBytes(), kept);
+    platform::warm::Release();
 }
 
 TEST_F(RealLibraryTest, AFileWithoutPagesLeavesTheStoreEmpty) {

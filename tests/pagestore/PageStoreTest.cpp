@@ -290,6 +290,23 @@ TEST_F(PageStoreTest, NeighboursAreDecodedAheadExactly) {
     EXPECT_EQ(pagetest::FirstDifference(pages[3], store.At(3)), "");
 }
 
+// Walking on, the page ahead is decoded into the pixels of the page left behind rather
+// than into fresh memory, though the budget has room; going back decodes that page again.
+TEST_F(PageStoreTest, WalkingOnReusesThePixelsOfThePageLeftBehind) {
+    const auto pages = SameSizePages(6);
+    for (const auto& p : pages)
+        store.Append(p.Source());
+    for (const int index : {0, 1, 2}) {
+        store.At(index);
+        store.WaitDecodedAhead();
+    }
+    EXPECT_TRUE(store.IsDecoded(3));
+    EXPECT_FALSE(store.IsDecoded(1));
+    EXPECT_EQ(store.DecodedBytes(), 2 * PictureBytes(pages[0]));
+    EXPECT_EQ(pagetest::FirstDifference(pages[1], store.At(1)), "");
+    EXPECT_EQ(pagetest::FirstDifference(pages[3], store.At(3)), "");
+}
+
 // However the pages are walked, the decoded pictures besides the page asked for last stay
 // within the budget, and every page read back is right.
 struct TBudgetCase {
