@@ -224,51 +224,57 @@ void CodeBandInto(const TPageSource& s, const TLayout& l, int first, int rows, b
 
 } // namespace
 
-std::shared_ptr<const TEncodedPage> Encode(const TPageSource& s, TWorkerPool* pool, bool pack) {
-    auto page = std::make_shared<TEncodedPage>();
-    page->FWidth = std::max(s.width, 0);
-    page->FHeight = std::max(s.height, 0);
-    page->FBits = s.bitsPerPixel;
-    page->FBottomFirst = s.bottomFirst;
-    if (!s.bits || s.width <= 0 || s.height <= 0 || !platform::ConverterFor(s.bitsPerPixel))
-        return page;
-    if (s.bitsPerPixel <= 8)
-        page->FPalette.assign(s.palette.begin(), s.palette.begin() + (1 << s.bitsPerPixel));
-
-    const TLayout l = LayoutOf(s.width, s.bitsPerPixel);
-    const std::size_t bandCount = std::size_t((s.height + BandRows - 1) / BandRows);
-    page->FBands.resize(bandCount);
-    auto codeBand = [&](std::size_t b) {
-        const int first = int(b) * BandRows;
-        CodeBandInto(s, l, first, std::min(BandRows, s.height - first), pack, page->FBands[b]);
-    };
-    if (pool)
-        pool->ParallelFor(bandCount, codeBand);
-    else
-        for (std::size_t b = 0; b < bandCount; ++b)
-            codeBand(b);
-    return page;
-}
-
-std::shared_ptr<const TEncodedPage> EncodeRows(const TPageSource& shape, const TFillRows& fill,
-                                               TWorkerPool* pool, bool pack) {
+std::shared_ptr<TEncodedPage> TEncodedPage::Shaped(const TPageSource& shape, bool pixels) {
     auto page = std::make_shared<TEncodedPage>();
     page->FWidth = std::max(shape.width, 0);
     page->FHeight = std::max(shape.height, 0);
     page->FBits = shape.bitsPerPixel;
     page->FBottomFirst = shape.bottomFirst;
-    if (shape.width <= 0 || shape.height <= 0 || !platform::ConverterFor(shape.bitsPerPixel))
+    if (!pixels || shape.width <= 0 || shape.height <= 0 ||
+        !platform::ConverterFor(shape.bitsPerPixel))
         return page;
     if (shape.bitsPerPixel <= 8)
         page->FPalette.assign(shape.palette.begin(),
                               shape.palette.begin() + (1 << shape.bitsPerPixel));
+    page->FBands.resize(std::size_t((shape.height + BandRows - 1) / BandRows));
+    return page;
+}
 
+namespace {
+
+// Runs `band` for bands 0 .. count - 1, on `pool` when there is one.
+void ForEachBand(std::size_t count, TWorkerPool* pool,
+                 const std::function<void(std::size_t)>& band) {
+    if (pool)
+        pool->ParallelFor(count, band);
+    else
+        for (std::size_t b = 0; b < count; ++b)
+            band(b);
+}
+
+} // namespace
+
+std::shared_ptr<const TEncodedPage> Encode(const TPageSource& s, TWorkerPool* pool, bool pack) {
+    auto page = TEncodedPage::Shaped(s, s.bits != nullptr);
+    if (page->FBands.empty())
+        return page;
+    const TLayout l = LayoutOf(s.width, s.bitsPerPixel);
+    ForEachBand(page->FBands.size(), pool, [&](std::size_t b) {
+        const int first = int(b) * BandRows;
+        CodeBandInto(s, l, first, std::min(BandRows, s.height - first), pack, page->FBands[b]);
+    });
+    return page;
+}
+
+std::shared_ptr<const TEncodedPage> EncodeRows(const TPageSource& shape, const TFillRows& fill,
+                                               TWorkerPool* pool, bool pack) {
+    auto page = TEncodedPage::Shaped(shape, true);
+    if (page->FBands.empty())
+        return page;
     const TLayout l = LayoutOf(shape.width, shape.bitsPerPixel);
     // Rows 8-byte aligned, as the library's are.
     const std::size_t raster = (l.rowBytes + 7) & ~std::size_t(7);
-    const std::size_t bandCount = std::size_t((shape.height + BandRows - 1) / BandRows);
-    page->FBands.resize(bandCount);
-    auto codeBand = [&](std::size_t b) {
+    ForEachBand(page->FBands.size(), pool, [&](std::size_t b) {
         thread_local std::vector<std::uint8_t> rows;
         const int first = int(b) * BandRows;
         const int count = std::min(BandRows, shape.height - first);
@@ -281,12 +287,7 @@ std::shared_ptr<const TEncodedPage> EncodeRows(const TPageSource& shape, const T
         band.height = count;
         fill(first, count, rows.data(), raster);
         CodeBandInto(band, l, 0, count, pack, page->FBands[b]);
-    };
-    if (pool)
-        pool->ParallelFor(bandCount, codeBand);
-    else
-        for (std::size_t b = 0; b < bandCount; ++b)
-            codeBand(b);
+    });
     return page;
 }
 

@@ -55,6 +55,10 @@ class TEncodedPage {
     friend void Decode(const TEncodedPage&, platform::TBitmap&, TWorkerPool*,
                        const std::atomic<bool>*);
 
+    // A page of `shape`'s size and format with its palette and a slot for each band; without
+    // bands when it has no `pixels` to code (it decodes white).
+    static std::shared_ptr<TEncodedPage> Shaped(const TPageSource& shape, bool pixels);
+
     int FWidth = 0;
     int FHeight = 0;
     int FBits = 0;
