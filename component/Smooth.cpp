@@ -23,8 +23,8 @@ namespace {
 
 // Factors in 24ths, largest first. The library's time and the filter's both grow with the
 // pixels drawn, so the factor falls as the resolution rises: 3x at 75 dpi costs about what
-// 2x does at 150, while at 300 dpi a sixth more and at 600 dpi a twelfth more keep a
-// smoothed run within twice a plain one on two processors.
+// 2x does at 150, while from 300 dpi on only a twelfth more keeps a smoothed run within
+// twice a plain one on two processors.
 constexpr int Parts = 24;
 constexpr int Factors[] = {96, 72, 48, 36, 30, 28, 26};
 
@@ -33,8 +33,6 @@ int FirstFactorFor(int dpi) {
         return 1; // 3x
     if (dpi <= 200)
         return 2; // 2x
-    if (dpi <= 400)
-        return 5; // 7/6
     return 6;     // 13/12
 }
 

@@ -22,7 +22,7 @@ struct TPlan {
 };
 
 // The plan for a run at `dpi`. Smoothing draws at 3x the resolution at low resolutions and
-// a twelfth more at 600 dpi (the library's time and the filter's grow with the pixels); a
+// a twelfth more from 300 dpi on (the library's time and the filter's grow with the pixels); a
 // factor whose page would not fit `available` bytes gives way to a smaller one, and to no
 // smoothing at all when none fits.
 TPlan PlanFor(int dpi, bool smooth, std::uint64_t available);

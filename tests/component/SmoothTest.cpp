@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{"smooth_75dpi", 75, 24, true, "-r225", 24},
                       ArgumentsCase{"smooth_palette_in_24bit", 150, 8, true, "-r300", 24},
                       ArgumentsCase{"smooth_1bit_in_24bit", 75, 1, true, "-r225", 24},
-                      ArgumentsCase{"smooth_16bit_stays", 300, 16, true, "-r350", 16},
+                      ArgumentsCase{"smooth_16bit_stays", 300, 16, true, "-r325", 16},
                       ArgumentsCase{"smooth_600dpi", 600, 32, true, "-r650", 24}),
     [](const auto& info) { return std::string(info.param.name); });
 
