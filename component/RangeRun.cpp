@@ -157,7 +157,7 @@ void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& source,
     }
     // Coded on this instance's thread: the instances are the parallel part.
     if (!page)
-        page = pagecodec::Encode(source, nullptr, feed.Pack);
+        page = pagecodec::Encode(source, nullptr, feed.Spare);
     feed.Merge->Add(feed.First, {dsc::TMergedEvent::TKind::Page, {}, std::move(page), -1});
 }
 
@@ -169,7 +169,7 @@ RangeSmoothedPage(const TRangeFeed& feed, const smooth::TPlan& plan,
     // The pool's threads help only where the instances leave them processors: else they
     // would take the other instances' and spin for their turn.
     return smooth::ToPlainPage(plan, source, feed.Spare ? &TWorkerPool::Shared() : nullptr,
-                               feed.Pack);
+                               feed.Spare);
 }
 
 int InstancesFor(const dsc::TStructure& doc, int resolution, int requested) {
@@ -226,9 +226,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
         // The instances read the file themselves, which safe mode allows only when told.
         child->Args.push_back("--permit-file-read=" + setup.File);
         feeds[std::size_t(k)].Merge = &merge;
-        // Packed as the store's own coder packs them where a processor is left for it.
         feeds[std::size_t(k)].Spare = instances < int(TWorkerPool::UsableProcessors());
-        feeds[std::size_t(k)].Pack = feeds[std::size_t(k)].Spare;
         child->Range = &feeds[std::size_t(k)];
         children.push_back(child);
     }

@@ -19,9 +19,10 @@ struct TRangeFeed {
     enum class TPart { Prolog, Pages, Trailer };
     dsc::TRangeMerge* Merge = nullptr;
     TPart Part = TPart::Prolog;
-    int First = -1;     // the range being fed, by its first page (from 0)
-    bool Pack = false;  // pages packed further (see pagecodec::Encode)
-    bool Spare = false; // processors are left beside the instances
+    int First = -1; // the range being fed, by its first page (from 0)
+    // Processors are left beside the instances: pages are packed further, as the store's
+    // own coder packs them (see pagecodec::Encode), and the pool helps smooth them.
+    bool Spare = false;
     // Console text of the prolog or trailer, handed to the merge once that part is fed.
     std::vector<dsc::TMergedEvent> Held;
 };
