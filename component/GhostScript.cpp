@@ -392,7 +392,6 @@ void EmptyTempDirOf(TRunContext& run, const std::set<std::string>& keep) {
 void CloseInstanceOf(TRunContext& run) {
     TRunScope scope(run);
     gsapi_delete_instance(run.Instance);
-    smooth::ReleaseSpares();
     // Whatever the document left in the temporary folder goes with the instance (with the
     // run's, for an instance of a run in ranges: the others may still use theirs).
     run.Document.reset();

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <numeric>
 #include <utility>
 #if defined(__x86_64__)
@@ -55,10 +54,6 @@ int RenderDpi(int dpi, int parts) {
 
 const std::uint8_t* SourceRow(const pagecodec::TPageSource& s, int row) {
     return s.bits + s.raster * std::size_t(row);
-}
-
-std::uint8_t* TargetRow(std::uint8_t* bits, const pagecodec::TPageSource& t, int row) {
-    return bits + t.raster * std::size_t(row);
 }
 
 // The loops over every source pixel are built for AVX2 too, picked at load time where
@@ -333,64 +328,6 @@ TFilterRow FilterFor(int taps) {
     }
 }
 
-// The pixels of a smoothed page, and which of its rows are known to be all white.
-struct TPixels {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::vector<char> whiteRows;
-};
-
-// Smoothed pages come back here once the store has coded them, so that the next pages of
-// the size reuse their memory: fresh memory of that size would be faulted in and cleared
-// by the system, which costs as much as filtering it; and rows that were white need no
-// filling again. Two pages are kept: one may come back while the next is being coded.
-class TSpares {
-  public:
-    static TSpares& Shared() {
-        static TSpares spares;
-        return spares;
-    }
-
-    std::shared_ptr<TPixels> Get(std::size_t size, int rows) {
-        auto pixels = std::make_unique<TPixels>();
-        {
-            std::lock_guard lock(FMutex);
-            if (FSize != size)
-                FSpares.clear();
-            FSize = size;
-            if (!FSpares.empty()) {
-                pixels = std::move(FSpares.back());
-                FSpares.pop_back();
-            }
-        }
-        if (!pixels->bytes)
-            pixels->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        // The same bytes in other rows: nothing is known of them.
-        if (pixels->whiteRows.size() != std::size_t(rows))
-            pixels->whiteRows.assign(std::size_t(rows), 0);
-        return std::shared_ptr<TPixels>(pixels.release(), [size](TPixels* p) {
-            Shared().Put(std::unique_ptr<TPixels>(p), size);
-        });
-    }
-
-    // Lets go of the pages kept, and of those that come back until the next Get.
-    void Release() {
-        std::lock_guard lock(FMutex);
-        FSpares.clear();
-        FSize = 0;
-    }
-
-  private:
-    void Put(std::unique_ptr<TPixels> pixels, std::size_t size) {
-        std::lock_guard lock(FMutex);
-        if (size == FSize && FSpares.size() < 2)
-            FSpares.push_back(std::move(pixels));
-    }
-
-    std::mutex FMutex;
-    std::vector<std::unique_ptr<TPixels>> FSpares;
-    std::size_t FSize = 0;
-};
-
 } // namespace
 
 TPlan PlanFor(int dpi, bool smooth, std::uint64_t available) {
@@ -466,10 +403,6 @@ ToPlainPage(const TPlan& plan, const pagecodec::TPageSource& source, TWorkerPool
                           plan.renderDpi / common, plan.dpi / common, pool, pack);
 }
 
-void ReleaseSpares() {
-    TSpares::Shared().Release();
-}
-
 TAxis MakeAxis(int from, int to, int num, int den) {
     TAxis axis;
     if (from <= 0 || to <= 0 || num <= 0 || den <= 0)
@@ -529,10 +462,8 @@ class TBoxFilter {
           FConvert(FDirect ? nullptr : platform::ConverterFor(from.bitsPerPixel)),
           FFilter(FilterFor(FAcross.taps)) {}
 
-    // Output rows [y0, y1) to `out`, one every `raster` bytes. With `whiteRows` (one per
-    // output row), rows marked white are known to hold white already and are left as they
-    // are; the marks are brought up to date.
-    void Rows(int y0, int y1, std::uint8_t* out, std::size_t raster, char* whiteRows) const;
+    // Output rows [y0, y1) to `out`, one every `raster` bytes; every byte of them is written.
+    void Rows(int y0, int y1, std::uint8_t* out, std::size_t raster) const;
 
   private:
     const pagecodec::TPageSource& FFrom;
@@ -545,8 +476,7 @@ class TBoxFilter {
     TFilterRow FFilter;
 };
 
-void TBoxFilter::Rows(int y0, int y1, std::uint8_t* target, std::size_t raster,
-                      char* whiteRows) const {
+void TBoxFilter::Rows(int y0, int y1, std::uint8_t* target, std::size_t raster) const {
     const pagecodec::TPageSource& from = FFrom;
     const TAxis& across = FAcross;
     const TAxis& down = FDown;
@@ -596,16 +526,10 @@ void TBoxFilter::Rows(int y0, int y1, std::uint8_t* target, std::size_t raster,
                                      : int(std::partition_point(firsts, across.first.end(),
                                                                 [&](int f) { return f < right; }) -
                                            firsts);
-        char* const known = whiteRows ? whiteRows + (y - y0) : nullptr;
         if (x0 >= x1) {
-            if (!known || !*known)
-                std::fill_n(out, std::size_t(width) * 3, std::uint8_t(255));
-            if (known)
-                *known = 1;
+            std::fill_n(out, std::size_t(width) * 3, std::uint8_t(255));
             continue;
         }
-        if (known)
-            *known = 0;
         std::fill_n(out, std::size_t(x0) * 3, std::uint8_t(255));
         std::fill_n(out + std::size_t(x1) * 3, std::size_t(width - x1) * 3, std::uint8_t(255));
         const int b0 = across.first[std::size_t(x0)] / BlockPixels;
@@ -647,32 +571,6 @@ pagecodec::TPageSource PlainShape(const pagecodec::TPageSource& source, int widt
 
 } // namespace
 
-std::shared_ptr<const void> Downscale(pagecodec::TPageSource& source, int width, int height,
-                                      int num, int den, TWorkerPool* pool) {
-    const pagecodec::TPageSource from = source;
-    source = PlainShape(from, width, height);
-    if (!Filterable(from) || source.width == 0 || source.height == 0)
-        return nullptr;
-
-    const auto pixels = TSpares::Shared().Get(source.raster * std::size_t(height), height);
-    std::uint8_t* const bits = pixels->bytes.get();
-    char* const whiteRows = pixels->whiteRows.data();
-    const TBoxFilter filter(from, source.width, source.height, num, den);
-    const int bands = (height + FilterRows - 1) / FilterRows;
-    const auto band = [&](std::size_t b) {
-        const int y0 = int(b) * FilterRows;
-        const int y1 = std::min(height, y0 + FilterRows);
-        filter.Rows(y0, y1, TargetRow(bits, source, y0), source.raster, whiteRows + y0);
-    };
-    if (pool)
-        pool->ParallelFor(std::size_t(bands), band);
-    else
-        for (int b = 0; b < bands; ++b)
-            band(std::size_t(b));
-    source.bits = bits;
-    return pixels;
-}
-
 std::shared_ptr<const pagecodec::TEncodedPage> DownscaleCoded(const pagecodec::TPageSource& from,
                                                               int width, int height, int num,
                                                               int den, TWorkerPool* pool,
@@ -687,7 +585,7 @@ std::shared_ptr<const pagecodec::TEncodedPage> DownscaleCoded(const pagecodec::T
             // A few rows at a time, so that the source rows each reads stay in the caches.
             for (int y = first; y < first + count; y += FilterRows)
                 filter.Rows(y, std::min(first + count, y + FilterRows),
-                            out + raster * std::size_t(y - first), raster, nullptr);
+                            out + raster * std::size_t(y - first), raster);
         },
         pool, pack);
 }

@@ -45,26 +45,18 @@ std::uint64_t PageBytesNeeded(const TPlan& plan, int width, int height, int rast
 bool PageFits(const TPlan& plan, int width, int height, int raster, std::uint64_t available);
 
 // A page of a smoothed run as it goes to the store: `source`, drawn at the render
-// resolution, is brought to its plain size (see Downscale) and coded in the same pass, each
+// resolution, is brought to its plain size (see DownscaleCoded) and coded in the same pass, each
 // band of the plain page coded while it is still in the caches: the plain page never takes
 // memory of its own. Null without smoothing. `pack` as for pagecodec::Encode.
 std::shared_ptr<const pagecodec::TEncodedPage>
 ToPlainPage(const TPlan& plan, const pagecodec::TPageSource& source, TWorkerPool* pool, bool pack);
 
-// Downscale keeps its pages' memory for the next pages of the size; this lets it go.
-void ReleaseSpares();
-
-// Box-filters `source` (24-bit blue-green-red, 32-bit, or 16-bit 555 pixels) into a
+// Box-filters `from` (24-bit blue-green-red, 32-bit, or 16-bit 555 pixels; only read) into a
 // 24-bit page of `width` x `height`, `num` / `den` source pixels to one on both axes (see
-// MakeAxis), and points `source` at it; answers the memory that holds the pixels. Both
-// are taken in the buffer's order: from the page's bottom left corner, where the
-// document's coordinates start, for bottom-first rows. A source without pixels becomes a
-// blank page of the new size (and the answer is null). Spreads the rows over `pool`.
-std::shared_ptr<const void> Downscale(pagecodec::TPageSource& source, int width, int height,
-                                      int num, int den, TWorkerPool* pool);
-
-// Downscale's result coded band by band as it is made (see ToPlainPage); `from` is only
-// read. A source without pixels gives a blank page of the new size.
+// MakeAxis), and codes it band by band as it is made (see ToPlainPage). Both are taken in
+// the buffer's order: from the page's bottom left corner, where the document's coordinates
+// start, for bottom-first rows. A source without pixels gives a blank page of the new size.
+// Spreads the bands over `pool`; `pack` as for pagecodec::Encode.
 std::shared_ptr<const pagecodec::TEncodedPage> DownscaleCoded(const pagecodec::TPageSource& from,
                                                               int width, int height, int num,
                                                               int den, TWorkerPool* pool,

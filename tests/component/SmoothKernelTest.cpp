@@ -86,26 +86,51 @@ struct DownscaleCase {
 
 class DownscaleTest : public ::testing::TestWithParam<DownscaleCase> {};
 
+// The filtered page, decoded: blue, green, red of output pixel x of buffer row y.
+struct Filtered {
+    platform::TBitmap picture;
+    bool bottomFirst = false;
+
+    std::array<int, 3> At(int x, int y) const {
+        const int row = bottomFirst ? picture.Height() - 1 - y : y;
+        const std::uint32_t c = picture.ConstScanLine(row)[x];
+        return {int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff)};
+    }
+    bool operator==(const Filtered& other) const {
+        if (picture.Width() != other.picture.Width() || picture.Height() != other.picture.Height())
+            return false;
+        for (int y = 0; y < picture.Height(); ++y)
+            if (std::memcmp(picture.ConstScanLine(y), other.picture.ConstScanLine(y),
+                            std::size_t(picture.Width()) * 4) != 0)
+                return false;
+        return true;
+    }
+};
+
+Filtered Filter(const pagetest::Page& source, const DownscaleCase& c, TWorkerPool* pool,
+                bool pack) {
+    Filtered f;
+    f.bottomFirst = c.bottomFirst;
+    const auto coded =
+        smooth::DownscaleCoded(source.Source(), c.toWidth, c.toHeight, c.num, c.den, pool, pack);
+    pagecodec::Decode(*coded, f.picture, nullptr);
+    return f;
+}
+
 TEST_P(DownscaleTest, AveragesTheAreaEachPixelCovers) {
     const DownscaleCase& c = GetParam();
     TWorkerPool pool(2);
-    // A page of other ink first: its memory serves the next page of the size.
+    // A page of other ink first: the band buffers it leaves serve the next page.
     {
         const pagetest::Page before =
             MakeSource(c.width, c.height, c.bits, c.bottomFirst, 3, !c.uniform);
-        pagecodec::TPageSource page = before.Source();
-        ASSERT_TRUE(smooth::Downscale(page, c.toWidth, c.toHeight, c.num, c.den, &pool));
+        Filter(before, c, &pool, false);
     }
     const pagetest::Page source =
         MakeSource(c.width, c.height, c.bits, c.bottomFirst, 7, c.uniform);
-    pagecodec::TPageSource page = source.Source();
-    const auto keep = smooth::Downscale(page, c.toWidth, c.toHeight, c.num, c.den, &pool);
-    ASSERT_TRUE(keep);
-    ASSERT_EQ(page.width, c.toWidth);
-    ASSERT_EQ(page.height, c.toHeight);
-    ASSERT_EQ(page.bitsPerPixel, 24);
-    ASSERT_EQ(page.bottomFirst, c.bottomFirst);
-    ASSERT_GE(page.raster, std::size_t(c.toWidth) * 3);
+    const Filtered page = Filter(source, c, &pool, false);
+    ASSERT_EQ(page.picture.Width(), c.toWidth);
+    ASSERT_EQ(page.picture.Height(), c.toHeight);
 
     int worst = 0;
     for (int y = 0; y < c.toHeight; ++y) {
@@ -121,13 +146,13 @@ TEST_P(DownscaleTest, AveragesTheAreaEachPixelCovers) {
                         want[ch] += w * bgr[std::size_t(ch)];
                 }
             const double area = (bottom - top) * (right - left);
-            const std::uint8_t* got = page.bits + page.raster * std::size_t(y) + 3 * x;
+            const auto got = page.At(x, y);
             for (int ch = 0; ch < 3; ++ch) {
                 const int expected = int(std::lround(want[ch] / area));
                 if (c.uniform) {
-                    ASSERT_EQ(got[ch], expected) << "pixel " << x << "," << y;
+                    ASSERT_EQ(got[std::size_t(ch)], expected) << "pixel " << x << "," << y;
                 }
-                worst = std::max(worst, std::abs(got[ch] - expected));
+                worst = std::max(worst, std::abs(got[std::size_t(ch)] - expected));
             }
         }
     }
@@ -135,32 +160,17 @@ TEST_P(DownscaleTest, AveragesTheAreaEachPixelCovers) {
     EXPECT_LE(worst, 2);
 }
 
-// Filtered and coded band by band, the page decodes to the page Downscale makes, with and
-// without packing, on a pool and on the caller's thread.
-TEST_P(DownscaleTest, TheCodedPageIsTheFilteredPage) {
+// Packed or not, on a pool or on the caller's thread: the same page.
+TEST_P(DownscaleTest, PackingAndThreadsLeaveThePixels) {
     const DownscaleCase& c = GetParam();
     TWorkerPool pool(2);
     const pagetest::Page source =
         MakeSource(c.width, c.height, c.bits, c.bottomFirst, 11, c.uniform);
-    pagecodec::TPageSource page = source.Source();
-    const auto keep = smooth::Downscale(page, c.toWidth, c.toHeight, c.num, c.den, &pool);
-    ASSERT_TRUE(keep);
-    platform::TBitmap want;
-    pagecodec::Decode(*pagecodec::Encode(page, nullptr), want, nullptr);
+    const Filtered want = Filter(source, c, nullptr, false);
     for (const bool pack : {false, true})
-        for (TWorkerPool* on : {&pool, static_cast<TWorkerPool*>(nullptr)}) {
-            const auto coded = smooth::DownscaleCoded(source.Source(), c.toWidth, c.toHeight, c.num,
-                                                      c.den, on, pack);
-            ASSERT_EQ(coded->Width(), c.toWidth);
-            ASSERT_EQ(coded->Height(), c.toHeight);
-            platform::TBitmap got;
-            pagecodec::Decode(*coded, got, nullptr);
-            for (int y = 0; y < c.toHeight; ++y)
-                ASSERT_EQ(std::memcmp(got.ConstScanLine(y), want.ConstScanLine(y),
-                                      std::size_t(c.toWidth) * 4),
-                          0)
-                    << "row " << y << (pack ? " packed" : "") << (on ? " on the pool" : "");
-        }
+        for (TWorkerPool* on : {&pool, static_cast<TWorkerPool*>(nullptr)})
+            EXPECT_TRUE(Filter(source, c, on, pack) == want)
+                << (pack ? "packed" : "unpacked") << (on ? " on the pool" : "");
 }
 
 // The loops built for wider processors give the plain loops' pixels exactly.
@@ -168,19 +178,11 @@ TEST_P(DownscaleTest, WideLoopsGiveThePlainLoopsPixels) {
     const DownscaleCase& c = GetParam();
     const pagetest::Page source =
         MakeSource(c.width, c.height, c.bits, c.bottomFirst, 5, c.uniform);
-    const auto filtered = [&](bool plain) {
-        smooth::UsePlainLoops(plain);
-        pagecodec::TPageSource page = source.Source();
-        const auto keep = smooth::Downscale(page, c.toWidth, c.toHeight, c.num, c.den, nullptr);
-        smooth::UsePlainLoops(false);
-        std::vector<std::uint8_t> rows;
-        for (int y = 0; y < page.height; ++y) {
-            const std::uint8_t* row = page.bits + page.raster * std::size_t(y);
-            rows.insert(rows.end(), row, row + std::size_t(page.width) * 3);
-        }
-        return rows;
-    };
-    EXPECT_EQ(filtered(false), filtered(true));
+    const Filtered wide = Filter(source, c, nullptr, false);
+    smooth::UsePlainLoops(true);
+    const Filtered plain = Filter(source, c, nullptr, false);
+    smooth::UsePlainLoops(false);
+    EXPECT_TRUE(wide == plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,37 +203,29 @@ INSTANTIATE_TEST_SUITE_P(
         DownscaleCase{"x3_over_bands_32bit", 18, 800, 6, 267, 3, 1, 32, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A white page in the memory of a page of other rows: 16 x 24 and 32 x 12 pixels both take
-// 48 x 24 bytes. The first has its top half white and its bottom half black.
+// A white page coded in the band buffer a page of ink left: the first page's last band is
+// black, and its bytes are where the white page's first rows go.
 TEST(Downscale, APageOfOtherRowsInTheSameMemoryIsFilledWhole) {
-    pagetest::Page first = pagetest::MakePage(64, 96, 24, pagetest::Content::Blank, false, 1);
-    for (int y = 48; y < 96; ++y)
-        std::memset(first.buffer.data() + first.raster * std::size_t(y), 0, 64 * 3);
-    pagecodec::TPageSource page = first.Source();
-    ASSERT_TRUE(smooth::Downscale(page, 16, 24, 4, 1, nullptr));
+    pagetest::Page first = pagetest::MakePage(256, 1024, 24, pagetest::Content::Blank, false, 1);
+    for (int y = 512; y < 1024; ++y)
+        std::memset(first.buffer.data() + first.raster * std::size_t(y), 0, 256 * 3);
+    smooth::DownscaleCoded(first.Source(), 64, 256, 4, 1, nullptr, false);
     const pagetest::Page blank =
-        pagetest::MakePage(128, 48, 24, pagetest::Content::Blank, false, 1);
-    page = blank.Source();
-    const auto keep = smooth::Downscale(page, 32, 12, 4, 1, nullptr);
-    ASSERT_TRUE(keep);
-    ASSERT_EQ(page.raster * std::size_t(page.height), 48u * 24u);
-    for (int y = 0; y < 12; ++y)
-        for (int x = 0; x < 32 * 3; ++x)
-            ASSERT_EQ(page.bits[page.raster * std::size_t(y) + std::size_t(x)], 255)
-                << x / 3 << "," << y;
+        pagetest::MakePage(512, 512, 24, pagetest::Content::Blank, false, 1);
+    platform::TBitmap white;
+    pagecodec::Decode(*smooth::DownscaleCoded(blank.Source(), 128, 128, 4, 1, nullptr, false),
+                      white, nullptr);
+    ASSERT_EQ(white.Width(), 128);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x)
+            ASSERT_EQ(white.ConstScanLine(y)[x], 0xffffffffu) << x << "," << y;
 }
 
 TEST(Downscale, ASourceWithoutPixelsBecomesABlankPageOfTheNewSize) {
-    pagecodec::TPageSource page;
-    page.width = 40;
-    page.height = 30;
-    page.bitsPerPixel = 24;
-    const pagecodec::TPageSource none = page;
-    EXPECT_EQ(smooth::Downscale(page, 10, 8, 4, 1, nullptr), nullptr);
-    EXPECT_EQ(page.bits, nullptr);
-    EXPECT_EQ(page.width, 10);
-    EXPECT_EQ(page.height, 8);
-    // Coded, it is a white page of that size.
+    pagecodec::TPageSource none;
+    none.width = 40;
+    none.height = 30;
+    none.bitsPerPixel = 24;
     platform::TBitmap white;
     pagecodec::Decode(*smooth::DownscaleCoded(none, 10, 8, 4, 1, nullptr, false), white, nullptr);
     ASSERT_EQ(white.Width(), 10);
