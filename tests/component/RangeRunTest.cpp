@@ -212,6 +212,15 @@ class RangeRunTest : public ::testing::Test {
         }
     }
 
+    // `gs` set for a run on its own thread, its handler calls queued for `host`, on
+    // `instances` instances at `dpi`, in 24-bit pages.
+    static void SetUpThreaded(TGhostScript& gs, TQueueHost& host, int instances, int dpi) {
+        gs.SetDispatcher(host.Dispatcher());
+        gs.SetInstances(instances);
+        gs.SetResolution(dpi);
+        platform::OverrideScreenColourDepth(24);
+    }
+
     testsupport::ProcessState state;
     testsupport::TempDir dir;
 };
@@ -342,10 +351,7 @@ TEST_F(RangeRunTest, StopEndsEveryInstance) {
     const std::string path = dir.Write("slow.ps", SlowPages(96, 3000));
     TQueueHost host;
     TGhostScript gs;
-    gs.SetDispatcher(host.Dispatcher());
-    gs.SetInstances(4);
-    gs.SetResolution(72);
-    platform::OverrideScreenColourDepth(24);
+    SetUpThreaded(gs, host, 4, 72);
     int pages = 0;
     gs.SetOnPageGenerated([&](int) { ++pages; });
     std::optional<TRunResult> result;
@@ -371,10 +377,7 @@ TEST_F(RangeRunTest, TheRememberedPageComesFirst) {
     TGhostScript gs;
     platform::TBitmap view;
     gs.SetViewBitmap(&view);
-    gs.SetDispatcher(host.Dispatcher());
-    gs.SetInstances(2);
-    gs.SetResolution(60);
-    platform::OverrideScreenColourDepth(24);
+    SetUpThreaded(gs, host, 2, 60);
     std::vector<int> generated;
     gs.SetOnPageGenerated([&](int page) { generated.push_back(page); });
     int shownAt = -1;
@@ -451,10 +454,7 @@ TEST_F(RangeRunTest, ARunLetGoEndingLaterLeavesTheNextRunsFilesAlone) {
     const std::string packed = dir.Write("slow.ps.gz", testsupport::Gzip(SlowPages(60, 100000)));
     TQueueHost host;
     TGhostScript gs;
-    gs.SetDispatcher(host.Dispatcher());
-    gs.SetInstances(2);
-    gs.SetResolution(60);
-    platform::OverrideScreenColourDepth(24);
+    SetUpThreaded(gs, host, 2, 60);
     std::vector<int> open; // instances open at each page of the next run
     gs.SetOnPageGenerated([&](int) { open.push_back(OpenInstances()); });
     std::optional<TRunResult> result;
