@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <zstd.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -70,8 +71,9 @@ std::size_t BandCapacity(const TLayout& l, int rows) {
     return std::size_t(rows) * (l.rowBytes + 8) + 16;
 }
 
-// Coding reads the whole page while the library waits, so its scans come in two builds:
-// one for any x86-64 processor and one that compares 32 bytes at a time.
+// Coding reads the whole page while the library waits, so its scans come in three builds:
+// one for any x86-64 processor, one that compares 32 bytes at a time, and one that
+// compares 64 and finds the runs on a bit per pixel.
 #define PSV_KERNEL
 namespace portable {
 #include "PageCodecKernels.inc"
@@ -85,16 +87,42 @@ namespace avx2 {
 }
 #undef PSV_KERNEL
 #undef PSV_KERNEL_AVX2
+#define PSV_KERNEL_AVX512 1
+#define PSV_KERNEL __attribute__((target("avx512f,avx512bw,bmi,bmi2")))
+namespace avx512 {
+#include "PageCodecKernels.inc"
+}
+#undef PSV_KERNEL
+#undef PSV_KERNEL_AVX512
 #endif
 
 using CodeBandFn = std::size_t (*)(const TPageSource&, const TLayout&, int, int, std::uint8_t*,
                                    std::uint64_t*);
 
-CodeBandFn WideCodeBand() {
+// The scans of `build`, or null where this processor cannot run them.
+CodeBandFn ScansOf(Scans build) {
+    switch (build) {
+    case Scans::Portable:
+        return portable::CodeBand;
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2"))
-        return avx2::CodeBand;
+    case Scans::Avx2:
+        return __builtin_cpu_supports("avx2") ? avx2::CodeBand : nullptr;
+    case Scans::Avx512:
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2")
+                   ? avx512::CodeBand
+                   : nullptr;
+#else
+    default:
+        return nullptr;
 #endif
+    }
+    return nullptr;
+}
+
+CodeBandFn WideCodeBand() {
+    for (const Scans build : {Scans::Avx512, Scans::Avx2})
+        if (const CodeBandFn scans = ScansOf(build))
+            return scans;
     return portable::CodeBand;
 }
 
@@ -188,8 +216,16 @@ const std::uint8_t* BandBytes(const TEncodedPage::TBand& band, std::vector<std::
     return space.data();
 }
 
-void UsePortableScans(bool portable) {
-    CodeBandKernel = portable ? portable::CodeBand : WideCodeBand();
+bool UseScans(Scans build) {
+    const CodeBandFn scans = ScansOf(build);
+    if (!scans)
+        return false;
+    CodeBandKernel = scans;
+    return true;
+}
+
+void UseWidestScans() {
+    CodeBandKernel = WideCodeBand();
 }
 
 std::size_t TEncodedPage::Bytes() const {

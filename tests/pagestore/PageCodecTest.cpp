@@ -56,18 +56,25 @@ struct Shape {
 
 class RoundTripTest : public ::testing::TestWithParam<std::tuple<int, Shape, Content, bool>> {};
 
-// Codes `page` with the wide scans and with the portable ones (both give the same bands),
-// and packed.
-std::shared_ptr<const pagecodec::TEncodedPage> EncodeBothWays(const pagetest::Page& page) {
-    pagecodec::UsePortableScans(true);
+// Codes `page` with every build of the scans this processor runs (all give the same
+// bands), and packed.
+std::shared_ptr<const pagecodec::TEncodedPage> EncodeEveryWay(const pagetest::Page& page) {
+    pagecodec::UseScans(pagecodec::Scans::Portable);
     const auto portable = pagecodec::Encode(page.Source(), &TWorkerPool::Shared());
-    pagecodec::UsePortableScans(false);
-    const auto wide = pagecodec::Encode(page.Source(), &TWorkerPool::Shared());
-    EXPECT_EQ(portable->Bytes(), wide->Bytes());
     platform::TBitmap decoded;
     pagecodec::Decode(*portable, decoded, nullptr);
     EXPECT_EQ(pagetest::FirstDifference(page, decoded), "") << "portable scans";
+    for (const auto build : {pagecodec::Scans::Avx2, pagecodec::Scans::Avx512}) {
+        if (!pagecodec::UseScans(build))
+            continue;
+        const auto wide = pagecodec::Encode(page.Source(), &TWorkerPool::Shared());
+        EXPECT_EQ(wide->Bytes(), portable->Bytes()) << "scans " << int(build);
+        pagecodec::Decode(*wide, decoded, nullptr);
+        EXPECT_EQ(pagetest::FirstDifference(page, decoded), "") << "scans " << int(build);
+    }
+    pagecodec::UseWidestScans();
     // Packed with zstd as the background coding does: never larger, and the same page.
+    const auto wide = pagecodec::Encode(page.Source(), &TWorkerPool::Shared());
     const auto packed = pagecodec::Encode(page.Source(), nullptr, true);
     EXPECT_LE(packed->Bytes(), wide->Bytes());
     pagecodec::Decode(*packed, decoded, &TWorkerPool::Shared());
@@ -82,7 +89,7 @@ TEST_P(RoundTripTest, Lossless) {
     const auto [bits, shape, content, bottomFirst] = GetParam();
     const auto page = MakePage(shape.width, shape.height, bits, content, bottomFirst,
                                unsigned(shape.width * 31 + shape.height * 7 + bits));
-    const auto coded = EncodeBothWays(page);
+    const auto coded = EncodeEveryWay(page);
     EXPECT_EQ(coded->Width(), shape.width);
     EXPECT_EQ(coded->Height(), shape.height);
 
@@ -112,8 +119,9 @@ std::string RoundTripName(const ::testing::TestParamInfo<RoundTripTest::ParamTyp
 INSTANTIATE_TEST_SUITE_P(
     FormatsShapesContents, RoundTripTest,
     ::testing::Combine(::testing::Values(1, 4, 8, 16, 24, 32),
+                       // 65 pixels: 64 neighbours to compare, one word of a bit per pixel.
                        ::testing::Values(Shape{1, 1}, Shape{13, 5}, Shape{3, 129}, Shape{37, 300},
-                                         Shape{650, 140}),
+                                         Shape{65, 7}, Shape{650, 140}),
                        ::testing::Values(Content::Random, Content::Runs, Content::Blank),
                        ::testing::Bool()),
     RoundTripName);
