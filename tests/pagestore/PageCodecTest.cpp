@@ -119,12 +119,40 @@ std::string RoundTripName(const ::testing::TestParamInfo<RoundTripTest::ParamTyp
 INSTANTIATE_TEST_SUITE_P(
     FormatsShapesContents, RoundTripTest,
     ::testing::Combine(::testing::Values(1, 4, 8, 16, 24, 32),
-                       // 65 pixels: 64 neighbours to compare, one word of a bit per pixel.
+                       // 65 and 66 pixels: 64 and 65 neighbours to compare, a word of a bit
+                       // per pixel and one bit more.
                        ::testing::Values(Shape{1, 1}, Shape{13, 5}, Shape{3, 129}, Shape{37, 300},
-                                         Shape{65, 7}, Shape{650, 140}),
+                                         Shape{65, 7}, Shape{66, 3}, Shape{650, 140}),
                        ::testing::Values(Content::Random, Content::Runs, Content::Blank),
                        ::testing::Bool()),
     RoundTripName);
+
+// Rows of three runs that code well, the change between the first two moving one unit a
+// row and the last unit differing: every change falls once on each place in the words of
+// the change masks (their edges at 64 units and bytes), and each row codes rather than going
+// plain, so a change a scan leaves out shows in the decoded page.
+TEST(CodedRowsTest, EveryPlaceOfAChangeInTheMasks) {
+    for (const int bits : {8, 16, 24, 32}) {
+        for (const int width : {66, 131, 200}) {
+            auto page = MakePage(width, 1, bits, Content::Blank, false, 1);
+            const std::size_t rowBytes = page.RowBytes();
+            const std::size_t unit = std::size_t(bits / 8);
+            const std::size_t units = rowBytes / unit;
+            page.height = int(units - 2);
+            page.buffer.assign(page.raster * std::size_t(page.height), 0xa5);
+            for (int line = 0; line < page.height; ++line) {
+                std::uint8_t* row = page.buffer.data() + std::size_t(line) * page.raster;
+                const std::size_t change = std::size_t(line) + 1;
+                std::memset(row, 0x11, change * unit);
+                std::memset(row + change * unit, 0x77, rowBytes - change * unit);
+                std::memset(row + rowBytes - unit, 0x33, unit);
+            }
+            const auto coded = EncodeEveryWay(page);
+            EXPECT_LT(coded->Bytes(), rowBytes * std::size_t(page.height) / 2)
+                << bits << " bits, " << width << " pixels: the rows went plain";
+        }
+    }
+}
 
 // --- Size ---------------------------------------------------------------------------------
 
