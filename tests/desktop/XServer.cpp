@@ -3,7 +3,10 @@
 #include <X11/Xlib.h>
 
 TXServer::TXServer() {
-    FProcess.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    // Without -noreset the server starts over whenever its last client leaves (a test's
+    // program ended), and a program connecting in that moment is turned away.
+    FProcess.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                            "-noreset"});
     if (!FProcess.waitForStarted(5000))
         return;
     // The server writes its display number once it takes connections.
