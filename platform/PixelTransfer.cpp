@@ -1,11 +1,17 @@
 #include "PixelTransfer.h"
 
+#include "testing/BitmapTesting.h"
+
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace platform {
@@ -117,6 +123,35 @@ void Row24(const std::uint8_t* __restrict src, std::uint32_t* __restrict dst, in
         dst[x] = Rgb(src[2], src[1], src[0]);
 }
 
+#if defined(__x86_64__)
+// Sixteen pixels from 48 bytes in one byte shuffle, where the processor has it: a page of
+// photographs is mostly plain rows, so this is what showing one costs.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+Row24Wide(const std::uint8_t* __restrict src, std::uint32_t* __restrict dst, int width,
+          const std::uint32_t* palette) {
+    alignas(64) std::uint8_t order[64] = {};
+    for (int i = 0; i < 16; ++i)
+        for (int k = 0; k < 3; ++k)
+            order[4 * i + k] = std::uint8_t(3 * i + k);
+    const __m512i shuffle = _mm512_load_si512(order);
+    const __m512i opaque = _mm512_set1_epi32(int(Opaque));
+    // Each pixel's three bytes from the shuffle; its fourth stays the opaque 0xff.
+    constexpr __mmask64 colours = 0x7777777777777777ull;
+    int x = 0;
+    for (; x + 16 <= width; x += 16, src += 48) {
+        const __m512i bytes = _mm512_maskz_loadu_epi8(0xffffffffffffull, src);
+        _mm512_storeu_si512(dst + x, _mm512_mask_permutexvar_epi8(opaque, colours, shuffle, bytes));
+    }
+    Row24(src, dst + x, width - x, palette);
+}
+
+bool HasWideRow24() {
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+}
+#endif
+
+std::atomic<bool> PlainConverters{false};
+
 void Row32(const std::uint8_t* __restrict src, std::uint32_t* __restrict dst, int width,
            const std::uint32_t*) {
     for (int x = 0; x < width; ++x) {
@@ -147,12 +182,20 @@ RowConverter ConverterFor(int bitsPerPixel) {
     case 16:
         return Row16;
     case 24:
+#if defined(__x86_64__)
+        if (!PlainConverters.load(std::memory_order_relaxed) && HasWideRow24())
+            return Row24Wide;
+#endif
         return Row24;
     case 32:
         return Row32;
     default:
         return nullptr;
     }
+}
+
+void UsePlainConverters(bool plain) {
+    PlainConverters = plain;
 }
 
 std::array<std::uint32_t, 256> PaletteWords(std::span<const TRGBQuad> colours, int bitsPerPixel) {

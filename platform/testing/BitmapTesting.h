@@ -8,6 +8,10 @@ namespace platform {
 // `bytes`; 0 lifts the limit.
 void SetBitmapAllocationLimit(std::size_t bytes);
 
+// The pixel converters picked from now on are the loops every processor has, even where
+// wider ones are there, so the tests can check that both give the same pixels.
+void UsePlainConverters(bool plain);
+
 } // namespace platform
 
 namespace platform::warm {

@@ -4,6 +4,7 @@
 
 #include "component/store/WorkerPool.h"
 #include "component/store/testing/PageCodecTesting.h"
+#include "platform/testing/BitmapTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,9 @@ using pagetest::MakePage;
 class ConverterTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 // Every width, including those that end inside a byte or a word, converts each pixel and
-// writes nothing past the row; the source is exactly the row's size, so a read past it
-// shows in a sanitizer build.
+// writes nothing past the row, with the plain loops and with the wide ones where the
+// processor has them; the source is exactly the row's size, so a read past it shows in a
+// sanitizer build.
 TEST_P(ConverterTest, MatchesThePlainReading) {
     const auto [bits, width] = GetParam();
     std::mt19937 random(unsigned(bits * 1000 + width));
@@ -30,16 +32,20 @@ TEST_P(ConverterTest, MatchesThePlainReading) {
     std::vector<std::uint32_t> palette(256);
     for (auto& c : palette)
         c = 0xff000000u | (random() & 0xffffffu);
-    std::vector<std::uint32_t> dst(std::size_t(width) + 1, 0x5a5a5a5au);
 
-    const platform::RowConverter convert = platform::ConverterFor(bits);
-    ASSERT_NE(convert, nullptr);
-    convert(src.data(), dst.data(), width, palette.data());
+    for (const bool plain : {true, false}) {
+        platform::UsePlainConverters(plain);
+        const platform::RowConverter convert = platform::ConverterFor(bits);
+        platform::UsePlainConverters(false);
+        ASSERT_NE(convert, nullptr);
+        std::vector<std::uint32_t> dst(std::size_t(width) + 1, 0x5a5a5a5au);
+        convert(src.data(), dst.data(), width, palette.data());
 
-    for (int x = 0; x < width; ++x)
-        ASSERT_EQ(dst[std::size_t(x)], pagetest::Reference(src.data(), x, bits, palette.data()))
-            << "x " << x;
-    EXPECT_EQ(dst[std::size_t(width)], 0x5a5a5a5au) << "wrote past the row";
+        for (int x = 0; x < width; ++x)
+            ASSERT_EQ(dst[std::size_t(x)], pagetest::Reference(src.data(), x, bits, palette.data()))
+                << "x " << x << (plain ? ", plain loops" : ", wide loops");
+        EXPECT_EQ(dst[std::size_t(width)], 0x5a5a5a5au) << "wrote past the row";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatsAndWidths, ConverterTest,
