@@ -129,11 +129,15 @@ void Row24(const std::uint8_t* __restrict src, std::uint32_t* __restrict dst, in
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
 Row24Wide(const std::uint8_t* __restrict src, std::uint32_t* __restrict dst, int width,
           const std::uint32_t* palette) {
-    alignas(64) std::uint8_t order[64] = {};
-    for (int i = 0; i < 16; ++i)
-        for (int k = 0; k < 3; ++k)
-            order[4 * i + k] = std::uint8_t(3 * i + k);
-    const __m512i shuffle = _mm512_load_si512(order);
+    // Where each output byte comes from: pixel i's three bytes start at 3i.
+    static constexpr std::array<std::uint8_t, 64> order = [] {
+        std::array<std::uint8_t, 64> o{};
+        for (int i = 0; i < 16; ++i)
+            for (int k = 0; k < 3; ++k)
+                o[std::size_t(4 * i + k)] = std::uint8_t(3 * i + k);
+        return o;
+    }();
+    const __m512i shuffle = _mm512_loadu_si512(order.data());
     const __m512i opaque = _mm512_set1_epi32(int(Opaque));
     // Each pixel's three bytes from the shuffle; its fourth stays the opaque 0xff.
     constexpr __mmask64 colours = 0x7777777777777777ull;
