@@ -1,6 +1,7 @@
 #include "RangeRun.h"
 
 #include "RunContext.h"
+#include "TempDir.h"
 #include "dsc/DscScanner.h"
 #include "dsc/RangePlanner.h"
 #include "gsapi.h"
@@ -16,11 +17,12 @@
 namespace {
 
 struct TShared {
-    TShared(const dsc::TStructure& d, const TRangeRunSetup& s, dsc::TRangePlanner& p,
-            dsc::TRangeMerge& m)
-        : doc(d), setup(s), planner(p), merge(m) {}
+    TShared(const dsc::TStructure& d, const TRangeRunSetup& s, const TPlainLink& l,
+            dsc::TRangePlanner& p, dsc::TRangeMerge& m)
+        : doc(d), setup(s), link(l), planner(p), merge(m) {}
     const dsc::TStructure& doc;
     const TRangeRunSetup& setup;
+    const TPlainLink& link; // the file, under a name the library takes as it is
     dsc::TRangePlanner& planner;
     dsc::TRangeMerge& merge;
     std::atomic<int> finished{0};
@@ -77,7 +79,7 @@ void RenderRanges(TRunContext& child, TShared& shared) {
         failed = true;
     }
     int exitCode = 0;
-    const std::string file = Quoted(shared.setup.File);
+    const std::string file = Quoted(shared.link.Path());
     if (!failed) {
         const std::string& prelude = shared.setup.Prelude;
         failed = (!prelude.empty() && gsapi_run_string(child.Instance, prelude.c_str(), 0,
@@ -208,7 +210,10 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
         costs.push_back(double(p.bytes.Size()));
     dsc::TRangePlanner planner(std::move(costs), instances, setup.FirstPage - 1);
     dsc::TRangeMerge merge(pages, setup.FirstPage > 1 ? setup.FirstPage - 1 : -1);
-    TShared shared{doc, setup, planner, merge};
+    // The instances read the file themselves, which safe mode allows only when told; the
+    // library takes the name it is told as a list of patterns, so it gets a plain one.
+    const TPlainLink link(setup.File, ProcessTempDir());
+    TShared shared{doc, setup, link, planner, merge};
     run.PagesDeclared = pages;
     run.Parallel = true;
     PageList.Clear();
@@ -223,8 +228,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
         child->Args = run.Args;
         child->Smooth = run.Smooth;
         child->Args.insert(child->Args.end(), setup.Arguments.begin(), setup.Arguments.end());
-        // The instances read the file themselves, which safe mode allows only when told.
-        child->Args.push_back("--permit-file-read=" + setup.File);
+        child->Args.push_back("--permit-file-read=" + link.Path());
         feeds[std::size_t(k)].Merge = &merge;
         feeds[std::size_t(k)].Spare = instances < int(TWorkerPool::UsableProcessors());
         child->Range = &feeds[std::size_t(k)];

@@ -2,6 +2,8 @@
 
 #include "platform/Exception.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +51,15 @@ void Ensure(const std::string& path) {
 
 } // namespace
 
+bool IsPlainName(std::string_view path) {
+    return std::all_of(path.begin(), path.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '/' || c == '.' || c == '_' || c == '-' || c == '+';
+    });
+}
+
 std::string SystemTempFolder() {
-    if (const char* dir = std::getenv("TMPDIR"); dir && dir[0] == '/') {
+    if (const char* dir = std::getenv("TMPDIR"); dir && dir[0] == '/' && IsPlainName(dir)) {
         std::error_code ec;
         if (std::filesystem::is_directory(dir, ec))
             return dir;
@@ -126,4 +135,26 @@ void RemoveProcessTempDir() {
     std::error_code ec;
     if (!Folder().Path.empty())
         std::filesystem::remove_all(Folder().Path, ec);
+}
+
+TPlainLink::TPlainLink(const std::string& target, const std::string& folder) {
+    static std::atomic<unsigned> counter{0};
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(target, ec).string();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = folder + "/document-" + std::to_string(getpid()) + "-" +
+                           std::to_string(counter++) + ".ps";
+        if (symlink(ec ? target.c_str() : absolute.c_str(), path.c_str()) == 0) {
+            FPath = std::move(path);
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    throw platform::Exception("Cannot make a link to " + target + " in " + folder + ": " +
+                              Reason(errno));
+}
+
+TPlainLink::~TPlainLink() {
+    unlink(FPath.c_str());
 }

@@ -6,6 +6,7 @@
 // getenv is undefined behaviour), and never changed again.
 #include <set>
 #include <string>
+#include <string_view>
 
 // Makes a fresh folder (mode 0700) inside `parent` and answers its path. Throws
 // platform::Exception when it cannot be made.
@@ -28,5 +29,25 @@ void EmptyProcessTempDir(const std::set<std::string>& keep = {});
 // Removes the process's folder; also done when the process ends normally.
 void RemoveProcessTempDir();
 
-// The folder a new private folder goes into: TMPDIR when it names a folder, else /tmp.
+// The folder a new private folder goes into: TMPDIR when it names a folder by a plain name,
+// else /tmp. Names made inside it are handed to the library, which reads `:`, `*`, `%` and
+// others as more than characters in some places.
 std::string SystemTempFolder();
+
+// True when `path` holds only letters, digits and `/._-+`.
+bool IsPlainName(std::string_view path);
+
+// A symbolic link with a plain name in `folder` to `target`, removed again with this: how a
+// file of any name is handed to the library where it would read the name as a pattern or a
+// list (its --permit options split at `:` and take `*` as a wildcard).
+class TPlainLink {
+  public:
+    TPlainLink(const std::string& target, const std::string& folder);
+    ~TPlainLink();
+    TPlainLink(const TPlainLink&) = delete;
+    TPlainLink& operator=(const TPlainLink&) = delete;
+    const std::string& Path() const { return FPath; }
+
+  private:
+    std::string FPath;
+};

@@ -334,6 +334,50 @@ TEST_F(RangeRunTest, AnErrorInTheMiddleRangeEndsTheRunThere) {
     EXPECT_EQ(r.output.find("page 7"), std::string::npos);
 }
 
+// A file of any name is rendered on page ranges, and its name never widens what a document
+// may read: the library takes a name it is told to permit as a list of patterns (split at
+// `:`, `*` a wildcard), so each page tries to read a file beside the document.
+struct TNameCase {
+    const char* label;
+    std::string name;
+};
+
+class RangeRunNames : public RangeRunTest, public testing::WithParamInterface<TNameCase> {};
+
+TEST_P(RangeRunNames, RenderInRangesAndReadNothingElse) {
+    const std::string secret = dir.Write("secret.txt", "SECRET-7f3a9c\n");
+    const std::string tryRead = "mark { (" + secret +
+                                ") (r) file 80 string readline } stopped { cleartomark "
+                                "(READ-REFUSED\\n) } { cleartomark (READ-ALLOWED\\n) } ifelse "
+                                "print flush\n";
+    std::string text = DvipsStyle(6);
+    for (std::size_t at = text.find("bop\n("); at != std::string::npos;
+         at = text.find("bop\n(", at + tryRead.size()))
+        text.insert(at + 4, tryRead);
+    const std::string path = dir.Write(GetParam().name, text);
+    const TRendered r = Render(path, 30, 3);
+    EXPECT_EQ(r.pages.size(), 6u);
+    EXPECT_GT(r.instances, 1);
+    EXPECT_EQ(r.output.find("READ-ALLOWED"), std::string::npos) << r.output;
+    std::size_t refused = 0;
+    for (std::size_t at = r.output.find("READ-REFUSED"); at != std::string::npos;
+         at = r.output.find("READ-REFUSED", at + 1))
+        ++refused;
+    EXPECT_EQ(refused, 6u) << r.output;
+    EXPECT_EQ(r.output.find("SECRET-7f3a9c"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RangeRunNames,
+    testing::Values(TNameCase{"colon_star", "a:*"}, TNameCase{"star_between", "x:*:y.ps"},
+                    TNameCase{"question", "q?.ps"}, TNameCase{"percent", "per%d%s.ps"},
+                    TNameCase{"brackets", "(open) close).ps"},
+                    TNameCase{"backslash", "back\\slash\\.ps"},
+                    TNameCase{"newline", "new\nline.ps"}, TNameCase{"return", "car\rriage.ps"},
+                    TNameCase{"latin1", "caf\xe9.ps"}, TNameCase{"folder_with_colon", "10:30/m.ps"},
+                    TNameCase{"lib_file", "lines.ps"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // --- Runs on a thread of their own --------------------------------------------------------
 
 // Pages that take a while each: long runs that can be stopped, or overtaken.
