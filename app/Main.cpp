@@ -233,8 +233,7 @@ void TF_Main::RunEnded(const TRunResult& Result) {
     FProgressTimer->stop();
     F_View->pb->setValue(0);
     FRunning = false;
-    const bool stopped =
-        Result.End == TRunResult::TEnd::Stopped || Result.End == TRunResult::TEnd::LetGo;
+    const bool stopped = Result.End == TRunResult::TEnd::Stopped;
     if (Result.End != TRunResult::TEnd::Failed)
         FFinished = true;
     TAfterRun then = std::move(FAfterRun);
@@ -267,15 +266,14 @@ void TF_Main::ReportRun(const TRunResult& Result) {
         M_Debug->appendPlainText("stopped: " + pages);
         F_View->ShowStatus("Stopped: " + pages + ".");
         return;
-    case TRunResult::TEnd::LetGo:
-        M_Debug->appendPlainText("stopped: " + pages + "; the document did not end");
-        F_View->ShowStatus("Stopped: " + pages +
-                           ". This document does not end by itself: it "
-                           "keeps one processor busy until the program is closed.");
+    case TRunResult::TEnd::Failed: {
+        // Said where the pages are: the interpreter's process may have died under them.
+        const QString why = QString::fromStdString(
+            platform::ErrorDisplayText(platform::ErrorMessage(Result.Error)));
+        F_View->ShowStatus(why);
+        M_Debug->appendPlainText("failed: " + why);
         return;
-    case TRunResult::TEnd::Failed:
-        F_View->ShowStatus(QString());
-        return;
+    }
     case TRunResult::TEnd::Completed:
         break;
     }

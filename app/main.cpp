@@ -66,6 +66,5 @@ int main(int argc, char** argv) {
             OpenAtStart(mainWindow, commandLine.File);
         code = app.exec();
     }
-    // The windows are gone; a document that would not stop does not hold the program.
-    return EndProcess(code);
+    return code;
 }

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("page=%d shown_ms=%.1f in_ranges=%d\n", page, ms, ranges ? 1 : 0);
-        return EndProcess(0);
+        return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -21,8 +21,6 @@ const char* EndName(TRunResult::TEnd end) {
         return "failed";
     case TRunResult::TEnd::Stopped:
         return "stopped";
-    case TRunResult::TEnd::LetGo:
-        return "let_go";
     }
     return "?";
 }
@@ -65,7 +63,7 @@ int main(int argc, char** argv) {
             std::chrono::duration<double, std::milli>(TQueueHost::Clock::now() - stop).count();
         std::printf("stop_ms=%.1f end=%s pages=%d in_ranges=%d\n", ms, EndName(result->End),
                     result->Pages, ranges ? 1 : 0);
-        return EndProcess(0);
+        return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

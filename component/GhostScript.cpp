@@ -38,15 +38,7 @@ namespace {
 
 using platform::Exception;
 
-std::atomic<int> LetGoRuns{0};
 std::atomic<int> OpenCount{0};
-
-// After Stop, a console transfer gets its whole count for this long, so that a document
-// that draws pages ends at its next page (a short count makes the library take seconds
-// over its error report). After it a document that only writes is parked: the library
-// goes on with it whatever the answer.
-constexpr auto ConsoleGrace = std::chrono::milliseconds(100);
-constexpr int LetGoAfterMs = 500;
 
 TRunContext& Run() {
     if (!CurrentRun) {
@@ -78,46 +70,28 @@ template <typename F> int Guarded(int failure, F&& body) noexcept {
     }
 }
 
+// A layer of confinement this machine lacks is said once, in the log.
+void TellMissingLayers(TRunContext& run) {
+    const std::string missing = interp::TakeMissingLayers(run.Instance);
+    if (missing.empty())
+        return;
+    std::string text = missing + "\n";
+    if (run.Range) {
+        RangeText(*run.Range, dsc::TMergedEvent::TKind::Error, text);
+        return;
+    }
+    run.Ask([&] {
+        if (ErrorSlot)
+            ErrorSlot(text, int(text.size()));
+    });
+}
+
 void RaisePending(TRunContext& run) {
     if (run.PendingError) {
         std::exception_ptr error = run.PendingError;
         run.PendingError = nullptr;
         std::rethrow_exception(error);
     }
-}
-
-bool InConsoleGrace(const TRunContext& run) {
-    const auto since = std::chrono::steady_clock::now().time_since_epoch() -
-                       std::chrono::steady_clock::duration(run.StopAt.load());
-    return since < ConsoleGrace;
-}
-
-// The answer for a console transfer of an instance on a page range that is stopped: the
-// whole count at first, then none. Its run lets go of it if it does not end.
-int StoppedAnswer(int len) {
-    return InConsoleGrace(Run()) ? len : 0;
-}
-
-// Its thread waits here for good, taking no processor time: a document that only writes
-// cannot be ended (measured: whatever the console answers, the library goes on), and
-// nothing may run it on. The host hears at once that the run is over.
-[[noreturn]] void Park(TRunContext& run) {
-    run.Parked = true;
-    run.Queue->Push([self = run.shared_from_this()] {
-        if (self->Owner)
-            self->Owner->LetGo(self);
-    });
-    { std::lock_guard lock(run.AnswerMutex); }
-    run.AnswerChanged.notify_all();
-    for (;;)
-        pause();
-}
-
-// A console transfer of a stopped run on its own thread.
-int StoppedConsole(TRunContext& run, int len) {
-    if (InConsoleGrace(run) || run.Inline())
-        return std::max(len, 0);
-    Park(run);
 }
 
 // Drops what the host has already (console lines of a run in ranges that this one makes
@@ -137,11 +111,11 @@ bool SkipDelivered(TRunContext& run, std::string& text) {
     return !text.empty();
 }
 
-// An instance of a run in ranges: its text goes to the merge, in whole (or, once stopped,
-// as a stopped run's would).
+// An instance of a run in ranges: its text goes to the merge, in whole (once stopped,
+// nowhere: the instance's process is being killed).
 int RangeConsole(TRunContext& run, dsc::TMergedEvent::TKind kind, const char* text, int len) {
     if (run.StopRequested)
-        return StoppedAnswer(len);
+        return std::max(len, 0);
     RangeText(*run.Range, kind, std::string(text, std::size_t(std::max(len, 0))));
     return std::max(len, 0);
 }
@@ -168,11 +142,13 @@ int GSDLLCALL gsStdOut(void*, const char* text, int len) {
         if (run.SkipLines > 0 && !SkipDelivered(run, Value))
             return std::max(len, 0);
         run.ConsoleText(Value);
+        // A stopped run's process is killed before it goes much further; until then the
+        // whole count keeps the library from spending time on an error report.
         if (!run.Ask([&] {
                 if (OutputSlot)
                     OutputSlot(Value, len);
             }))
-            return StoppedConsole(run, len);
+            return std::max(len, 0);
         return static_cast<int>(std::min<std::size_t>(Value.size(), std::size_t(std::max(len, 0))));
     });
 }
@@ -187,11 +163,10 @@ int GSDLLCALL gsStdErr(void*, const char* text, int len) {
         if (run.SkipLines > 0 && !SkipDelivered(run, Value))
             return len;
         run.ConsoleText(Value);
-        if (!run.Ask([&] {
-                if (ErrorSlot)
-                    ErrorSlot(Value, len);
-            }))
-            return StoppedConsole(run, len);
+        run.Ask([&] {
+            if (ErrorSlot)
+                ErrorSlot(Value, len);
+        });
         return len;
     });
 }
@@ -379,12 +354,9 @@ const TDisplayCallbackV1& CallbackTable() {
 
 namespace {
 
-// Removes what the run left in the private folder, all but `keep`; nothing once the host
-// has let go of the run (it holds the answer lock while it does).
-void EmptyTempDirOf(TRunContext& run, const std::set<std::string>& keep) {
-    std::lock_guard lock(run.AnswerMutex);
-    if (!run.LetGo)
-        EmptyProcessTempDir(keep);
+// Removes what the run left in the private folder, all but `keep`.
+void EmptyTempDirOf(TRunContext&, const std::set<std::string>& keep) {
+    EmptyProcessTempDir(keep);
 }
 
 } // namespace
@@ -415,6 +387,7 @@ void OpenInstanceOf(TRunContext& run) {
     run.PartialLine.clear();
     // The library reads this handle: a stale one would be taken as an instance to share.
     run.Instance = nullptr;
+    run.ChildPid = 0;
     // TMPDIR must name the private folder before the instance exists.
     ProcessTempDir();
     run.KeptTempEntries = ProcessTempEntries();
@@ -424,6 +397,7 @@ void OpenInstanceOf(TRunContext& run) {
         throw Exception(
             WithCode("Impossible to open an instance of ghostscript. Error code: ", code));
     }
+    interp::WatchStop(run.Instance, run.StopEvent.Fd());
     code = gsapi_set_stdio(run.Instance, gsStdIn, gsStdOut, gsStdErr);
     if (code < 0) {
         CloseInstanceOf(run);
@@ -456,10 +430,20 @@ void InitInstanceOf(TRunContext& run) {
     PPChar argv;
     for (auto& s : strings)
         argv.push_back(s.data());
+    // The instance's process reads the document and writes into the private folder only.
+    interp::TAccess access;
+    if (run.Document)
+        access.Read = {run.Document->File(), run.Document->RunPath()};
+    access.Read.insert(access.Read.end(), run.Readable.begin(), run.Readable.end());
+    access.Write = {ProcessTempDir()};
+    interp::SetAccess(run.Instance, std::move(access));
     // Nothing comes out of the library but its answer: the callbacks catch their errors, and
-    // a fault inside it is a signal, not an exception.
+    // a fault inside it ends its process, which ends the call.
     const int code = gsapi_init_with_args(run.Instance, int(argv.size()), argv.data());
+    run.ChildPid = interp::ProcessId(run.Instance);
+    TellMissingLayers(run);
     RaisePending(run);
+    RaiseIfDied(run);
     if (code < 0) {
         // A first page refused for its size is why the library could not open its device.
         if (const std::exception_ptr fault = std::exchange(run.Fault, nullptr))
@@ -515,16 +499,15 @@ int DeclaredPages(const std::string& path) {
     return std::max(DeclaredIn(tail), 0);
 }
 
-// Makes the folder of `path` current and answers the name to run it by there. A leading
-// "./" keeps the library from reading a name that starts with % as a device.
-std::string EnterFolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return "./" + path;
-    const std::string folder = path.substr(0, slash + 1);
-    if (chdir(folder.c_str()) != 0)
-        throw Exception(std::string("I/O error: ") + std::strerror(errno));
-    return "./" + path.substr(slash + 1);
+// The name the library is given for `path`: an absolute one, which it never reads as a device
+// (a name starting with %) nor looks up in its own search path first (a user's lines.ps
+// would otherwise run the library's demo of that name).
+std::string LiteralName(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec)
+        throw Exception(std::string("I/O error: ") + ec.message());
+    return absolute.lexically_normal().string();
 }
 
 void PrepareFileOf(TRunContext& run, const std::string& FileName) {
@@ -549,7 +532,6 @@ bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
     const std::filesystem::path path(FileName);
     if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec))
         throw Exception("File " + FileName + " does not exist.");
-    const std::string plain = EnterFolderOf(FileName);
     if (!run.Document || run.Document->File() != FileName)
         PrepareFileOf(run, FileName);
     const TPreparedDocument& document = *run.Document;
@@ -564,20 +546,14 @@ bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
     const std::string prelude = document.Prelude();
     if (prelude.empty() ||
         gsapi_run_string(run.Instance, prelude.c_str(), 0, &exitCode) > gs_error_Fatal) {
-        // An unpacked copy runs from its own folder under the user's file name, which is
-        // what the interpreter's messages show; the user's folder is current again after.
-        if (document.Unpacked()) {
-            gsapi_run_file(run.Instance, EnterFolderOf(document.RunPath()).c_str(), 0, &exitCode);
-            EnterFolderOf(FileName);
-        } else {
-            gsapi_run_file(run.Instance, plain.c_str(), 0, &exitCode);
-        }
+        gsapi_run_file(run.Instance, LiteralName(document.RunPath()).c_str(), 0, &exitCode);
     }
     {
         std::lock_guard lock(run.FileMutex);
         run.OpenedFile.clear();
     }
     RaisePending(run);
+    RaiseIfDied(run);
     if (const std::string damage = document.DamageMessage(); !damage.empty())
         throw Exception(damage);
     return exitCode == 0;
@@ -589,6 +565,29 @@ void ExitInstanceOf(TRunContext& run) {
     TRunScope scope(run);
     gsapi_exit(run.Instance);
     RaisePending(run);
+    RaiseIfDied(run);
+}
+
+std::string DeathMessage(const std::string& why, int pagesKept) {
+    std::string message = "The interpreter stopped unexpectedly (" + why + ") while drawing page " +
+                          std::to_string(pagesKept + 1) + "; ";
+    if (pagesKept == 0)
+        return message + "no page was drawn.";
+    if (pagesKept == 1)
+        return message + "page 1 is kept.";
+    return message + "pages 1 to " + std::to_string(pagesKept) + " are kept.";
+}
+
+void RaiseIfDied(TRunContext& run) {
+    if (run.StopRequested || !run.Instance)
+        return;
+    if (interp::MemoryCapReached(run.Instance))
+        throw Exception("The document needed more memory than the interpreter may use (" +
+                        std::to_string(interp::MemoryCap() >> 20) + " MB); " +
+                        (run.PageCounter == 0 ? std::string("no page was drawn.")
+                                              : "the pages before it are kept."));
+    if (const std::string why = interp::Death(run.Instance); !why.empty())
+        throw Exception(DeathMessage(why, run.PageCounter));
 }
 
 void AnnouncePage(TRunContext& run) {
@@ -633,7 +632,6 @@ std::optional<bool> RunInRangesOf(TRunContext& run, const std::string& FileName)
     std::error_code ec;
     if (run.Jobs == 1 || !std::filesystem::is_regular_file(FileName, ec))
         return std::nullopt;
-    EnterFolderOf(FileName);
     // A stop ends a long unpacking too; the run then ends as any stopped one.
     run.Document = std::make_unique<TPreparedDocument>(FileName, ProcessTempDir(), run.UnpackCap,
                                                        &run.StopRequested);
@@ -730,17 +728,19 @@ void RenderThread(const std::shared_ptr<TRunContext>& run, const std::string& Fi
     });
 }
 
-// Where the library reads `file` now: the position of the descriptor it holds on it.
-std::uint64_t ReadPosition(const std::string& file) {
-    if (file.empty())
+// Where the library reads `file` now: the position of the descriptor its process `pid`
+// holds on it.
+std::uint64_t ReadPosition(int pid, const std::string& file) {
+    if (file.empty() || pid <= 0)
         return 0;
+    const std::string proc = "/proc/" + std::to_string(pid);
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+    for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::error_code linkError;
         if (std::filesystem::read_symlink(it->path(), linkError).string() != file || linkError)
             continue;
-        std::ifstream info("/proc/self/fdinfo/" + it->path().filename().string());
+        std::ifstream info(proc + "/fdinfo/" + it->path().filename().string());
         std::string key;
         std::uint64_t pos = 0;
         if (info >> key >> pos && key == "pos:")
@@ -936,25 +936,12 @@ TGhostScript::~TGhostScript() {
     FInline->Owner = nullptr;
     if (!FRun)
         return;
-    // A stopped run ends within milliseconds: wait that long for it, so that its thread is
-    // not left inside the library when the process goes on to end.
+    // Its instances' processes are killed: the thread ends within milliseconds.
     const std::shared_ptr<TRunContext> run = FRun;
-    run->StopAt = std::chrono::steady_clock::now().time_since_epoch().count();
-    run->StopRequested = true;
+    run->RequestStop();
     Detach(run);
-    std::unique_lock lock(run->AnswerMutex);
-    if (run->AnswerChanged.wait_for(lock, std::chrono::milliseconds(LetGoAfterMs),
-                                    [&] { return run->ThreadDone || run->Parked; }) &&
-        run->ThreadDone) {
-        lock.unlock();
-        run->Thread.join();
-        run->Queue->Clear(); // its end, which nobody receives now
-    } else {
-        run->LetGo = true;
-        lock.unlock();
-        run->Thread.detach();
-        ++LetGoRuns;
-    }
+    run->Thread.join();
+    run->Queue->Clear(); // its end, which nobody receives now
 }
 
 TRunContext& TGhostScript::Inline() {
@@ -1067,16 +1054,10 @@ void TGhostScript::Stop() {
     if (!FRun || FRun->StopRequested)
         return;
     const std::shared_ptr<TRunContext> run = FRun;
-    run->StopAt = std::chrono::steady_clock::now().time_since_epoch().count();
-    run->StopRequested = true;
+    // Its instances' processes are killed; the run's end follows within milliseconds.
+    run->RequestStop();
     // From here nothing of the run reaches the host but its end.
     run->Abandon();
-    FDispatcher(
-        [run] {
-            if (run->Owner)
-                run->Owner->LetGo(run);
-        },
-        LetGoAfterMs);
 }
 
 TRunProgress TGhostScript::Progress() const {
@@ -1091,7 +1072,7 @@ TRunProgress TGhostScript::Progress() const {
         std::lock_guard lock(FRun->FileMutex);
         file = FRun->OpenedFile;
     }
-    progress.BytesRead = ReadPosition(file);
+    progress.BytesRead = ReadPosition(FRun->ChildPid, file);
     return progress;
 }
 
@@ -1107,26 +1088,6 @@ void TGhostScript::RunEnded(const std::shared_ptr<TRunContext>& run) {
         result.End = TRunResult::TEnd::Failed;
         result.Error = run->HostFault;
     }
-    result.Pages = FShown;
-    TRunEndEvent onEnd = std::move(run->OnEnd);
-    Detach(run);
-    if (onEnd)
-        onEnd(result);
-}
-
-void TGhostScript::LetGo(const std::shared_ptr<TRunContext>& run) {
-    if (run != FRun)
-        return;
-    // Its thread is left inside the library; nothing of it is touched again.
-    {
-        std::lock_guard lock(run->AnswerMutex);
-        run->LetGo = true;
-    }
-    run->Thread.detach();
-    ++LetGoRuns;
-    TRunResult result;
-    // A parked run is stopped for the user: it runs nothing any more.
-    result.End = run->Parked ? TRunResult::TEnd::Stopped : TRunResult::TEnd::LetGo;
     result.Pages = FShown;
     TRunEndEvent onEnd = std::move(run->OnEnd);
     Detach(run);
@@ -1281,16 +1242,4 @@ void RenderRun(TGhostScript& gs, const std::string& FileName) {
     run.FirstPage = std::exchange(gs.FRemembered, 0);
     run.Resolution = gs.FDpi;
     RunSequence(run, FileName);
-}
-
-bool RunsLetGo() {
-    return LetGoRuns > 0;
-}
-
-int EndProcess(int code) {
-    if (!RunsLetGo())
-        return code;
-    RemoveProcessTempDir();
-    std::fflush(nullptr);
-    _exit(code);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// TGhostScript runs the interpreter library in this process, captures every page it draws
-// into the page store and shows one captured page at a time in the host's bitmap.
+// TGhostScript runs the interpreter library, each instance in a confined process of its own,
+// captures every page it draws into the page store and shows one captured page at a time in
+// the host's bitmap.
 //
 // The contract with a host, in one place:
 // - Threads. The host calls every member from one thread of its own (the window thread),
@@ -12,8 +13,8 @@
 //   answer the library needs (OnInput, OnOutput) is waited for on the render thread; the
 //   host's thread never waits for the library.
 // - What the host receives: the On... handlers below, and at the end of every StartRun one
-//   call of its TRunEndEvent. Nothing from a run that was stopped or let go reaches the host
-//   or the page store after Stop.
+//   call of its TRunEndEvent. Nothing from a run that was stopped reaches the host or the
+//   page store after Stop.
 // - Errors: the instance operations and RenderRun raise platform::Exception; a run started
 //   with StartRun hands its error to the TRunEndEvent instead.
 #include "platform/Bitmap.h"
@@ -46,10 +47,7 @@ struct TRunResult {
     enum class TEnd {
         Completed, // the five operations ran; ExitCodeZero is RunFile's answer
         Failed,    // an operation raised Error; the instance has been ended and deleted
-        Stopped,   // Stop ended the job; the instance has been ended and deleted (a
-                   // document that only writes cannot be ended: its thread waits for good
-                   // and its instance stays until the process ends)
-        LetGo,     // Stop could not end the job within half a second: it was let go
+        Stopped,   // Stop ended the job: the instance's process was killed
     };
     TEnd End = TEnd::Completed;
     bool ExitCodeZero = false;
@@ -85,7 +83,8 @@ class TGhostScript {
   public:
     // The owner is accepted and not used.
     explicit TGhostScript(void* Owner = nullptr);
-    // Lets go of a run still in progress: nothing of it reaches this object afterwards.
+    // Stops a run still in progress and waits for its thread, which ends within
+    // milliseconds once its instances' processes are killed.
     ~TGhostScript();
     TGhostScript(const TGhostScript&) = delete;
     TGhostScript& operator=(const TGhostScript&) = delete;
@@ -180,7 +179,6 @@ class TGhostScript {
     void EarlyPageArrived(int n);
     void PagesCleared();
     void RunEnded(const std::shared_ptr<TRunContext>& run);
-    void LetGo(const std::shared_ptr<TRunContext>& run);
 
   private:
     friend void RenderRun(TGhostScript& gs, const std::string& FileName);
@@ -213,11 +211,3 @@ class TGhostScript {
 // file read first. On any failure the interpreter instance is ended and deleted before the error
 // goes on.
 void RenderRun(TGhostScript& gs, const std::string& FileName);
-
-// True while a run that was let go may still be inside the library.
-bool RunsLetGo();
-
-// For the end of main(): answers `code` when no run was let go. Otherwise ends the process
-// at once with it (that run's thread is still inside the library, which the static
-// destructors would pull away under it), the private temporary folder removed first.
-int EndProcess(int code);

@@ -5,6 +5,7 @@
 #include "dsc/DscScanner.h"
 #include "dsc/RangePlanner.h"
 #include "gsapi.h"
+#include "platform/Exception.h"
 #include "store/WorkerPool.h"
 
 #include <algorithm>
@@ -28,11 +29,26 @@ struct TShared {
     std::atomic<int> finished{0};
     std::mutex errorMutex;
     std::exception_ptr error; // the first error raised, of any instance
+    std::string death;        // why an instance's process ended by itself, the first time
+    std::atomic<bool> died{false};
 
     void Keep(std::exception_ptr e) {
         std::lock_guard lock(errorMutex);
         if (!error)
             error = std::move(e);
+    }
+    // An instance's process died: the run ends there, with what came before it in order.
+    void Died(const TRunContext& child) {
+        std::string why = interp::MemoryCapReached(child.Instance)
+                              ? "it needed more than the " +
+                                    std::to_string(interp::MemoryCap() >> 20) + " MB it may use"
+                              : interp::Death(child.Instance);
+        if (why.empty())
+            return;
+        std::lock_guard lock(errorMutex);
+        if (death.empty())
+            death = std::move(why);
+        died = true;
     }
 };
 
@@ -75,7 +91,9 @@ void RenderRanges(TRunContext& child, TShared& shared) {
         opened = true;
         InitInstanceOf(child);
     } catch (...) {
-        shared.Keep(std::current_exception());
+        // A stop during the start ends the process under the call: no error of its own.
+        if (!child.StopRequested)
+            shared.Keep(std::current_exception());
         failed = true;
     }
     int exitCode = 0;
@@ -86,7 +104,9 @@ void RenderRanges(TRunContext& child, TShared& shared) {
                                                        &exitCode) <= gs_error_Fatal) ||
                  !RunPart(child, file, shared.doc.prolog);
     }
-    merge.Prolog(std::move(feed.Held), failed && !child.StopRequested);
+    if (failed && !child.StopRequested)
+        shared.Died(child);
+    merge.Prolog(std::move(feed.Held), failed && !child.StopRequested && !shared.died);
     feed.Held.clear();
     while (!failed && !child.StopRequested && !merge.GaveUp()) {
         const auto range = shared.planner.Next();
@@ -96,6 +116,8 @@ void RenderRanges(TRunContext& child, TShared& shared) {
         feed.First = range->first;
         merge.Begin(range->first, range->Count());
         failed = !RunPart(child, file, dsc::PagesBytes(shared.doc, range->first, range->last));
+        if (failed && !child.StopRequested)
+            shared.Died(child);
         feed.Part = TRangeFeed::TPart::Trailer;
         merge.End(range->first, failed && !child.StopRequested);
     }
@@ -110,7 +132,8 @@ void RenderRanges(TRunContext& child, TShared& shared) {
         try {
             ExitInstanceOf(child);
         } catch (...) {
-            shared.Keep(std::current_exception());
+            if (!child.StopRequested)
+                shared.Keep(std::current_exception());
         }
         CloseInstanceOf(child);
     }
@@ -229,18 +252,15 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
         child->Smooth = run.Smooth;
         child->Args.insert(child->Args.end(), setup.Arguments.begin(), setup.Arguments.end());
         child->Args.push_back("--permit-file-read=" + link.Path());
+        child->Readable = {setup.File};
         feeds[std::size_t(k)].Merge = &merge;
         feeds[std::size_t(k)].Spare = instances < int(TWorkerPool::UsableProcessors());
         child->Range = &feeds[std::size_t(k)];
         children.push_back(child);
     }
-    // Each instance's console then gets its whole count for a while, as a stopped run's.
     const auto stopAll = [&] {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (auto& c : children) {
-            c->StopAt = now;
-            c->StopRequested = true;
-        }
+        for (auto& c : children)
+            c->RequestStop();
     };
     try {
         for (auto& c : children)
@@ -252,6 +272,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
         throw;
     }
     bool gaveUp = false;
+    bool dying = false;   // an instance's process died: what came before it in order stays
     bool stopped = false; // nothing more reaches the host
     long lines = 0;       // console lines passed on
     for (;;) {
@@ -272,7 +293,11 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
             stopAll();
             stopped = true;
         }
-        if (merge.GaveUp() && !gaveUp) {
+        if (shared.died && !dying) {
+            stopAll();
+            dying = true;
+        }
+        if (merge.GaveUp() && !gaveUp && !dying) {
             stopAll();
             gaveUp = true;
         }
@@ -290,6 +315,8 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
             run.Fault = c->Fault;
     if (shared.error)
         std::rethrow_exception(shared.error);
+    if (shared.died && !run.StopRequested)
+        throw platform::Exception(DeathMessage(shared.death, run.PageCounter));
     // One instance makes the run again; what has been passed on already is not again.
     if (gaveUp && !run.StopRequested) {
         run.SkipPages = run.PageCounter;

@@ -4,6 +4,7 @@
 #include "Document.h"
 #include "GhostScript.h"
 #include "Smooth.h"
+#include "StopEvent.h"
 #include "store/PageStore.h"
 
 #include <atomic>
@@ -41,6 +42,7 @@ class TEventQueue : public std::enable_shared_from_this<TEventQueue> {
 
 struct TRangeFeed;
 
+
 struct TRunContext : std::enable_shared_from_this<TRunContext> {
     // Null: handlers are called inline, on the thread of the run.
     std::shared_ptr<TEventQueue> Queue;
@@ -72,13 +74,15 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     std::string FirstErrorLine;
     std::string PartialLine; // console text since the last line feed
     std::atomic<bool> StopRequested{false};
-    std::atomic<bool> Parked{false};     // its thread waits in a console callback for good
-    std::atomic<std::int64_t> StopAt{0}; // steady clock ticks
+    // Readable once a stop is asked for: the instance's process is killed at once.
+    TStopEvent StopEvent;
+    std::atomic<int> ChildPid{0}; // the instance's process, for its read position
     std::atomic<int> PagesDone{0};
     std::atomic<int> PagesDeclared{0};
     std::atomic<std::uint64_t> FileSize{0};
     std::set<std::string> KeptTempEntries; // in the private folder before the instance
     std::string OpenedFile;                // the file the library reads, for its read position
+    std::vector<std::string> Readable;     // what the instance may read besides the document
     std::mutex FileMutex;
 
     // The host's side.
@@ -101,11 +105,13 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     bool AskRunning = false; // the host is in the call: what it was handed must stay
     std::exception_ptr AskError;
     bool ThreadDone = false;
-    // The host has let go of the run: the private folder may hold the next run's files, so
-    // the run no longer empties it.
-    bool LetGo = false;
 
     bool Inline() const { return !Queue; }
+    // Any thread: the run ends as soon as it can, its instances' processes killed.
+    void RequestStop() {
+        StopRequested = true;
+        StopEvent.Signal();
+    }
     // Calls `action` on the host's thread (inline when there is no queue). Ask waits
     // until it has run or will never run; false when it did not run.
     void Post(std::function<void()> action);
@@ -134,6 +140,9 @@ class TRunScope {
 void OpenInstanceOf(TRunContext& run);
 void InitInstanceOf(TRunContext& run);
 void ExitInstanceOf(TRunContext& run);
+// Raises, in words, why the instance's process ended by itself, when it did.
+void RaiseIfDied(TRunContext& run);
+std::string DeathMessage(const std::string& why, int pagesKept);
 void CloseInstanceOf(TRunContext& run);
 
 // Tells the host of page run.PageCounter; that the store was cleared; that the run goes on

@@ -9,6 +9,9 @@
 
 #include <vector>
 
+// What an instance held by a child process needs beyond the library's calls.
+#include "child/Remote.h"
+
 // The argument vector handed to gsapi_init_with_args.
 using PPChar = std::vector<char*>;
 

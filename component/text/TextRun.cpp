@@ -136,15 +136,21 @@ class TOutputFile {
 // One interpreter instance, ended and deleted however the run ends.
 class TInstance {
   public:
-    explicit TInstance(TConsole& console) {
+    // Its process reads `file` and writes into `folder` only.
+    TInstance(TConsole& console, const std::string& file, const std::string& folder, int stopFd) {
         const int code = gsapi_new_instance(&FInstance, &console);
         if (code != 0) {
             FInstance = nullptr;
             throw Exception("Impossible to open an instance of ghostscript. Error code: " +
                             std::to_string(code));
         }
+        interp::SetAccess(FInstance, {{file}, {folder}});
+        if (stopFd >= 0)
+            interp::WatchStop(FInstance, stopFd);
         gsapi_set_stdio(FInstance, TextStdIn, TextStdOut, TextStdErr);
     }
+    // Why its process ended by itself, when it did.
+    std::string Death() const { return interp::Death(FInstance); }
     ~TInstance() {
         if (FInitCalled)
             gsapi_exit(FInstance);
@@ -206,7 +212,7 @@ struct TRawText {
 };
 
 TRawText RunDevice(const TTextSource& source, const std::string& folder,
-                   const std::atomic<bool>* stop) {
+                   const std::atomic<bool>* stop, int stopFd) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(source.File, ec))
         throw Exception("File " + source.File + " does not exist.");
@@ -214,7 +220,7 @@ TRawText RunDevice(const TTextSource& source, const std::string& folder,
     TConsole console;
     console.Stop = stop;
     {
-        TInstance instance(console);
+        TInstance instance(console, source.File, folder, stopFd);
         std::vector<std::string> args{"psviewer",
                                       "-dNOPAUSE",
                                       "-dQUIET",
@@ -232,6 +238,9 @@ TRawText RunDevice(const TTextSource& source, const std::string& folder,
         // An error in the document ends the run; the pages before it still have their text.
         if (code >= 0)
             instance.RunFile(PlainFileName(source.File));
+        if (const std::string why = instance.Death(); !why.empty() && !Stopped(console))
+            throw Exception("The text could not be read: the interpreter stopped unexpectedly (" +
+                            why + ").");
     }
     if (Stopped(console))
         throw Exception("The text run was stopped.");
@@ -239,10 +248,10 @@ TRawText RunDevice(const TTextSource& source, const std::string& folder,
 }
 
 TRawText RunDeviceOnFile(const std::string& file, const std::string& folder,
-                         const std::atomic<bool>* stop) {
+                         const std::atomic<bool>* stop, int stopFd) {
     const TPreparedDocument document(file, folder);
     return RunDevice({document.RunPath(), document.ExtraArguments(), document.Prelude()}, folder,
-                     stop);
+                     stop, stopFd);
 }
 
 TDocumentText Parse(const TRawText& raw) {
@@ -252,13 +261,13 @@ TDocumentText Parse(const TRawText& raw) {
 } // namespace
 
 TDocumentText ReadDocumentText(const TTextSource& source, const std::string& folder,
-                               const std::atomic<bool>* stop) {
-    return Parse(RunDevice(source, folder, stop));
+                               const std::atomic<bool>* stop, int stopFd) {
+    return Parse(RunDevice(source, folder, stop, stopFd));
 }
 
 TDocumentText ReadFileText(const std::string& file, const std::string& folder,
-                           const std::atomic<bool>* stop) {
-    return Parse(RunDeviceOnFile(file, folder, stop));
+                           const std::atomic<bool>* stop, int stopFd) {
+    return Parse(RunDeviceOnFile(file, folder, stop, stopFd));
 }
 
 void TTextReader::TJob::Begin() {
@@ -315,6 +324,7 @@ void TTextReader::Cancel() {
     if (!FJob)
         return;
     FJob->Stop = true;
+    FJob->StopEvent.Signal();
     std::lock_guard lock(FJob->Lock);
     FJob->Cancelled = true;
     FJob.reset();
@@ -333,7 +343,7 @@ void TTextReader::Start(std::string file, std::string folder, TDone done) {
             try {
                 TRawText raw;
                 try {
-                    raw = RunDeviceOnFile(file, folder, &job->Stop);
+                    raw = RunDeviceOnFile(file, folder, &job->Stop, job->StopEvent.Fd());
                 } catch (...) {
                     job->SetInstanceGone();
                     throw;

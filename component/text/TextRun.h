@@ -4,6 +4,8 @@
 #include "DocumentText.h"
 #include "TextSearch.h"
 
+#include "component/StopEvent.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -31,13 +33,14 @@ constexpr int TextDpi = 720;
 // Runs the text device over the source, writing its output into `folder` (a private one:
 // the file goes again before this returns). Stops at the next page once `stop` is set.
 // Throws platform::Exception when the library fails or the run was stopped.
+// `stopFd`, when given, turns readable with `stop` set: the instance's process ends at once.
 TDocumentText ReadDocumentText(const TTextSource& source, const std::string& folder,
-                               const std::atomic<bool>* stop = nullptr);
+                               const std::atomic<bool>* stop = nullptr, int stopFd = -1);
 
 // The text of the file the user picked, made ready as the page run makes it: a compressed
 // file unpacked into `folder`, an EPS cropped, landscape pages turned upright.
 TDocumentText ReadFileText(const std::string& file, const std::string& folder,
-                           const std::atomic<bool>* stop = nullptr);
+                           const std::atomic<bool>* stop = nullptr, int stopFd = -1);
 
 // The text run on a thread of its own at the lowest priority, so that it takes only what
 // the page runs leave of the processors.
@@ -65,6 +68,7 @@ class TTextReader {
   private:
     struct TJob {
         std::atomic<bool> Stop = false;
+        TStopEvent StopEvent; // signalled with Stop: the instance's process is killed
         std::mutex Lock; // held while `done` runs, so that Cancel waits for it
         bool Cancelled = false;
         std::atomic<bool> Finished = false;

@@ -76,7 +76,7 @@ class TestRuns : public QObject {
 
     void stopEndsTheRun_data();
     void stopEndsTheRun();
-    void neverEndingDocumentIsLetGo();
+    void neverEndingDocumentIsStopped();
     void documentThatOnlyWritesIsStopped_data();
     void documentThatOnlyWritesIsStopped();
     void stoppedRerenderKeepsWhatItGot();
@@ -207,29 +207,25 @@ void TestRuns::stopEndsTheUnpacking() {
     QVERIFY(ProcessTempEntries() == entriesBefore);
 }
 
-// A document that neither draws nor writes cannot be interrupted: after half a second the
-// program lets go of it, says so once, and the next file runs on a new instance.
-void TestRuns::neverEndingDocumentIsLetGo() {
+// A document that neither draws nor writes is stopped as any other: its process is killed,
+// and the next file runs on a new one.
+void TestRuns::neverEndingDocumentIsStopped() {
     const QString path = FDir.filePath("loop.ps");
-    WriteFile(path, "%!PS\n{ } loop\n");
+    WriteFile(path, "%!PS\n(looping) = flush { } loop\n");
     DialogWatch watch;
     FMain->OpenFile(Local(path));
-    QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(FMain->M_Log->toPlainText().contains("looping"), 30000);
     QVERIFY(FMain->Running());
     QTest::mouseClick(FMain->B_Stop, Qt::LeftButton);
     QVERIFY(WaitForRunEnd(*FMain));
     QCOMPARE(watch.Unexpected(), QStringList());
-    QVERIFY(F_View->L_Status->text().contains("keeps one processor busy until the program is "
-                                              "closed"));
-    QCOMPARE(Lines(FMain->M_Debug).filter("did not end").size(), 1);
-    QVERIFY(RunsLetGo());
+    QCOMPARE(F_View->L_Status->text(), QString("Stopped: 0 pages kept."));
     QVERIFY(!Gs().Active());
 
     FMain->OpenFile(Local(FThree));
     QVERIFY(WaitForRunEnd(*FMain));
     QCOMPARE(Gs().PageCount(), 3);
     QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
-    QCOMPARE(Lines(FMain->M_Debug).filter("did not end").size(), 1);
 }
 
 void TestRuns::documentThatOnlyWritesIsStopped_data() {

@@ -327,25 +327,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, InitInstanceTest,
 
 class RunFileNameTest : public FakeLibraryParamTest<const char*> {};
 
-// The library reads a name starting with % as a device; "./" keeps every name a plain file
-// relative to the file's folder, which becomes the current directory.
-TEST_P(RunFileNameTest, HandsOverTheNameRelativeToItsFolder) {
+// The library reads a name starting with % as a device, and looks a relative name up in its
+// own folders first: it gets the absolute name, and the current directory stays as it was.
+TEST_P(RunFileNameTest, HandsOverTheAbsoluteName) {
     const std::string name = GetParam();
     testsupport::TempDir dir;
     const std::string path = dir.Write(name, "%!PS\nshowpage\n");
+    const fs::path before = fs::current_path();
     gs.OpenInstance();
     gs.InitInstance();
     EXPECT_TRUE(gs.RunFile(path, true));
     const auto& r = fakegs::State().calls.back();
     ASSERT_EQ(r.call, Call::RunFile);
-    EXPECT_EQ(r.file, "./" + name);
-    EXPECT_EQ(r.cwd, dir.Path().string());
-    EXPECT_EQ(fs::current_path(), dir.Path());
+    EXPECT_EQ(r.file, (dir.Path() / name).string());
+    EXPECT_EQ(fs::current_path(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RunFileNameTest,
                          ::testing::Values("plain.ps", "%pipe%touch pwned", "%notes.ps",
-                                           "with space (1).ps", "caf\xc3\xa9.ps"));
+                                           "with space (1).ps", "caf\xc3\xa9.ps", "lines.ps"));
 
 TEST_F(FakeLibraryTest, RunFileAnswersWhetherTheExitCodeIsZero) {
     testsupport::TempDir dir;

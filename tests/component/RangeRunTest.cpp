@@ -487,41 +487,31 @@ TEST_F(RangeRunTest, AConsoleHandlerThatStopsTheRunKeepsItsText) {
     EXPECT_NE(handed.find(line), std::string::npos);
 }
 
-// A run let go that ends by itself later, while the next run reads its unpacked copy from
-// the private temporary folder, leaves that copy alone: every page of the next run comes.
-TEST_F(RangeRunTest, ARunLetGoEndingLaterLeavesTheNextRunsFilesAlone) {
-    // Neither draws nor writes for two seconds, so it cannot be stopped; then it ends (the font
-    // map's note, which the library writes once, comes before).
+// A document that neither draws nor writes is ended by Stop as any other (its process is
+// killed), and the next run, which reads its unpacked copy from the private temporary
+// folder, gets every page.
+TEST_F(RangeRunTest, ADocumentThatCallsNothingIsStoppedAndTheNextRunIsWhole) {
     const std::string busy =
-        dir.Write("busy.ps", "%!PS\n/Times-Roman findfont pop\n"
-                             "realtime 2000 add { dup realtime lt { exit } if } loop pop quit\n");
+        dir.Write("busy.ps", "%!PS\n/Times-Roman findfont pop (looping) = flush { } loop\n");
     const std::string packed = dir.Write("slow.ps.gz", testsupport::Gzip(SlowPages(60, 100000)));
     TQueueHost host;
     TGhostScript gs;
     SetUpThreaded(gs, host, 2, 60);
-    std::vector<int> open; // instances open at each page of the next run
-    gs.SetOnPageGenerated([&](int) { open.push_back(OpenInstances()); });
+    std::string output;
+    gs.SetOnOutput([&](std::string& v, int) { output += v; });
     std::optional<TRunResult> result;
     ASSERT_TRUE(gs.StartRun(busy, [&](const TRunResult& r) { result = r; }));
-    ASSERT_TRUE(host.RunUntil([&] { return OpenInstances() == 1; }, std::chrono::seconds(10)));
-    host.RunUntil([] { return false; }, std::chrono::milliseconds(200)); // into the loop
+    ASSERT_TRUE(host.RunUntil([&] { return output.find("looping") != std::string::npos; },
+                              std::chrono::seconds(30)));
     gs.Stop();
-    ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(5)));
-    ASSERT_EQ(result->End, TRunResult::TEnd::LetGo);
+    ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(result->End, TRunResult::TEnd::Stopped);
     result.reset();
     ASSERT_TRUE(gs.StartRun(packed, [&](const TRunResult& r) { result = r; }));
     ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
-    // Its end goes to the host, which must still be there for it.
-    ASSERT_TRUE(host.RunUntil([&] { return OpenInstances() == 0; }, std::chrono::seconds(60)));
-    host.RunUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(result->End, TRunResult::TEnd::Completed);
     EXPECT_EQ(gs.PageCount(), 60);
-    // The case holds only if the run let go ended while the next one was on its pages; on a
-    // loaded machine it may end before the first page or after the last.
-    ASSERT_FALSE(open.empty());
-    if (*std::max_element(open.begin(), open.end()) != 3 ||
-        *std::min_element(open.begin(), open.end()) == 3)
-        GTEST_SKIP() << "the run let go did not end while the next run was on its pages";
+    EXPECT_EQ(OpenInstances(), 0);
 }
 
 } // namespace

@@ -95,24 +95,6 @@ TEST_F(RealLibraryTest, ThreePagesInOrder) {
     EXPECT_FALSE(gs.Active());
 }
 
-// The library's buffers outlive the run as warm memory: the pages shown after it take
-// them, and show their own pixels only.
-TEST_F(RealLibraryTest, PagesShownAfterARunTakeTheMemoryOfItsBuffers) {
-    platform::warm::Release();
-    Render(dir.Write("three.ps", ThreePages), 720); // 2000 x 1000 pixels, a bar 100 per page
-    PageList.StoredBytes(); // the last page's memory comes back once it is coded
-    const std::size_t kept = platform::warm::KeptBytes();
-    ASSERT_GT(kept, 0u);
-    for (int n = 1; n <= 3; ++n) {
-        const auto page = gs.GetPage(n);
-        ASSERT_TRUE(page);
-        EXPECT_EQ(BarWidth(*page), 100 * n) << "page " << n;
-        EXPECT_EQ(page->ConstScanLine(0)[page->Width() - 1], White) << "page " << n;
-    }
-    EXPECT_LT(platform::warm::KeptBytes(), kept);
-    platform::warm::Release();
-}
-
 TEST_F(RealLibraryTest, AFileWithoutPagesLeavesTheStoreEmpty) {
     Render(dir.Write("none.ps", "%!PS\n0 0 moveto\n"), 72);
     EXPECT_EQ(gs.PageCount(), 0);
@@ -305,7 +287,6 @@ TEST_P(DeviceLikeNameTest, IsNeverReadAsADevice) {
     const std::string path = dir.Write(c.name, ThreePages);
     Render(path, 72);
     EXPECT_EQ(gs.PageCount(), c.pages);
-    EXPECT_EQ(fs::current_path(), dir.Path());
     EXPECT_FALSE(fs::exists(dir.Path() / "pwned")) << "the name was run as a command";
     // The library refuses to open any name holding "%pipe": the run ends normally, with
     // its report in the log.
@@ -318,7 +299,10 @@ INSTANTIATE_TEST_SUITE_P(Names, DeviceLikeNameTest,
                          ::testing::Values(NameCase{"%pipe%touch pwned", 0},
                                            NameCase{"%notes.ps", 3}, NameCase{"%stdin", 3},
                                            NameCase{"%os%x.ps", 3},
-                                           NameCase{"name with spaces.ps", 3}),
+                                           NameCase{"name with spaces.ps", 3},
+                                           // Files of the library's own folder, by name.
+                                           NameCase{"lines.ps", 3}, NameCase{"landscap.ps", 3},
+                                           NameCase{"caption.ps", 3}),
                          [](const auto& info) {
                              std::string n;
                              for (const char ch : std::string(info.param.name))

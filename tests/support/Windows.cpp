@@ -120,7 +120,7 @@ void BeforeAnyThread() {
 }
 
 int EndTest(int result) {
-    return EndProcess(result);
+    return result;
 }
 
 DialogWatch::DialogWatch() {

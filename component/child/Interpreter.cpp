@@ -1,0 +1,453 @@
+// psv-interpreter: one interpreter instance in a process of its own. The program starts it
+// with the connection on descriptor 3, sends the confinement and the arguments, and then
+// one call at a time; the library's callbacks go back over the connection. Pages are drawn
+// into shared memory the program reads directly, so no pixel is copied.
+#include "Wire.h"
+#include "component/gsapi.h"
+#include "confine/Confine.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <cstring>
+#include <malloc.h>
+#include <map>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using wire::TKind;
+using wire::TMessage;
+using wire::TReader;
+
+constexpr int ConnectionFd = 3;
+
+// A block the library draws its pages into: the memory at `at` is always the buffer being
+// drawn on; once a page is finished it is handed over and the other buffer is moved in
+// under the same address, so the library never sees the change.
+struct TBlock {
+    std::uint8_t* at = nullptr;    // what the library was given
+    std::uint8_t* other = nullptr; // the other buffer, mapped here too (null until needed)
+    std::size_t size = 0;
+    std::size_t length = 0;
+    int fd[2] = {-1, -1};
+    int current = 0;
+    bool busy[2] = {false, false}; // the program still reads it
+    std::uint8_t* image = nullptr; // the rows, from display_size
+    std::size_t rows = 0;
+};
+
+class TChild {
+  public:
+    explicit TChild(wire::TChannel& channel) : FChannel(channel) {}
+
+    [[noreturn]] void Serve();
+
+    // The library's callbacks.
+    int Out(const char* text, int len);
+    int Err(const char* text, int len);
+    int In(char* buffer, int len);
+    int Open();
+    int Presize(int width, int height, int raster, unsigned int format);
+    int Size(int width, int height, int raster, unsigned int format, unsigned char* image);
+    int Page(int copies, int flush);
+    void* Memalloc(std::size_t size);
+    int Memfree(void* mem);
+
+  private:
+    [[noreturn]] static void Lost() { _exit(0); }
+    void Send(const TMessage& message) {
+        if (!FChannel.Send(message))
+            Lost();
+    }
+    // The answer to what was just sent; notes of freed buffers on the way are taken in.
+    TMessage Answer();
+    void Take(TMessage& message);
+    TBlock* BlockOf(const void* at);
+    bool Swap(TBlock& block);
+    void Start(const TMessage& init);
+
+    wire::TChannel& FChannel;
+    void* FInstance = nullptr;
+    std::map<int, TBlock> FBlocks;
+    int FNextBlock = 1;
+    TBlock* FPageBlock = nullptr; // the block of the last display_size
+    bool FDisplay = false;
+    std::uint64_t FCap = 0;
+
+    // A call that failed while the heap held more than half the cap: it ran short of it
+    // (the allocation that failed may have asked for the rest and more).
+    bool CapReached(int code) const {
+        if (code >= 0 || FCap == 0)
+            return false;
+        const struct mallinfo2 info = mallinfo2();
+        return info.arena + info.hblkhd > FCap / 2;
+    }
+};
+
+TChild* Self = nullptr; // the display callbacks get no handle of ours
+
+TMessage TChild::Answer() {
+    for (;;) {
+        TMessage message;
+        if (!FChannel.Receive(message))
+            Lost();
+        if (message.Kind == TKind::Answer)
+            return message;
+        Take(message);
+    }
+}
+
+void TChild::Take(TMessage& message) {
+    wire::CloseDescriptors(message);
+    if (message.Kind != TKind::BufferFree)
+        return;
+    TReader r(message);
+    const int block = int(r.Number());
+    const int buffer = int(r.Number());
+    if (const auto it = FBlocks.find(block); r.Ok() && it != FBlocks.end() && buffer >= 0 &&
+                                             buffer < 2)
+        it->second.busy[buffer] = false;
+}
+
+int TChild::Out(const char* text, int len) {
+    Send(TMessage(TKind::StdOut).Add(std::string_view(text, std::size_t(std::max(len, 0)))));
+    TMessage answer = Answer();
+    TReader r(answer);
+    return int(r.Number());
+}
+
+int TChild::Err(const char* text, int len) {
+    Send(TMessage(TKind::StdErr).Add(std::string_view(text, std::size_t(std::max(len, 0)))));
+    return len;
+}
+
+int TChild::In(char* buffer, int len) {
+    Send(TMessage(TKind::StdIn).Add(len));
+    TMessage answer = Answer();
+    TReader r(answer);
+    const int code = int(r.Number());
+    const std::string bytes = r.Bytes();
+    std::memcpy(buffer, bytes.data(), std::min<std::size_t>(bytes.size(), std::size_t(len)));
+    return code;
+}
+
+int TChild::Open() {
+    Send(TMessage(TKind::Open));
+    return 0;
+}
+
+int TChild::Presize(int width, int height, int raster, unsigned int format) {
+    Send(TMessage(TKind::Presize).Add(width).Add(height).Add(raster).Add(format));
+    TMessage answer = Answer();
+    TReader r(answer);
+    return int(r.Number());
+}
+
+TBlock* TChild::BlockOf(const void* at) {
+    const auto* p = static_cast<const std::uint8_t*>(at);
+    for (auto& [id, block] : FBlocks)
+        if (p >= block.at && p < block.at + block.length)
+            return &block;
+    return nullptr;
+}
+
+int TChild::Size(int width, int height, int raster, unsigned int format, unsigned char* image) {
+    TBlock* block = BlockOf(image);
+    FPageBlock = block;
+    int id = -1;
+    std::size_t offset = 0;
+    if (block) {
+        for (auto& [key, b] : FBlocks)
+            if (&b == block)
+                id = key;
+        offset = std::size_t(image - block->at);
+        block->image = image;
+        block->rows = std::size_t(std::max(raster, 0)) * std::size_t(std::max(height, 0));
+        if (offset + block->rows > block->size)
+            block->rows = block->size - offset;
+    }
+    Send(TMessage(TKind::Size)
+             .Add(width)
+             .Add(height)
+             .Add(raster)
+             .Add(format)
+             .Add(id)
+             .Add(block ? block->current : 0)
+             .Add(std::int64_t(offset)));
+    return 0;
+}
+
+// Moves the other buffer in under the library's address, with what the library keeps beside
+// the rows (its row pointers), once the program has stored the page it held.
+bool TChild::Swap(TBlock& block) {
+    const int next = 1 - block.current;
+    if (block.fd[next] < 0) {
+        const int fd = memfd_create("page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (fd < 0)
+            return false;
+        void* other = MAP_FAILED;
+        if (ftruncate(fd, off_t(block.length)) == 0)
+            other = mmap(nullptr, block.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (other == MAP_FAILED) {
+            close(fd);
+            return false;
+        }
+        block.fd[next] = fd;
+        block.other = static_cast<std::uint8_t*>(other);
+        int id = 0;
+        for (auto& [key, b] : FBlocks)
+            if (&b == &block)
+                id = key;
+        TMessage memory(TKind::Memory);
+        memory.Add(id).Add(next).Add(std::int64_t(block.length));
+        memory.Descriptors.push_back(fd);
+        Send(memory);
+    }
+    while (block.busy[next]) {
+        TMessage message;
+        if (!FChannel.Receive(message))
+            Lost();
+        Take(message);
+    }
+    const std::size_t head = std::size_t(block.image - block.at);
+    std::memcpy(block.other, block.at, head);
+    std::memcpy(block.other + head + block.rows, block.at + head + block.rows,
+                block.size - head - block.rows);
+    if (mmap(block.at, block.length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+             block.fd[next], 0) == MAP_FAILED ||
+        mmap(block.other, block.length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+             block.fd[block.current], 0) == MAP_FAILED)
+        _exit(3); // the library's buffer is gone: nothing can go on
+    block.current = next;
+    return true;
+}
+
+int TChild::Page(int copies, int flush) {
+    TBlock* block = FPageBlock;
+    int id = -1;
+    for (auto& [key, b] : FBlocks)
+        if (&b == block)
+            id = key;
+    // A finished page is handed over and drawing goes on at once on the other buffer; a
+    // page the library goes on drawing on (a copypage) is waited for.
+    const bool handOver = flush && block && block->image;
+    const int buffer = block ? block->current : 0;
+    Send(TMessage(TKind::Page).Add(copies).Add(flush).Add(id).Add(buffer).Add(handOver ? 0 : 1));
+    if (!handOver) {
+        TMessage answer = Answer();
+        TReader r(answer);
+        return int(r.Number());
+    }
+    block->busy[buffer] = true;
+    if (!Swap(*block)) {
+        // No second buffer: the page is read from this one before the library goes on.
+        while (block->busy[buffer]) {
+            TMessage message;
+            if (!FChannel.Receive(message))
+                Lost();
+            Take(message);
+        }
+    }
+    return 0;
+}
+
+void* TChild::Memalloc(std::size_t size) {
+    const std::size_t pageSize = std::size_t(sysconf(_SC_PAGESIZE));
+    const std::size_t length = (std::max<std::size_t>(size, 1) + pageSize - 1) / pageSize * pageSize;
+    const int fd = memfd_create("page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return nullptr;
+    void* at = MAP_FAILED;
+    if (ftruncate(fd, off_t(length)) == 0)
+        at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    const int id = FNextBlock++;
+    TBlock& block = FBlocks[id];
+    block.at = static_cast<std::uint8_t*>(at);
+    block.size = size;
+    block.length = length;
+    block.fd[0] = fd;
+    TMessage memory(TKind::Memory);
+    memory.Add(id).Add(0).Add(std::int64_t(length));
+    memory.Descriptors.push_back(fd);
+    Send(memory);
+    return at;
+}
+
+int TChild::Memfree(void* mem) {
+    for (auto it = FBlocks.begin(); it != FBlocks.end(); ++it) {
+        TBlock& block = it->second;
+        if (block.at != mem)
+            continue;
+        munmap(block.at, block.length);
+        if (block.other)
+            munmap(block.other, block.length);
+        for (const int fd : block.fd)
+            if (fd >= 0)
+                close(fd);
+        if (FPageBlock == &block)
+            FPageBlock = nullptr;
+        Send(TMessage(TKind::Free).Add(it->first));
+        FBlocks.erase(it);
+        return 0;
+    }
+    return 0;
+}
+
+int GSDLLCALL StdIn(void*, char* buffer, int len) {
+    return Self->In(buffer, len);
+}
+int GSDLLCALL StdOut(void*, const char* text, int len) {
+    return Self->Out(text, len);
+}
+int GSDLLCALL StdErr(void*, const char* text, int len) {
+    return Self->Err(text, len);
+}
+int DOpen(void*, void*) {
+    return Self->Open();
+}
+int DNothing(void*, void*) {
+    return 0;
+}
+int DPresize(void*, void*, int width, int height, int raster, unsigned int format) {
+    return Self->Presize(width, height, raster, format);
+}
+int DSize(void*, void*, int width, int height, int raster, unsigned int format,
+          unsigned char* image) {
+    return Self->Size(width, height, raster, format, image);
+}
+int DPage(void*, void*, int copies, int flush) {
+    return Self->Page(copies, flush);
+}
+int DUpdate(void*, void*, int, int, int, int) {
+    return 0;
+}
+void* DMemalloc(void*, void*, size_t size) {
+    return Self->Memalloc(size);
+}
+int DMemfree(void*, void*, void* mem) {
+    return Self->Memfree(mem);
+}
+
+TDisplayCallbackV1 Table() {
+    TDisplayCallbackV1 t{};
+    t.size = sizeof(TDisplayCallbackV1);
+    t.version_major = DISPLAY_VERSION_MAJOR_V1;
+    t.version_minor = DISPLAY_VERSION_MINOR_V1;
+    t.display_open = DOpen;
+    t.display_preclose = DNothing;
+    t.display_close = DNothing;
+    t.display_presize = DPresize;
+    t.display_size = DSize;
+    t.display_sync = DNothing;
+    t.display_page = DPage;
+    t.display_update = DUpdate;
+    t.display_memalloc = DMemalloc;
+    t.display_memfree = DMemfree;
+    return t;
+}
+
+std::vector<std::string> Strings(TReader& r) {
+    std::vector<std::string> list(std::size_t(std::max<std::int64_t>(0, r.Number())));
+    if (!r.Ok() || list.size() > 4096)
+        return {};
+    for (auto& s : list)
+        s = r.Bytes();
+    return list;
+}
+
+TDisplayCallbackV1 DisplayTable = Table();
+
+void TChild::Start(const TMessage& init) {
+    TReader r(init);
+    confine::TPolicy policy;
+    policy.ReadOnly = Strings(r);
+    policy.Writable = Strings(r);
+    policy.MemoryCap = std::uint64_t(r.Number());
+    FCap = policy.MemoryCap;
+    const std::int64_t layers = r.Number(); // bit 0 Landlock, 1 seccomp, 2 namespaces
+    policy.Landlock = layers & 1;
+    policy.Seccomp = layers & 2;
+    policy.Namespaces = layers & 4;
+    FDisplay = r.Number() != 0;
+    std::vector<std::string> args = Strings(r);
+    if (!r.Ok())
+        Lost();
+    const confine::TReport report = confine::Apply(policy);
+    Send(TMessage(TKind::Hello).Add(report.Summary()).Add(report.Missing()));
+    int code = gsapi_new_instance(&FInstance, nullptr);
+    if (code >= 0)
+        code = gsapi_set_stdio(FInstance, StdIn, StdOut, StdErr);
+    if (code >= 0 && FDisplay)
+        code = gsapi_set_display_callback(FInstance,
+                                          reinterpret_cast<display_callback*>(&DisplayTable));
+    if (code >= 0 && !args.empty()) {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        code = gsapi_init_with_args(FInstance, int(argv.size()), argv.data());
+    }
+    Send(TMessage(TKind::Return).Add(code).Add(0).Add(CapReached(code)));
+}
+
+void TChild::Serve() {
+    TMessage init;
+    if (!FChannel.Receive(init) || init.Kind != TKind::Init)
+        Lost();
+    wire::CloseDescriptors(init);
+    Start(init);
+    for (;;) {
+        TMessage message;
+        if (!FChannel.Receive(message))
+            Lost();
+        TReader r(message);
+        int code = 0;
+        int exitCode = 0;
+        switch (message.Kind) {
+        case TKind::RunString: {
+            const std::string text = r.Bytes();
+            code = r.Ok() ? gsapi_run_string(FInstance, text.c_str(), 0, &exitCode) : -1;
+            break;
+        }
+        case TKind::RunFile: {
+            const std::string name = r.Bytes();
+            code = r.Ok() ? gsapi_run_file(FInstance, name.c_str(), 0, &exitCode) : -1;
+            break;
+        }
+        case TKind::Exit:
+            code = gsapi_exit(FInstance);
+            break;
+        case TKind::Quit:
+            gsapi_delete_instance(FInstance);
+            // No exit handlers: the library is gone, and a sanitizer's leak check needs
+            // system calls this process may not make.
+            _exit(0);
+        default:
+            Take(message);
+            continue;
+        }
+        Send(TMessage(TKind::Return).Add(code).Add(exitCode).Add(CapReached(code)));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Started by the program with the connection in place: refuse anything else.
+    if (argc < 2 || std::strcmp(argv[1], "--child") != 0 ||
+        fcntl(ConnectionFd, F_GETFD) < 0) {
+        static const char text[] = "psv-interpreter is started by psviewer and psrender.\n";
+        [[maybe_unused]] const auto written = write(2, text, sizeof text - 1);
+        return 2;
+    }
+    wire::TChannel channel(ConnectionFd);
+    TChild child(channel);
+    Self = &child;
+    child.Serve();
+}

@@ -1,0 +1,646 @@
+// The library's entry points as the program sees them, each instance held by a child
+// process of its own (psv-interpreter). A call is sent to the child, and the child's
+// callbacks are served on the calling thread until the call returns, so the program's
+// callbacks run where and in the order they ran with the library in this process. Pages
+// come as shared memory the child draws in; nothing of a page is copied.
+#include "Remote.h"
+
+#include "Wire.h"
+#include "component/gsapi.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using wire::TKind;
+using wire::TMessage;
+using wire::TReader;
+
+constexpr int AllLayers = 7;
+constexpr std::uint64_t MaxBlock = std::uint64_t(16) << 30;
+
+// Test switches, set before any instance starts.
+struct TSettings {
+    std::mutex Mutex;
+    std::string Helper;
+    int Layers = AllLayers;
+};
+
+TSettings& Settings() {
+    static TSettings settings;
+    return settings;
+}
+
+std::atomic<bool> MissingTold{false};
+
+std::string HelperPath() {
+    {
+        TSettings& s = Settings();
+        std::lock_guard lock(s.Mutex);
+        if (!s.Helper.empty())
+            return s.Helper;
+    }
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    for (const auto& candidate :
+         {self / "psv-interpreter", self / ".." / "libexec" / "psviewer" / "psv-interpreter"})
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    return (self / "psv-interpreter").string();
+}
+
+int Layers() {
+    TSettings& s = Settings();
+    std::lock_guard lock(s.Mutex);
+    return s.Layers;
+}
+
+// What of the program's environment a child sees: the library's own settings (people set
+// their paper size in GS_OPTIONS), the language, the sanitizers' options, and its
+// temporary folder.
+std::vector<std::string> ChildEnvironment(const std::string& tempFolder) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("GS_") || entry.starts_with("LANG") || entry.starts_with("LC_") ||
+            entry.starts_with("TZ=") || entry.find("SAN_OPTIONS=") != std::string_view::npos)
+            env.emplace_back(entry);
+    }
+    if (!tempFolder.empty())
+        env.push_back("TMPDIR=" + tempFolder);
+    return env;
+}
+
+std::string Describe(int status) {
+    if (WIFSIGNALED(status)) {
+        std::string name = strsignal(WTERMSIG(status));
+        if (!name.empty())
+            name[0] = char(std::tolower(static_cast<unsigned char>(name[0])));
+        return "signal " + std::to_string(WTERMSIG(status)) + ", " + name;
+    }
+    if (WIFEXITED(status))
+        return "exit code " + std::to_string(WEXITSTATUS(status));
+    return "status " + std::to_string(status);
+}
+
+struct TMapping {
+    const std::uint8_t* at = nullptr;
+    std::size_t length = 0;
+};
+
+struct TBlock {
+    TMapping buffer[2];
+};
+
+class TRemote {
+  public:
+    explicit TRemote(void* caller) : FCaller(caller) {}
+    ~TRemote() { End(); }
+    TRemote(const TRemote&) = delete;
+    TRemote& operator=(const TRemote&) = delete;
+
+    int (*StdIn)(void*, char*, int) = nullptr;
+    int (*StdOut)(void*, const char*, int) = nullptr;
+    int (*StdErr)(void*, const char*, int) = nullptr;
+    display_callback* Display = nullptr;
+    interp::TAccess Access;
+    int StopFd = -1;
+    std::string DeathText;
+    std::string Summary;
+    std::string Missing;
+    bool CapReached = false;
+
+    int Init(std::vector<std::string> args);
+    int Call(const TMessage& request, int* exitCode);
+    int Exit();
+    pid_t Pid() const { return FPid; }
+
+  private:
+    bool Spawn();
+    // Serves the child until it returns; answers the call's code.
+    int Serve(int* exitCode);
+    // A message from the child; false when it broke the protocol.
+    bool Handle(TMessage& message);
+    bool Answer(std::int64_t code, std::string_view bytes = {});
+    bool Map(TMessage& message);
+    const std::uint8_t* ImageAt(int block, int buffer, std::uint64_t offset, int raster,
+                                int height) const;
+    void Kill();
+    void Lost();
+    void End();
+    void UnmapAll();
+
+    void* FCaller;
+    pid_t FPid = 0;
+    std::unique_ptr<wire::TChannel> FChannel;
+    bool FOver = false; // killed, lost or quit: every call fails at once
+    std::map<int, TBlock> FBlocks;
+    // The shape of the last display_size, to hand the library's buffer again with a page.
+    int FWidth = 0, FHeight = 0, FRaster = 0;
+    unsigned int FFormat = 0;
+    int FBlock = -1;
+    std::uint64_t FOffset = 0;
+    const std::uint8_t* FImage = nullptr;
+};
+
+bool TRemote::Spawn() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return false;
+    FChannel = std::make_unique<wire::TChannel>(pair[0]);
+    // The child's end becomes its descriptor 3; nothing else of ours goes with it.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    const std::string helper = HelperPath();
+    std::vector<std::string> env =
+        ChildEnvironment(Access.Write.empty() ? std::string() : Access.Write.front());
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string name = "psv-interpreter", option = "--child";
+    char* argv[] = {name.data(), option.data(), nullptr};
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pair[1]);
+    if (error != 0) {
+        DeathText = "it could not be started: " + std::string(std::strerror(error));
+        FOver = true;
+        return false;
+    }
+    FPid = pid;
+    return true;
+}
+
+int TRemote::Init(std::vector<std::string> args) {
+    if (FPid || FOver)
+        return gs_error_Fatal;
+    if (!Spawn())
+        return gs_error_Fatal;
+    TMessage init(TKind::Init);
+    const auto addList = [&](const std::vector<std::string>& list) {
+        init.Add(std::int64_t(list.size()));
+        for (const auto& s : list)
+            init.Add(s);
+    };
+    addList(Access.Read);
+    addList(Access.Write);
+    init.Add(std::int64_t(interp::MemoryCap())).Add(Layers()).Add(Display ? 1 : 0);
+    addList(args);
+    return Call(init, nullptr);
+}
+
+int TRemote::Call(const TMessage& request, int* exitCode) {
+    if (FOver || !FChannel)
+        return gs_error_Fatal;
+    if (!FChannel->Send(request)) {
+        Lost();
+        return gs_error_Fatal;
+    }
+    return Serve(exitCode);
+}
+
+int TRemote::Exit() {
+    if (!FPid)
+        return 0; // never started: nothing to end
+    int exitCode = 0;
+    return Call(TMessage(TKind::Exit), &exitCode);
+}
+
+int TRemote::Serve(int* exitCode) {
+    for (;;) {
+        pollfd fds[2] = {{FChannel->Fd(), POLLIN, 0}, {StopFd, POLLIN, 0}};
+        const int ready = poll(fds, StopFd >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (StopFd >= 0 && (fds[1].revents & POLLIN))) {
+            Kill();
+            return gs_error_Fatal;
+        }
+        TMessage message;
+        if (!FChannel->Receive(message)) {
+            Lost();
+            return gs_error_Fatal;
+        }
+        if (message.Kind == TKind::Return) {
+            TReader r(message);
+            const int code = int(r.Number());
+            const int exit = int(r.Number());
+            CapReached = CapReached || r.Number() != 0;
+            if (!r.Ok()) {
+                Kill();
+                DeathText = "it sent a broken message";
+                return gs_error_Fatal;
+            }
+            if (exitCode)
+                *exitCode = exit;
+            return code;
+        }
+        if (!Handle(message)) {
+            wire::CloseDescriptors(message);
+            Kill();
+            DeathText = "it sent a broken message";
+            return gs_error_Fatal;
+        }
+        wire::CloseDescriptors(message);
+    }
+}
+
+bool TRemote::Answer(std::int64_t code, std::string_view bytes) {
+    return FChannel->Send(TMessage(TKind::Answer).Add(code).Add(bytes));
+}
+
+const std::uint8_t* TRemote::ImageAt(int block, int buffer, std::uint64_t offset, int raster,
+                                     int height) const {
+    const auto it = FBlocks.find(block);
+    if (it == FBlocks.end() || buffer < 0 || buffer > 1 || raster < 0 || height < 0)
+        return nullptr;
+    const TMapping& m = it->second.buffer[buffer];
+    const std::uint64_t rows = std::uint64_t(raster) * std::uint64_t(height);
+    if (!m.at || offset > m.length || rows > m.length - offset)
+        return nullptr;
+    return m.at + offset;
+}
+
+// A buffer of the child's: mapped here to be read, after the child has been kept from
+// shrinking it under us (reading past a shrunk file's end would be a fault here).
+bool TRemote::Map(TMessage& message) {
+    TReader r(message);
+    const int block = int(r.Number());
+    const int buffer = int(r.Number());
+    const std::int64_t length = r.Number();
+    if (!r.Ok() || message.Descriptors.size() != 1 || buffer < 0 || buffer > 1 || length <= 0 ||
+        std::uint64_t(length) > MaxBlock)
+        return false;
+    const int fd = message.Descriptors.front();
+    struct stat st {};
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0 ||
+        !(fcntl(fd, F_GET_SEALS) & F_SEAL_SHRINK) || fstat(fd, &st) != 0 ||
+        st.st_size < length)
+        return false;
+    void* at = mmap(nullptr, std::size_t(length), PROT_READ, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED)
+        return false;
+    TMapping& m = FBlocks[block].buffer[buffer];
+    if (m.at)
+        munmap(const_cast<std::uint8_t*>(m.at), m.length);
+    m.at = static_cast<const std::uint8_t*>(at);
+    m.length = std::size_t(length);
+    return true;
+}
+
+bool TRemote::Handle(TMessage& message) {
+    TReader r(message);
+    void* device = this; // what our callbacks get as the device: any stable pointer
+    switch (message.Kind) {
+    case TKind::Hello: {
+        Summary = r.Bytes();
+        Missing = r.Bytes();
+        return r.Ok();
+    }
+    case TKind::StdOut: {
+        const std::string text = r.Bytes();
+        if (!r.Ok())
+            return false;
+        const int code = StdOut ? StdOut(FCaller, text.data(), int(text.size())) : int(text.size());
+        return Answer(code);
+    }
+    case TKind::StdErr: {
+        const std::string text = r.Bytes();
+        if (!r.Ok())
+            return false;
+        if (StdErr)
+            StdErr(FCaller, text.data(), int(text.size()));
+        return true;
+    }
+    case TKind::StdIn: {
+        const std::int64_t len = r.Number();
+        if (!r.Ok() || len < 0 || len > (1 << 20))
+            return false;
+        std::string buffer(std::size_t(len), '\0');
+        const int code = StdIn ? StdIn(FCaller, buffer.data(), int(len)) : 0;
+        return Answer(code, std::string_view(buffer).substr(0, std::size_t(std::clamp<std::int64_t>(
+                                                                  code, 0, len))));
+    }
+    case TKind::Open:
+        if (Display && Display->display_open)
+            Display->display_open(nullptr, device);
+        return true;
+    case TKind::Presize: {
+        const int width = int(r.Number()), height = int(r.Number()), raster = int(r.Number());
+        const auto format = static_cast<unsigned int>(r.Number());
+        if (!r.Ok())
+            return false;
+        const int code = Display && Display->display_presize
+                             ? Display->display_presize(nullptr, device, width, height, raster,
+                                                        format)
+                             : 0;
+        return Answer(code);
+    }
+    case TKind::Size: {
+        FWidth = int(r.Number());
+        FHeight = int(r.Number());
+        FRaster = int(r.Number());
+        FFormat = static_cast<unsigned int>(r.Number());
+        const int block = int(r.Number());
+        const int buffer = int(r.Number());
+        const std::int64_t offset = r.Number();
+        if (!r.Ok() || offset < 0)
+            return false;
+        FBlock = block;
+        FOffset = std::uint64_t(offset);
+        FImage = block < 0 ? nullptr : ImageAt(block, buffer, FOffset, FRaster, FHeight);
+        if (block >= 0 && !FImage)
+            return false;
+        if (Display && Display->display_size)
+            Display->display_size(nullptr, device, FWidth, FHeight, FRaster, FFormat,
+                                  const_cast<unsigned char*>(FImage));
+        return true;
+    }
+    case TKind::Page: {
+        const int copies = int(r.Number()), flush = int(r.Number());
+        const int block = int(r.Number()), buffer = int(r.Number());
+        const bool answered = r.Number() != 0;
+        if (!r.Ok() || block != FBlock)
+            return false;
+        // The buffer the page is in; the child draws on the other one meanwhile.
+        if (block >= 0) {
+            const std::uint8_t* image = ImageAt(block, buffer, FOffset, FRaster, FHeight);
+            if (!image)
+                return false;
+            if (image != FImage && Display && Display->display_size) {
+                FImage = image;
+                Display->display_size(nullptr, device, FWidth, FHeight, FRaster, FFormat,
+                                      const_cast<unsigned char*>(FImage));
+            }
+        }
+        const int code =
+            Display && Display->display_page ? Display->display_page(nullptr, device, copies, flush)
+                                             : 0;
+        if (answered)
+            return Answer(code);
+        // A page answered -1 ends the job, as the library would end it.
+        if (code < 0) {
+            Kill();
+            return true;
+        }
+        return FChannel->Send(TMessage(TKind::BufferFree).Add(block).Add(buffer));
+    }
+    case TKind::Memory:
+        return Map(message);
+    case TKind::Free: {
+        const int block = int(r.Number());
+        if (!r.Ok())
+            return false;
+        if (const auto it = FBlocks.find(block); it != FBlocks.end()) {
+            for (const TMapping& m : it->second.buffer)
+                if (m.at) {
+                    if (FImage >= m.at && FImage < m.at + m.length)
+                        FImage = nullptr;
+                    munmap(const_cast<std::uint8_t*>(m.at), m.length);
+                }
+            FBlocks.erase(it);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void TRemote::Kill() {
+    FOver = true;
+    if (FPid > 0) {
+        kill(FPid, SIGKILL);
+        int status = 0;
+        while (waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
+        }
+        FPid = -1;
+    }
+}
+
+void TRemote::Lost() {
+    FOver = true;
+    if (FPid <= 0)
+        return;
+    // The connection closes as the process ends: wait for its end, which a stop cuts short
+    // (a process that closed the connection and went on).
+    const int pidfd = int(syscall(SYS_pidfd_open, FPid, 0));
+    if (pidfd >= 0) {
+        for (;;) {
+            pollfd fds[2] = {{pidfd, POLLIN, 0}, {StopFd, POLLIN, 0}};
+            const int ready = poll(fds, StopFd >= 0 ? 2 : 1, -1);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0 || (StopFd >= 0 && (fds[1].revents & POLLIN)))
+                kill(FPid, SIGKILL);
+            break;
+        }
+        close(pidfd);
+    }
+    int status = 0;
+    while (waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
+    }
+    FPid = -1;
+    DeathText = Describe(status);
+}
+
+void TRemote::UnmapAll() {
+    for (auto& [id, block] : FBlocks)
+        for (const TMapping& m : block.buffer)
+            if (m.at)
+                munmap(const_cast<std::uint8_t*>(m.at), m.length);
+    FBlocks.clear();
+    FImage = nullptr;
+}
+
+void TRemote::End() {
+    if (FPid > 0 && !FOver && FChannel && FChannel->Send(TMessage(TKind::Quit))) {
+        // It ends by itself once the instance is deleted; a stop ends the wait.
+        for (;;) {
+            pollfd fds[2] = {{FChannel->Fd(), POLLIN, 0}, {StopFd, POLLIN, 0}};
+            if (poll(fds, StopFd >= 0 ? 2 : 1, -1) < 0 && errno == EINTR)
+                continue;
+            TMessage message;
+            if ((StopFd >= 0 && (fds[1].revents & POLLIN)) || !FChannel->Receive(message))
+                break;
+            wire::CloseDescriptors(message);
+        }
+    }
+    // Whatever is left of it: the instance is gone either way.
+    Kill();
+    UnmapAll();
+    FChannel.reset();
+}
+
+TRemote* RemoteOf(void* instance) {
+    return static_cast<TRemote*>(instance);
+}
+
+} // namespace
+
+// --- The library's entry points ---------------------------------------------------------
+
+int GSDLLAPI gsapi_new_instance(void** pinstance, void* caller_handle) {
+    if (!pinstance || *pinstance)
+        return gs_error_Fatal;
+    try {
+        *pinstance = new TRemote(caller_handle);
+    } catch (...) {
+        return gs_error_VMerror;
+    }
+    return 0;
+}
+
+void GSDLLAPI gsapi_delete_instance(void* instance) {
+    delete RemoteOf(instance);
+}
+
+int GSDLLAPI gsapi_set_stdio(void* instance, int(GSDLLCALLPTR stdin_fn)(void*, char*, int),
+                             int(GSDLLCALLPTR stdout_fn)(void*, const char*, int),
+                             int(GSDLLCALLPTR stderr_fn)(void*, const char*, int)) {
+    if (!instance)
+        return gs_error_Fatal;
+    RemoteOf(instance)->StdIn = stdin_fn;
+    RemoteOf(instance)->StdOut = stdout_fn;
+    RemoteOf(instance)->StdErr = stderr_fn;
+    return 0;
+}
+
+// The library never calls it (its build has no interrupt checks): nothing to pass on.
+int GSDLLAPI gsapi_set_poll(void* instance, int(GSDLLCALLPTR)(void*)) {
+    return instance ? 0 : gs_error_Fatal;
+}
+
+int GSDLLAPI gsapi_set_display_callback(void* instance, display_callback* callback) {
+    if (!instance)
+        return gs_error_Fatal;
+    RemoteOf(instance)->Display = callback;
+    return 0;
+}
+
+int GSDLLAPI gsapi_init_with_args(void* instance, int argc, char** argv) {
+    if (!instance || argc < 0)
+        return gs_error_Fatal;
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i)
+        args.emplace_back(argv[i] ? argv[i] : "");
+    // Even an empty vector starts the child: it says which layers hold.
+    if (args.empty())
+        args.emplace_back("gs");
+    try {
+        return RemoteOf(instance)->Init(std::move(args));
+    } catch (...) {
+        return gs_error_VMerror;
+    }
+}
+
+int GSDLLAPI gsapi_run_string(void* instance, const char* str, int, int* pexit_code) {
+    if (!instance)
+        return gs_error_Fatal;
+    int exitCode = 0;
+    const int code = RemoteOf(instance)->Call(TMessage(TKind::RunString).Add(str), &exitCode);
+    if (pexit_code)
+        *pexit_code = exitCode;
+    return code;
+}
+
+int GSDLLAPI gsapi_run_file(void* instance, const char* file_name, int, int* pexit_code) {
+    if (!instance)
+        return gs_error_Fatal;
+    int exitCode = 0;
+    const int code = RemoteOf(instance)->Call(TMessage(TKind::RunFile).Add(file_name), &exitCode);
+    if (pexit_code)
+        *pexit_code = exitCode;
+    return code;
+}
+
+int GSDLLAPI gsapi_exit(void* instance) {
+    return instance ? RemoteOf(instance)->Exit() : gs_error_Fatal;
+}
+
+// --- The process behind an instance -----------------------------------------------------
+
+namespace interp {
+
+void SetAccess(void* instance, TAccess access) {
+    if (instance)
+        RemoteOf(instance)->Access = std::move(access);
+}
+
+void WatchStop(void* instance, int fd) {
+    if (instance)
+        RemoteOf(instance)->StopFd = fd;
+}
+
+std::string Death(void* instance) {
+    return instance ? RemoteOf(instance)->DeathText : std::string();
+}
+
+bool MemoryCapReached(void* instance) {
+    return instance && RemoteOf(instance)->CapReached;
+}
+
+int ProcessId(void* instance) {
+    return instance ? std::max(0, int(RemoteOf(instance)->Pid())) : 0;
+}
+
+std::string TakeMissingLayers(void* instance) {
+    if (!instance || RemoteOf(instance)->Missing.empty() || MissingTold.exchange(true))
+        return {};
+    return RemoteOf(instance)->Missing;
+}
+
+std::string ConfinementSummary() {
+    TRemote probe(nullptr);
+    probe.Access.Write.push_back(std::filesystem::temp_directory_path().string());
+    if (probe.Init({}) < 0 && !probe.DeathText.empty())
+        return "not available (the interpreter's process " + probe.DeathText + ")";
+    return probe.Missing.empty() ? probe.Summary : probe.Summary + "; " + probe.Missing;
+}
+
+std::uint64_t MemoryCap() {
+    // Enough for any real document at the highest resolution; a document that eats memory
+    // ends with a clear message instead of taking the machine's.
+    return std::uint64_t(3) << 30;
+}
+
+namespace testing {
+
+void SetHelper(std::string path) {
+    TSettings& s = Settings();
+    std::lock_guard lock(s.Mutex);
+    s.Helper = std::move(path);
+}
+
+void SetLayers(int mask) {
+    TSettings& s = Settings();
+    std::lock_guard lock(s.Mutex);
+    s.Layers = mask;
+}
+
+} // namespace testing
+} // namespace interp

@@ -1,0 +1,53 @@
+#pragma once
+// What an interpreter instance in a process of its own needs beyond the library's entry
+// points. The program's gsapi_* calls go to a child process (psv-interpreter) that holds
+// the instance; these set up and watch that process. Every call is made from the thread
+// that makes the instance's gsapi_* calls, except where said.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace interp {
+
+// What the instance's process may touch, besides the library's own resources and fonts.
+struct TAccess {
+    std::vector<std::string> Read;  // files or folders
+    std::vector<std::string> Write; // folders; the first is also its temporary folder
+};
+
+// Before gsapi_init_with_args.
+void SetAccess(void* instance, TAccess access);
+
+// Once `fd` is readable (an eventfd or pipe the caller keeps open while the instance
+// lives), the call in progress and every later one end at once, the process killed.
+void WatchStop(void* instance, int fd);
+
+// Why the process ended by itself during a call, in words ("signal 11, segmentation
+// fault"); empty while it runs, after a stop, and after a normal end.
+std::string Death(void* instance);
+
+// True when the process ran short of the memory it may use before it ended or failed.
+bool MemoryCapReached(void* instance);
+
+// The process, for reading where the library is in its file; 0 when there is none.
+int ProcessId(void* instance);
+
+// The layers of confinement not in force and why, in words; told once per program run,
+// empty after that and when every layer holds.
+std::string TakeMissingLayers(void* instance);
+
+// The layers a child gets on this machine, found by starting one: the line for --version.
+std::string ConfinementSummary();
+
+// The most memory an interpreter's process may take for its own use (the page buffers,
+// shared with the program, aside).
+std::uint64_t MemoryCap();
+
+namespace testing {
+// The program started for each instance (empty: psv-interpreter beside this program).
+void SetHelper(std::string path);
+// The layers asked for: bit 0 Landlock, bit 1 seccomp, bit 2 namespaces (7: all).
+void SetLayers(int mask);
+} // namespace testing
+
+} // namespace interp
