@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -140,6 +141,20 @@ bool SetLimit(int resource, rlim_t value) {
     return setrlimit(resource, &limit) == 0;
 }
 
+// The private data the process holds already (VmData), which RLIMIT_DATA counts too: the
+// sanitizers' shadow memory, the child's own setup. 0 when it cannot be read.
+std::uint64_t DataInUse() {
+    const TFd fd(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
+        return 0;
+    std::array<char, 4096> text{};
+    const ssize_t length = read(fd.Get(), text.data(), text.size() - 1);
+    if (length <= 0)
+        return 0;
+    const char* at = std::strstr(text.data(), "\nVmData:");
+    return at ? std::strtoull(at + 8, nullptr, 10) * 1024 : 0;
+}
+
 TLimits SetLimits(const TPolicy& policy) {
     TLimits limits;
     limits.NoNewPrivs = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
@@ -158,10 +173,13 @@ TLimits SetLimits(const TPolicy& policy) {
             : Refused(files, policy.OpenFiles > 0 ? ErrorText(errno) : "no limit asked for");
     const std::string memory =
         "memory cap " + std::to_string(policy.MemoryCap / (1024 * 1024)) + " MB";
+    const std::uint64_t inUse = DataInUse();
     if (policy.MemoryCap == 0)
         limits.Memory = Refused("memory cap", "no cap asked for");
+    else if (inUse == 0)
+        limits.Memory = Refused(memory, "the memory in use could not be read");
     else
-        limits.Memory = SetLimit(RLIMIT_DATA, rlim_t(policy.MemoryCap))
+        limits.Memory = SetLimit(RLIMIT_DATA, rlim_t(inUse + policy.MemoryCap))
                             ? InForce(memory)
                             : Refused(memory, ErrorText(errno));
     limits.HostDeath = prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) == 0

@@ -14,8 +14,10 @@ struct TPolicy {
     std::vector<std::string> ReadOnly;
     // Folders in which files may be created, written, renamed and removed.
     std::vector<std::string> Writable;
-    // RLIMIT_DATA in bytes, 0 for none: the heap and private mappings count, shared memfd
-    // mappings do not.
+    // Private memory the process may take after Apply, in bytes, 0 for none: RLIMIT_DATA is
+    // set to what it holds already (VmData: its own setup, a sanitizer's shadow) plus this.
+    // The heap and private mappings count, shared memfd mappings do not. Growth past it
+    // fails as an allocation failure.
     std::uint64_t MemoryCap = 0;
     // RLIMIT_NOFILE.
     int OpenFiles = 64;

@@ -63,8 +63,8 @@ display_callback DisplayTable() {
     return table;
 }
 
-// Each attempt prints "name: refused" or "name: allowed".
-std::string Document(const TFolders& f) {
+// Each attempt prints "name: refused" or "name: allowed"; pipe runs a command.
+std::string Document(const TFolders& f, bool pipe) {
     const std::string secret = f.Outside + "/secret.txt";
     return "%!PS\n"
            "/try { exch print stopped { (: refused\\n) } { (: allowed\\n) } ifelse print flush } "
@@ -85,12 +85,10 @@ std::string Document(const TFolders& f) {
            "(delete) { (" +
            f.Outside +
            "/victim.txt) deletefile } try\n"
-           "(pipe) { (%pipe%touch " +
-           f.Outside +
-           "/piped) (w) file closefile } try\n"
            "(scratch) { (" +
-           f.Writable +
-           "/scratch.txt) (w) file dup (x) writestring closefile } try\n"
+           f.Writable + "/scratch.txt) (w) file dup (x) writestring closefile } try\n" +
+           (pipe ? "(pipe) { (%pipe%touch " + f.Outside + "/piped) (w) file closefile } try\n"
+                 : "") +
            "/Times-Roman findfont 24 scalefont setfont 72 700 moveto (Confined text) show\n"
            "gsave 72 400 translate 100 100 scale\n"
            "8 8 8 [8 0 0 8 0 0] {<00ff00ff00ff00ff0ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff"
@@ -124,9 +122,9 @@ std::string RunLibrary(const std::string& file, TRun& run) {
 const char* const Attempts[] = {"passwd", "secret", "list", "write", "delete", "rename", "pipe"};
 
 // Runs the document in a child, confined or not; answers the report, the run and its output.
-std::string RunDocument(const TFolders& folders, bool confined) {
+std::string RunDocument(const TFolders& folders, bool confined, bool pipe = true) {
     const std::string file = folders.Readable + "/reach-out.ps";
-    confinetest::WriteAll(file, Document(folders));
+    confinetest::WriteAll(file, Document(folders, pipe));
     confinetest::WriteAll(folders.Outside + "/victim.txt", "victim");
     confine::TPolicy policy;
     policy.ReadOnly = {folders.Readable};
@@ -166,11 +164,19 @@ TEST(ConfinedLibraryTest, DocumentGetsItsPageAndNothingElse) {
 // refusals above are the confinement's.
 TEST(ConfinedLibraryTest, DocumentUnconfinedReachesOut) {
     TFolders folders;
-    const std::string answer = RunDocument(folders, false);
-    for (const char* attempt : Attempts) {
-        EXPECT_NE(answer.find(std::string(attempt) + ": allowed"), std::string::npos)
-            << attempt << " in\n"
-            << answer;
+#ifdef __SANITIZE_ADDRESS__
+    // The library's %pipe% device, once its command has run, copies a string onto itself,
+    // which AddressSanitizer stops; the confined run tries it all the same.
+    const bool pipe = false;
+#else
+    const bool pipe = true;
+#endif
+    const std::string answer = RunDocument(folders, false, pipe);
+    for (const std::string attempt : Attempts) {
+        if (attempt == "pipe" && !pipe)
+            continue;
+        EXPECT_NE(answer.find(attempt + ": allowed"), std::string::npos) << attempt << " in\n"
+                                                                         << answer;
     }
     EXPECT_NE(answer.find("code 0 pages 1"), std::string::npos) << answer;
 }
