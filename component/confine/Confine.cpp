@@ -462,6 +462,9 @@ bool AllowWithArguments(const TFilter& filter) {
 TFilter MakeFilter() {
     // Denied calls fail as EPERM: the library reports an I/O error instead of dying.
     TFilter filter(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
+    // Every thread, should a runtime have started one of its own (ThreadSanitizer does).
+    if (filter && seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_TSYNC, 1) != 0)
+        filter.reset();
     if (filter && (!AllowAlways(filter, AllowedCalls) || !AllowWithArguments(filter)))
         filter.reset();
     return filter;

@@ -588,6 +588,10 @@ TEST_F(ConfineTest, ReportNamesLayersInForce) {
 TEST_F(ConfineTest, ReportAsUnprivilegedUserHasUserNamespace) {
     if (geteuid() != 0)
         GTEST_SKIP() << "becoming another user needs root; the run above is unprivileged";
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer starts a thread of its own in a forked child, and only a "
+                    "single-threaded process may make a user namespace";
+#endif
     Folders.GiveToNobody();
     confine::TPolicy policy = PolicyFor(Folders);
     policy.MemoryCap = std::uint64_t(64) << 20;
