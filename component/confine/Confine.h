@@ -35,15 +35,15 @@ struct TLayer {
 
 struct TReport {
     std::vector<TLayer> Layers;
-    // The layers in force, in the order they were set up: "Landlock (ABI 6), seccomp-bpf, ...".
+    // The layers in force: "Landlock (ABI 6), seccomp-bpf, network namespace, ...".
     std::string Summary() const;
     // One sentence naming the layers not in force and why; empty when all are.
     std::string Missing() const;
 };
 
 // Confines the calling process for good: network and user namespaces, limits, Landlock, and
-// a seccomp allow-list, in that order. Call it in the child, single-threaded (the namespaces
-// need it, and the filters bind only the calling thread and the threads it starts later),
+// a seccomp allow-list, in that order. Call it in the child, single-threaded (a user
+// namespace needs it, and Landlock binds the calling thread and the threads it starts later),
 // after its own setup (the inherited socket, the library loaded) and before the library
 // starts. A denied system call then fails with EPERM rather than killing the process.
 // Never throws; a layer that cannot be set up is reported, not skipped silently.
