@@ -42,7 +42,6 @@ class TEventQueue : public std::enable_shared_from_this<TEventQueue> {
 
 struct TRangeFeed;
 
-
 struct TRunContext : std::enable_shared_from_this<TRunContext> {
     // Null: handlers are called inline, on the thread of the run.
     std::shared_ptr<TEventQueue> Queue;

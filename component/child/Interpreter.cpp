@@ -7,8 +7,8 @@
 #include "confine/Confine.h"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
 #include <map>
 #include <string>
@@ -41,7 +41,7 @@ struct TBlock {
 
 class TChild {
   public:
-    explicit TChild(wire::TChannel& channel) : FChannel(channel) {}
+    TChild(wire::TChannel& channel, pid_t parent) : FChannel(channel), FParent(parent) {}
 
     [[noreturn]] void Serve();
 
@@ -70,6 +70,7 @@ class TChild {
     void Start(const TMessage& init);
 
     wire::TChannel& FChannel;
+    pid_t FParent;
     void* FInstance = nullptr;
     std::map<int, TBlock> FBlocks;
     int FNextBlock = 1;
@@ -107,8 +108,8 @@ void TChild::Take(TMessage& message) {
     TReader r(message);
     const int block = int(r.Number());
     const int buffer = int(r.Number());
-    if (const auto it = FBlocks.find(block); r.Ok() && it != FBlocks.end() && buffer >= 0 &&
-                                             buffer < 2)
+    if (const auto it = FBlocks.find(block);
+        r.Ok() && it != FBlocks.end() && buffer >= 0 && buffer < 2)
         it->second.busy[buffer] = false;
 }
 
@@ -216,8 +217,8 @@ bool TChild::Swap(TBlock& block) {
     std::memcpy(block.other, block.at, head);
     std::memcpy(block.other + head + block.rows, block.at + head + block.rows,
                 block.size - head - block.rows);
-    if (mmap(block.at, block.length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
-             block.fd[next], 0) == MAP_FAILED ||
+    if (mmap(block.at, block.length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, block.fd[next],
+             0) == MAP_FAILED ||
         mmap(block.other, block.length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
              block.fd[block.current], 0) == MAP_FAILED)
         _exit(3); // the library's buffer is gone: nothing can go on
@@ -256,7 +257,8 @@ int TChild::Page(int copies, int flush) {
 
 void* TChild::Memalloc(std::size_t size) {
     const std::size_t pageSize = std::size_t(sysconf(_SC_PAGESIZE));
-    const std::size_t length = (std::max<std::size_t>(size, 1) + pageSize - 1) / pageSize * pageSize;
+    const std::size_t length =
+        (std::max<std::size_t>(size, 1) + pageSize - 1) / pageSize * pageSize;
     const int fd = memfd_create("page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0)
         return nullptr;
@@ -380,6 +382,9 @@ void TChild::Start(const TMessage& init) {
     if (!r.Ok())
         Lost();
     const confine::TReport report = confine::Apply(policy);
+    // A program that ended before the child could arm its parent-death signal.
+    if (getppid() != FParent)
+        Lost();
     Send(TMessage(TKind::Hello).Add(report.Summary()).Add(report.Missing()));
     int code = gsapi_new_instance(&FInstance, nullptr);
     if (code >= 0)
@@ -440,14 +445,13 @@ void TChild::Serve() {
 
 int main(int argc, char** argv) {
     // Started by the program with the connection in place: refuse anything else.
-    if (argc < 2 || std::strcmp(argv[1], "--child") != 0 ||
-        fcntl(ConnectionFd, F_GETFD) < 0) {
+    if (argc < 3 || std::strcmp(argv[1], "--child") != 0 || fcntl(ConnectionFd, F_GETFD) < 0) {
         static const char text[] = "psv-interpreter is started by psviewer and psrender.\n";
         [[maybe_unused]] const auto written = write(2, text, sizeof text - 1);
         return 2;
     }
     wire::TChannel channel(ConnectionFd);
-    TChild child(channel);
+    TChild child(channel, pid_t(std::strtol(argv[2], nullptr, 10)));
     Self = &child;
     child.Serve();
 }

@@ -180,8 +180,8 @@ bool TRemote::Spawn() {
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string name = "psv-interpreter", option = "--child";
-    char* argv[] = {name.data(), option.data(), nullptr};
+    std::string name = "psv-interpreter", option = "--child", parent = std::to_string(getpid());
+    char* argv[] = {name.data(), option.data(), parent.data(), nullptr};
     pid_t pid = 0;
     const int error = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -297,9 +297,8 @@ bool TRemote::Map(TMessage& message) {
         return false;
     const int fd = message.Descriptors.front();
     struct stat st {};
-    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0 ||
-        !(fcntl(fd, F_GET_SEALS) & F_SEAL_SHRINK) || fstat(fd, &st) != 0 ||
-        st.st_size < length)
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0 || !(fcntl(fd, F_GET_SEALS) & F_SEAL_SHRINK) ||
+        fstat(fd, &st) != 0 || st.st_size < length)
         return false;
     void* at = mmap(nullptr, std::size_t(length), PROT_READ, MAP_SHARED, fd, 0);
     if (at == MAP_FAILED)
@@ -342,8 +341,8 @@ bool TRemote::Handle(TMessage& message) {
             return false;
         std::string buffer(std::size_t(len), '\0');
         const int code = StdIn ? StdIn(FCaller, buffer.data(), int(len)) : 0;
-        return Answer(code, std::string_view(buffer).substr(0, std::size_t(std::clamp<std::int64_t>(
-                                                                  code, 0, len))));
+        return Answer(code, std::string_view(buffer).substr(
+                                0, std::size_t(std::clamp<std::int64_t>(code, 0, len))));
     }
     case TKind::Open:
         if (Display && Display->display_open)
@@ -354,10 +353,10 @@ bool TRemote::Handle(TMessage& message) {
         const auto format = static_cast<unsigned int>(r.Number());
         if (!r.Ok())
             return false;
-        const int code = Display && Display->display_presize
-                             ? Display->display_presize(nullptr, device, width, height, raster,
-                                                        format)
-                             : 0;
+        const int code =
+            Display && Display->display_presize
+                ? Display->display_presize(nullptr, device, width, height, raster, format)
+                : 0;
         return Answer(code);
     }
     case TKind::Size: {
@@ -397,9 +396,9 @@ bool TRemote::Handle(TMessage& message) {
                                       const_cast<unsigned char*>(FImage));
             }
         }
-        const int code =
-            Display && Display->display_page ? Display->display_page(nullptr, device, copies, flush)
-                                             : 0;
+        const int code = Display && Display->display_page
+                             ? Display->display_page(nullptr, device, copies, flush)
+                             : 0;
         if (answered)
             return Answer(code);
         // A page answered -1 ends the job, as the library would end it.

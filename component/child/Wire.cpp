@@ -145,9 +145,10 @@ bool TChannel::Receive(TMessage& message) {
         }
     }
     const bool broken = (msg.msg_flags & MSG_CTRUNC) != 0;
-    if (broken || (std::size_t(got) < sizeof header &&
-                   !ReceiveAll(FFd, reinterpret_cast<char*>(&header) + got,
-                               sizeof header - std::size_t(got))) ||
+    if (broken ||
+        (std::size_t(got) < sizeof header &&
+         !ReceiveAll(FFd, reinterpret_cast<char*>(&header) + got,
+                     sizeof header - std::size_t(got))) ||
         header.Length > MaxBody) {
         CloseDescriptors(message);
         return false;

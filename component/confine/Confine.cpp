@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/landlock.h>
 #include <sched.h>
 #include <seccomp.h>
@@ -131,6 +132,7 @@ TNamespaces MakeNamespaces(bool wanted) {
 struct TLimits {
     TLayer NoNewPrivs;
     TLayer NoCore;
+    TLayer NoCapabilities;
     TLayer Files;
     TLayer Memory;
     TLayer HostDeath;
@@ -155,17 +157,29 @@ std::uint64_t DataInUse() {
     return at ? std::strtoull(at + 8, nullptr, 10) * 1024 : 0;
 }
 
+// Every capability gone, also from what a later program could get: a child started as root
+// reads no file its mode closes to others, whatever Landlock allows.
+bool DropCapabilities() {
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap)
+        if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+            return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
 TLimits SetLimits(const TPolicy& policy) {
     TLimits limits;
     limits.NoNewPrivs = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
                             ? InForce("no new privileges")
                             : Refused("no new privileges", ErrorText(errno));
-    // Not dumpable also closes /proc/<pid>/mem and the like of this process to others.
-    const bool noCore = SetLimit(RLIMIT_CORE, 0);
-    const int coreError = errno;
-    limits.NoCore = noCore && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0
-                        ? InForce("no core dumps")
-                        : Refused("no core dumps", ErrorText(noCore ? errno : coreError));
+    // It stays dumpable: the program reads where the library is in its file from
+    // /proc/<pid>/fdinfo, which a process that is not dumpable closes to its own user.
+    limits.NoCore = SetLimit(RLIMIT_CORE, 0) ? InForce("no core dumps")
+                                             : Refused("no core dumps", ErrorText(errno));
+    limits.NoCapabilities = DropCapabilities() ? InForce("no capabilities")
+                                               : Refused("no capabilities", ErrorText(errno));
     const std::string files = "at most " + std::to_string(policy.OpenFiles) + " open files";
     limits.Files =
         policy.OpenFiles > 0 && SetLimit(RLIMIT_NOFILE, rlim_t(policy.OpenFiles))
@@ -543,10 +557,11 @@ TReport Apply(const TPolicy& policy) {
     TLayer landlock = RestrictFiles(policy, limits.NoNewPrivs.InForce);
     TLayer seccomp = FilterCalls(policy.Seccomp, filter);
     TReport report;
-    report.Layers = {
-        std::move(landlock),          std::move(seccomp),       std::move(namespaces.Net),
-        std::move(namespaces.User),   std::move(limits.Memory), std::move(limits.NoCore),
-        std::move(limits.NoNewPrivs), std::move(limits.Files),  std::move(limits.HostDeath)};
+    report.Layers = {std::move(landlock),          std::move(seccomp),
+                     std::move(namespaces.Net),    std::move(namespaces.User),
+                     std::move(limits.Memory),     std::move(limits.NoCore),
+                     std::move(limits.NoNewPrivs), std::move(limits.NoCapabilities),
+                     std::move(limits.Files),      std::move(limits.HostDeath)};
     return report;
 }
 

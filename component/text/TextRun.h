@@ -69,7 +69,7 @@ class TTextReader {
     struct TJob {
         std::atomic<bool> Stop = false;
         TStopEvent StopEvent; // signalled with Stop: the instance's process is killed
-        std::mutex Lock; // held while `done` runs, so that Cancel waits for it
+        std::mutex Lock;      // held while `done` runs, so that Cancel waits for it
         bool Cancelled = false;
         std::atomic<bool> Finished = false;
         std::mutex GoneLock;
