@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "component/child/Remote.h"
+
 #include "Main.h"
 
 #include <QTimer>
@@ -46,7 +48,12 @@ std::string UsageText() {
 }
 
 std::string VersionText() {
-    return std::string("psviewer ") + PSV_VERSION + "\n";
+    return std::string("psviewer ") + PSV_VERSION + "\n" + ConfinementText();
+}
+
+std::string ConfinementText() {
+    return "The interpreter runs in a process of its own, confined by: " +
+           interp::ConfinementSummary() + "\n";
 }
 
 std::string AbsoluteFileName(const std::string& name) {

@@ -17,7 +17,10 @@ struct TCommandLine {
 TCommandLine ParseCommandLine(std::span<const std::string> args);
 
 std::string UsageText();
+// The version, and the layers that confine the interpreter's processes on this machine
+// (found by starting one).
 std::string VersionText();
+std::string ConfinementText();
 
 // `name` made absolute against the current directory, as the open-file dialog would give
 // it; the render run changes the current directory, so this must happen first.

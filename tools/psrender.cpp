@@ -3,6 +3,7 @@
 // --help tells the whole of it.
 #include "component/GhostScript.h"
 #include "component/TempDir.h"
+#include "component/child/Remote.h"
 #include "component/text/TextLayout.h"
 #include "component/text/TextRun.h"
 #include "platform/Screen.h"
@@ -61,6 +62,8 @@ component, without windows.
                 after a line "--- page N ---", its lines as they are on the page (a
                 hyphen at a line end kept), read by the interpreter's text device.
   --            The next argument is FILE, even when it starts with '-'.
+  --version     Print the version and the layers that confine the interpreter's
+                processes on this machine, and end.
   -h, --help    Print this text and end.
 
 Writes one line to stdout when the runs are done,
@@ -135,6 +138,11 @@ int main(int argc, char** argv) {
         int value = 0;
         if (arg == "-h" || arg == "--help") {
             Help();
+            return 0;
+        } else if (arg == "--version") {
+            std::printf(
+                "psrender %s\nThe interpreter runs in a process of its own, confined by: %s\n",
+                PSV_VERSION, interp::ConfinementSummary().c_str());
             return 0;
         } else if (arg == "-r" && i + 1 < argc && ParseInt(argv[i + 1], value)) {
             resolutions.push_back(value);

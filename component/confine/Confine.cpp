@@ -112,9 +112,8 @@ TNamespaces MakeNamespaces(bool wanted) {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
     TLayer userLayer;
-    if (uid == 0) {
-        userLayer = Refused(user, "running as root, which makes the network namespace without one");
-    } else if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+    // Root too: capabilities then reach no further than the namespace, until they go.
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
         const std::string failed = MapUsers(uid, gid);
         userLayer = failed.empty() ? InForce(user) : Refused(user, failed);
         return {InForce(net), std::move(userLayer)};

@@ -577,12 +577,11 @@ TEST_F(ConfineTest, ReportNamesLayersInForce) {
     for (const char* name :
          {"seccomp-bpf", "network namespace", "memory cap 2048 MB", "no core dumps"})
         EXPECT_NE(summary.find(name), std::string::npos) << name << " in " << summary;
-    if (geteuid() == 0) {
-        // Root makes the network namespace alone, and says so.
-        EXPECT_EQ(summary.find("user namespace"), std::string::npos) << summary;
-        EXPECT_NE(report.Missing().find("user namespace: running as root"), std::string::npos)
-            << report.Missing();
-    }
+#ifndef __SANITIZE_THREAD__
+    // Root as well as any user: its capabilities reach no further than the namespace.
+    EXPECT_NE(summary.find("user namespace"), std::string::npos) << summary;
+    EXPECT_EQ(report.Missing(), "");
+#endif
 }
 
 TEST_F(ConfineTest, ReportAsUnprivilegedUserHasUserNamespace) {

@@ -298,7 +298,7 @@ class TestDesktop : public QObject {
     }
 
     void version() {
-        QCOMPARE(QString::fromStdString(VersionText()), QString("psviewer " PSV_VERSION "\n"));
+        QVERIFY(QString::fromStdString(VersionText()).startsWith("psviewer " PSV_VERSION "\n"));
         QVERIFY(QString(PSV_VERSION).contains(QRegularExpression("^\\d+\\.\\d+\\.\\d+$")));
     }
 
