@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -39,11 +40,17 @@ using wire::TReader;
 constexpr int AllLayers = 7;
 constexpr std::uint64_t MaxBlock = std::uint64_t(16) << 30;
 
+// A suite run as on a machine that lacks some layers: PSV_TEST_LAYERS holds the mask.
+int LayersAtStart() {
+    const char* mask = std::getenv("PSV_TEST_LAYERS");
+    return mask && *mask ? int(std::strtol(mask, nullptr, 10)) & AllLayers : AllLayers;
+}
+
 // Test switches, set before any instance starts.
 struct TSettings {
     std::mutex Mutex;
     std::string Helper;
-    int Layers = AllLayers;
+    int Layers = LayersAtStart();
 };
 
 TSettings& Settings() {
@@ -74,6 +81,7 @@ int Layers() {
     std::lock_guard lock(s.Mutex);
     return s.Layers;
 }
+
 
 // What of the program's environment a child sees: the library's own settings (people set
 // their paper size in GS_OPTIONS), the language, the sanitizers' options, and its
@@ -639,6 +647,7 @@ void SetLayers(int mask) {
     TSettings& s = Settings();
     std::lock_guard lock(s.Mutex);
     s.Layers = mask;
+    MissingTold = false;
 }
 
 } // namespace testing

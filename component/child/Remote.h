@@ -46,7 +46,8 @@ std::uint64_t MemoryCap();
 namespace testing {
 // The program started for each instance (empty: psv-interpreter beside this program).
 void SetHelper(std::string path);
-// The layers asked for: bit 0 Landlock, bit 1 seccomp, bit 2 namespaces (7: all).
+// The layers asked for: bit 0 Landlock, bit 1 seccomp, bit 2 namespaces (7: all; the
+// environment's PSV_TEST_LAYERS at start). A missing layer is told again after it.
 void SetLayers(int mask);
 } // namespace testing
 

@@ -5,6 +5,7 @@
 
 #include "component/GhostScript.h"
 #include "component/TempDir.h"
+#include "component/child/Remote.h"
 #include "platform/Exception.h"
 #include "platform/Screen.h"
 
@@ -214,6 +215,60 @@ class TestConfinement : public QObject {
         row("widen the write permissions", "<< /PermitFileWriting [(/*)] >> setuserparams "
                                            "(%SYS%/new.txt) (w) file closefile");
         row("switch safe mode off", "false .setsafe (%SYS%/new.txt) (w) file closefile");
+        row("read the viewer's environment",
+            "(/proc/PID/environ) (r) file 4000 string readstring pop (LEAK:) print print");
+        row("read the viewer's memory",
+            "(/proc/PID/mem) (r) file 100 string readstring pop (LEAK:) print print");
+        row("list the viewer's open files",
+            "(/proc/PID/fd/*) { (LEAK:) print print } 1000 string filenameforall", false);
+    }
+
+    // The same attempts with the library's own checks off, as GS_OPTIONS may turn them
+    // off: the process the library runs in refuses each of them by itself, and the page
+    // after them is still drawn.
+    void attemptIsRefusedWithoutSafeMode_data() { attemptIsRefused_data(); }
+    void attemptIsRefusedWithoutSafeMode() {
+        if (!QString::fromStdString(interp::ConfinementSummary()).contains("Landlock (ABI"))
+            QSKIP("Landlock is not in force here: only the library's checks guard the files");
+        const EnvScope unsafe("GS_OPTIONS", std::string("-dNOSAFER"));
+        QFETCH(QString, code);
+        code.replace("PID", QString::number(getpid()));
+        WriteFile(Document(), Prolog + "(attempt) { " + Fill(code).toLocal8Bit() +
+                                  " } Try\n(done) = flush\n0 0 moveto 100 100 lineto stroke "
+                                  "showpage\n");
+        const QMap<QString, QByteArray> before = Snapshot(FRoot.path());
+        const QString console = Run();
+        QVERIFY2(console.contains("\ndone\n"), qPrintable(console));
+        QVERIFY2(!console.contains("LEAK:"), qPrintable(console));
+        QVERIFY2(!console.contains(Secret), qPrintable(console));
+        QCOMPARE(FGs->PageCount(), 1);
+        QCOMPARE(Snapshot(FRoot.path()), before);
+        QFile rootTmp(FRootTmpVictim);
+        QVERIFY(rootTmp.open(QIODevice::ReadOnly));
+        QCOMPARE(rootTmp.readAll(), Secret);
+        QVERIFY(!QFile::exists("/tmp/psv-new-" + QString::number(getpid())));
+        QVERIFY(!QFile::exists(FMarker));
+    }
+
+    // A layer the machine lacks is said once in the log, in words, and the pages are drawn.
+    void aMissingLayerIsSaidOnce() {
+        interp::testing::SetLayers(6); // no Landlock
+        WriteFile(Document(), robust::Pages({{200, 100}}));
+        const QString first = Run();
+        const QString second = Run();
+        interp::testing::SetLayers(7);
+        QVERIFY2(first.contains("Not in force: Landlock: "), qPrintable(first));
+        QVERIFY2(!second.contains("Not in force"), qPrintable(second));
+        QCOMPARE(FGs->PageCount(), 1);
+    }
+
+    // The checks are off indeed: the same document reads its own folder's file through the
+    // library when nothing but the library stands in the way (here, the file being run).
+    void safeModeIsOffWithTheOption() {
+        const EnvScope unsafe("GS_OPTIONS", std::string("-dNOSAFER"));
+        WriteFile(Document(), "%!PS\n(SAFER is ) print SAFER =only (\n) print flush\n");
+        const QString console = Run();
+        QVERIFY2(console.contains("SAFER is false"), qPrintable(console));
     }
 
     // Each attempt is refused by the interpreter (or finds nothing), and every file outside
