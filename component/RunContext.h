@@ -19,6 +19,12 @@
 #include <thread>
 #include <vector>
 
+// Keeps `error` for the caller unless an earlier one waits already: the first is the cause.
+inline void KeepFirst(std::exception_ptr& slot, std::exception_ptr error) {
+    if (!slot)
+        slot = std::move(error);
+}
+
 // The page store of the process, page n at position n - 1.
 extern TPageStore PageList;
 
@@ -154,3 +160,11 @@ void AnnounceEarly(TRunContext& run, int n, std::shared_ptr<const pagecodec::TEn
 
 // Instances of the library open in the process now.
 int OpenInstances();
+
+// The run's sequence (RunSequence.cpp): the file made ready, run by one instance, the run on
+// a thread of its own, and where the library is in its file.
+void PrepareFileOf(TRunContext& run, const std::string& FileName);
+bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst);
+bool RunSequence(TRunContext& run, const std::string& FileName);
+void RenderThread(const std::shared_ptr<TRunContext>& run, const std::string& FileName);
+std::uint64_t ReadPosition(int pid, const std::string& file);

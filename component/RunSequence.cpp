@@ -1,0 +1,453 @@
+// A run's sequence on its own thread (or the caller's): the five instance operations over
+// the prepared document, one instance or several on page ranges, and how a run ends.
+#include "Callbacks.h"
+#include "Document.h"
+#include "RangeRun.h"
+#include "RunContext.h"
+#include "TempDir.h"
+#include "gsapi.h"
+#include "platform/Exception.h"
+
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+using platform::Exception;
+
+std::atomic<int> OpenCount{0};
+
+
+std::string WithCode(const char* prefix, int code) {
+    return prefix + std::to_string(code);
+}
+
+// A layer of confinement this machine lacks is said once, in the log.
+void TellMissingLayers(TRunContext& run) {
+    const std::string missing = interp::TakeMissingLayers(run.Instance);
+    if (missing.empty())
+        return;
+    std::string text = missing + "\n";
+    if (run.Range) {
+        RangeText(*run.Range, dsc::TMergedEvent::TKind::Error, text);
+        return;
+    }
+    run.Ask([&] {
+        if (ErrorSlot)
+            ErrorSlot(text, int(text.size()));
+    });
+}
+
+void RaisePending(TRunContext& run) {
+    if (run.PendingError) {
+        std::exception_ptr error = run.PendingError;
+        run.PendingError = nullptr;
+        std::rethrow_exception(error);
+    }
+}
+
+} // namespace
+// --- The instance operations, on the run's own thread ---------------------------------
+
+namespace {
+
+// Removes what the run left in the private folder, all but `keep`.
+void EmptyTempDirOf(TRunContext&, const std::set<std::string>& keep) {
+    EmptyProcessTempDir(keep);
+}
+
+} // namespace
+
+void CloseInstanceOf(TRunContext& run) {
+    TRunScope scope(run);
+    gsapi_delete_instance(run.Instance);
+    // Whatever the document left in the temporary folder goes with the instance (with the
+    // run's, for an instance of a run in ranges: the others may still use theirs).
+    run.Document.reset();
+    if (!run.Range)
+        EmptyTempDirOf(run, run.KeptTempEntries);
+    if (run.InstanceOpen)
+        --OpenCount;
+    run.Instance = nullptr;
+    run.InstanceOpen = false;
+}
+
+int OpenInstances() {
+    return OpenCount;
+}
+
+void OpenInstanceOf(TRunContext& run) {
+    TRunScope scope(run);
+    run.PendingError = nullptr;
+    run.Fault = nullptr;
+    run.FirstErrorLine.clear();
+    run.PartialLine.clear();
+    // The library reads this handle: a stale one would be taken as an instance to share.
+    run.Instance = nullptr;
+    run.ChildPid = 0;
+    // TMPDIR must name the private folder before the instance exists.
+    ProcessTempDir();
+    run.KeptTempEntries = ProcessTempEntries();
+    int code = gsapi_new_instance(&run.Instance, nullptr);
+    if (code != 0) {
+        run.Instance = nullptr;
+        throw Exception(
+            WithCode("Impossible to open an instance of ghostscript. Error code: ", code));
+    }
+    interp::WatchStop(run.Instance, run.StopEvent.Fd());
+    code = gsapi_set_stdio(run.Instance, gsStdIn, gsStdOut, gsStdErr);
+    if (code < 0) {
+        CloseInstanceOf(run);
+        throw Exception(WithCode("Impossible to assign callback stdio functions: ", code));
+    }
+    code = gsapi_set_poll(run.Instance, gsPoll);
+    if (code < 0) {
+        CloseInstanceOf(run);
+        throw Exception(WithCode("Impossible to assign callback poll function: ", code));
+    }
+    // The library keeps the pointer and never writes through it.
+    code = gsapi_set_display_callback(
+        run.Instance,
+        reinterpret_cast<display_callback*>(const_cast<TDisplayCallbackV1*>(&CallbackTable())));
+    if (code < 0) {
+        CloseInstanceOf(run);
+        throw Exception(WithCode("Impossible to assign callback display functions: ", code));
+    }
+    run.InstanceOpen = true;
+    ++OpenCount;
+}
+
+void InitInstanceOf(TRunContext& run) {
+    TRunScope scope(run);
+    std::vector<std::string> strings = run.Args;
+    // Only documents of the kinds that need them add options.
+    if (run.Document)
+        for (auto& extra : run.Document->ExtraArguments())
+            strings.push_back(std::move(extra));
+    PPChar argv;
+    for (auto& s : strings)
+        argv.push_back(s.data());
+    // The instance's process reads the document and writes into the private folder only.
+    interp::TAccess access;
+    if (run.Document)
+        access.Read = {run.Document->File(), run.Document->RunPath()};
+    access.Read.insert(access.Read.end(), run.Readable.begin(), run.Readable.end());
+    access.Write = {ProcessTempDir()};
+    interp::SetAccess(run.Instance, std::move(access));
+    // Nothing comes out of the library but its answer: the callbacks catch their errors, and
+    // a fault inside it ends its process, which ends the call.
+    const int code = gsapi_init_with_args(run.Instance, int(argv.size()), argv.data());
+    run.ChildPid = interp::ProcessId(run.Instance);
+    TellMissingLayers(run);
+    RaisePending(run);
+    RaiseIfDied(run);
+    if (code < 0) {
+        // A first page refused for its size is why the library could not open its device.
+        if (const std::exception_ptr fault = std::exchange(run.Fault, nullptr))
+            std::rethrow_exception(fault);
+        throw Exception(WithCode("ERROR: init_args: ", code));
+    }
+}
+
+namespace {
+
+// The number a %%Pages: comment gives in `text`; 0 when none, -1 for "(atend)".
+int DeclaredIn(std::string_view text) {
+    const std::string_view key = "%%Pages:";
+    for (std::size_t at = text.find(key); at != std::string_view::npos;
+         at = text.find(key, at + 1)) {
+        if (at != 0 && text[at - 1] != '\n' && text[at - 1] != '\r')
+            continue;
+        std::size_t i = at + key.size();
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        if (text.substr(i, 7) == "(atend)")
+            return -1;
+        int pages = 0;
+        bool digits = false;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) &&
+               pages < 10000000) {
+            pages = pages * 10 + (text[i++] - '0');
+            digits = true;
+        }
+        if (digits)
+            return pages;
+    }
+    return 0;
+}
+
+// The page count the document's structure comments declare; 0 when they declare none.
+int DeclaredPages(const std::string& path) {
+    constexpr std::size_t Window = 64 * 1024;
+    std::ifstream in(path, std::ios::binary);
+    std::string head(Window, '\0');
+    in.read(head.data(), std::streamsize(Window));
+    head.resize(std::size_t(in.gcount()));
+    const int declared = DeclaredIn(head);
+    if (declared >= 0)
+        return declared;
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(std::max<std::streamoff>(0, size - std::streamoff(Window)));
+    std::string tail(Window, '\0');
+    in.read(tail.data(), std::streamsize(Window));
+    tail.resize(std::size_t(in.gcount()));
+    return std::max(DeclaredIn(tail), 0);
+}
+
+// The name the library is given for `path`: an absolute one, which it never reads as a device
+// (a name starting with %) nor looks up in its own search path first (a user's lines.ps
+// would otherwise run the library's demo of that name).
+std::string LiteralName(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec)
+        throw Exception(std::string("I/O error: ") + ec.message());
+    return absolute.lexically_normal().string();
+}
+
+} // namespace
+
+void PrepareFileOf(TRunContext& run, const std::string& FileName) {
+    run.Document.reset();
+    const std::string scratch = run.InstanceOpen ? ProcessTempDir() : SystemTempFolder();
+    // A stop ends a long unpacking too.
+    run.Document =
+        std::make_unique<TPreparedDocument>(FileName, scratch, run.UnpackCap, &run.StopRequested);
+}
+
+bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
+    TRunScope scope(run);
+    if (ClearFirst) {
+        PageList.Clear();
+        run.PageCounter = 0;
+        run.Post([self = run.shared_from_this()] {
+            if (self->Owner)
+                self->Owner->PagesCleared();
+        });
+    }
+    std::error_code ec;
+    const std::filesystem::path path(FileName);
+    if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec))
+        throw Exception("File " + FileName + " does not exist.");
+    if (!run.Document || run.Document->File() != FileName)
+        PrepareFileOf(run, FileName);
+    const TPreparedDocument& document = *run.Document;
+    const std::filesystem::path running(document.RunPath());
+    run.PagesDeclared = DeclaredPages(document.RunPath());
+    run.FileSize = std::filesystem::file_size(running, ec);
+    {
+        std::lock_guard lock(run.FileMutex);
+        run.OpenedFile = std::filesystem::canonical(running, ec).string();
+    }
+    int exitCode = 0;
+    const std::string prelude = document.Prelude();
+    if (prelude.empty() ||
+        gsapi_run_string(run.Instance, prelude.c_str(), 0, &exitCode) > gs_error_Fatal) {
+        gsapi_run_file(run.Instance, LiteralName(document.RunPath()).c_str(), 0, &exitCode);
+    }
+    {
+        std::lock_guard lock(run.FileMutex);
+        run.OpenedFile.clear();
+    }
+    RaisePending(run);
+    RaiseIfDied(run);
+    if (const std::string damage = document.DamageMessage(); !damage.empty())
+        throw Exception(damage);
+    return exitCode == 0;
+}
+
+void ExitInstanceOf(TRunContext& run) {
+    TRunScope scope(run);
+    gsapi_exit(run.Instance);
+    RaisePending(run);
+    RaiseIfDied(run);
+}
+
+std::string DeathMessage(const std::string& why, int pagesKept) {
+    std::string message = "The interpreter stopped unexpectedly (" + why + ") while drawing page " +
+                          std::to_string(pagesKept + 1) + "; ";
+    if (pagesKept == 0)
+        return message + "no page was drawn.";
+    if (pagesKept == 1)
+        return message + "page 1 is kept.";
+    return message + "pages 1 to " + std::to_string(pagesKept) + " are kept.";
+}
+
+void RaiseIfDied(TRunContext& run) {
+    if (run.StopRequested || !run.Instance)
+        return;
+    if (interp::MemoryCapReached(run.Instance))
+        throw Exception("The document needed more memory than the interpreter may use (" +
+                        std::to_string(interp::MemoryCap() >> 20) + " MB); " +
+                        (run.PageCounter == 0 ? std::string("no page was drawn.")
+                                              : "the pages before it are kept."));
+    if (const std::string why = interp::Death(run.Instance); !why.empty())
+        throw Exception(DeathMessage(why, run.PageCounter));
+}
+
+void AnnouncePage(TRunContext& run) {
+    run.PagesDone = run.PageCounter;
+    if (run.Inline()) {
+        if (run.Owner)
+            run.Owner->PageArrived(run.PageCounter);
+        return;
+    }
+    run.Post([n = run.PageCounter, self = run.shared_from_this()] {
+        if (self->Owner)
+            self->Owner->PageArrived(n);
+    });
+}
+
+void AnnounceCleared(TRunContext& run) {
+    run.Post([self = run.shared_from_this()] {
+        if (self->Owner)
+            self->Owner->PagesCleared();
+    });
+}
+
+void AnnounceInOneInstance(TRunContext& run) {
+    run.Parallel = false;
+    run.Post([self = run.shared_from_this()] { self->EarlyPages.clear(); });
+}
+
+void AnnounceEarly(TRunContext& run, int n, std::shared_ptr<const pagecodec::TEncodedPage> page) {
+    run.Post([n, page = std::move(page), self = run.shared_from_this()] {
+        self->EarlyPages[n] = page;
+        if (self->Owner)
+            self->Owner->EarlyPageArrived(n);
+    });
+}
+
+namespace {
+
+// A structured PostScript file with several instances, when it is one and it may: the
+// document prepared first (a compressed file is read unpacked), each instance fed the same
+// prelude and started with the same options as one would be.
+std::optional<bool> RunInRangesOf(TRunContext& run, const std::string& FileName) {
+    std::error_code ec;
+    if (run.Jobs == 1 || !std::filesystem::is_regular_file(FileName, ec))
+        return std::nullopt;
+    // A stop ends a long unpacking too; the run then ends as any stopped one.
+    run.Document = std::make_unique<TPreparedDocument>(FileName, ProcessTempDir(), run.UnpackCap,
+                                                       &run.StopRequested);
+    const TPreparedDocument& document = *run.Document;
+    if (run.StopRequested || document.Facts().NeedsWholeFile())
+        return std::nullopt;
+    TRangeRunSetup setup;
+    setup.File = std::filesystem::absolute(document.RunPath(), ec).string();
+    setup.Prelude = document.Prelude();
+    setup.Arguments = document.ExtraArguments();
+    setup.Instances = run.Jobs;
+    setup.FirstPage = run.FirstPage;
+    setup.Resolution = run.Resolution;
+    run.FileSize = std::filesystem::file_size(document.RunPath(), ec);
+    const std::set<std::string> kept = ProcessTempEntries();
+    const auto completed = RunInRanges(run, setup);
+    // What the instances left in the temporary folder goes with them.
+    EmptyTempDirOf(run, kept);
+    if (!completed)
+        return std::nullopt;
+    const std::string damage = document.DamageMessage();
+    run.Document.reset();
+    if (!damage.empty())
+        throw Exception(damage);
+    return completed;
+}
+
+} // namespace
+
+// The five operations; on any failure the instance is ended and deleted before the error
+// goes on. A page that could not be shown or kept is raised last.
+bool RunSequence(TRunContext& run, const std::string& FileName) {
+    run.SkipPages = 0;
+    run.SkipLines = 0;
+    run.Parallel = false;
+    run.Document.reset();
+    if (const auto completed = RunInRangesOf(run, FileName)) {
+        if (run.Fault)
+            std::rethrow_exception(std::exchange(run.Fault, nullptr));
+        return *completed;
+    }
+    // After a run in ranges, the pages the host has stay; they are counted again.
+    const bool again = run.SkipPages > 0 || run.SkipLines > 0;
+    if (again)
+        run.PageCounter = 0;
+    OpenInstanceOf(run);
+    bool exitCalled = false;
+    bool completed = false;
+    try {
+        if (!run.Document || run.Document->File() != FileName)
+            PrepareFileOf(run, FileName);
+        InitInstanceOf(run);
+        completed = RunFileOf(run, FileName, !again);
+        exitCalled = true;
+        ExitInstanceOf(run);
+    } catch (...) {
+        if (!exitCalled) {
+            try {
+                ExitInstanceOf(run);
+            } catch (...) {
+            }
+        }
+        CloseInstanceOf(run);
+        throw;
+    }
+    CloseInstanceOf(run);
+    if (run.Fault) {
+        std::exception_ptr fault = run.Fault;
+        run.Fault = nullptr;
+        std::rethrow_exception(fault);
+    }
+    return completed;
+}
+
+// The render thread of a run started by StartRun.
+void RenderThread(const std::shared_ptr<TRunContext>& run, const std::string& FileName) {
+    TRunScope scope(*run);
+    TRunResult result;
+    try {
+        result.ExitCodeZero = RunSequence(*run, FileName);
+    } catch (...) {
+        result.End = TRunResult::TEnd::Failed;
+        result.Error = std::current_exception();
+    }
+    result.Pages = run->PageCounter;
+    result.FirstErrorLine = run->FirstErrorLine;
+    run->Result = std::move(result);
+    {
+        std::lock_guard lock(run->AnswerMutex);
+        run->ThreadDone = true;
+    }
+    run->AnswerChanged.notify_all();
+    run->Queue->Push([run] {
+        if (run->Owner)
+            run->Owner->RunEnded(run);
+    });
+}
+
+// Where the library reads `file` now: the position of the descriptor its process `pid`
+// holds on it.
+std::uint64_t ReadPosition(int pid, const std::string& file) {
+    if (file.empty() || pid <= 0)
+        return 0;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(it->path(), linkError).string() != file || linkError)
+            continue;
+        std::ifstream info(proc + "/fdinfo/" + it->path().filename().string());
+        std::string key;
+        std::uint64_t pos = 0;
+        if (info >> key >> pos && key == "pos:")
+            return pos;
+    }
+    return 0;
+}
