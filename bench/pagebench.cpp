@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double raw = double(pages) * gs.GetPage(1)->Width() * gs.GetPage(1)->Height() * 4;
-    const double stored = double(PageList.StoredBytes());
+    const double stored = double(gs.StoredBytes());
 
     // Showing another page: what the view's buttons do, one page after the other and back.
     platform::TBitmap view;

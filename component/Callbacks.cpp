@@ -20,26 +20,24 @@ namespace {
 
 using platform::Exception;
 
-TRunContext& Run() {
-    if (!CurrentRun) {
-        static thread_local TRunContext none;
-        return none;
-    }
-    return *CurrentRun;
+// The run a callback belongs to: every instance is given its run as the caller handle, which
+// the console and the display callbacks both receive.
+TRunContext& RunOf(void* handle) {
+    return *static_cast<TRunContext*>(handle);
 }
 
 // A fault of one page: reported after the run, which goes on.
-void KeepFault(std::exception_ptr error) {
-    KeepFirst(Run().Fault, std::move(error));
+void KeepFault(TRunContext& run, std::exception_ptr error) {
+    KeepFirst(run.Fault, std::move(error));
 }
 
 // Runs a callback's body; on an error keeps the first one and answers `failure`, which
 // makes the library stop the job. No exception may unwind through the library.
-template <typename F> int Guarded(int failure, F&& body) noexcept {
+template <typename F> int Guarded(TRunContext& run, int failure, F&& body) noexcept {
     try {
         return body();
     } catch (...) {
-        KeepFirst(Run().PendingError, std::current_exception());
+        KeepFirst(run.PendingError, std::current_exception());
         return failure;
     }
 }
@@ -72,22 +70,23 @@ int RangeConsole(TRunContext& run, dsc::TMergedEvent::TKind kind, const char* te
 
 } // namespace
 
-int GSDLLCALL gsStdIn(void*, char* buffer, int len) {
-    return Guarded(-1, [&] {
+int GSDLLCALL gsStdIn(void* handle, char* buffer, int len) {
+    TRunContext& run = RunOf(handle);
+    return Guarded(run, -1, [&] {
         std::string Value(buffer, len > 0 ? strnlen(buffer, std::size_t(len)) : 0);
-        if (Run().Range)
+        if (run.Range)
             return 0;
-        Run().Ask([&] {
-            if (InputSlot)
-                InputSlot(Value, len);
+        run.Ask([&] {
+            if (run.Owner && run.Owner->OnInput())
+                run.Owner->OnInput()(Value, len);
         });
         return 0; // end of input
     });
 }
 
-int GSDLLCALL gsStdOut(void*, const char* text, int len) {
-    return Guarded(-1, [&] {
-        TRunContext& run = Run();
+int GSDLLCALL gsStdOut(void* handle, const char* text, int len) {
+    TRunContext& run = RunOf(handle);
+    return Guarded(run, -1, [&] {
         if (run.Range)
             return RangeConsole(run, dsc::TMergedEvent::TKind::Output, text, len);
         std::string Value(text, std::size_t(std::max(len, 0)));
@@ -97,8 +96,8 @@ int GSDLLCALL gsStdOut(void*, const char* text, int len) {
         // A stopped run's process is killed before it goes much further; until then the
         // whole count keeps the library from spending time on an error report.
         if (!run.Ask([&] {
-                if (OutputSlot)
-                    OutputSlot(Value, len);
+                if (run.Owner && run.Owner->OnOutput())
+                    run.Owner->OnOutput()(Value, len);
             }))
             return std::max(len, 0);
         return static_cast<int>(std::min<std::size_t>(Value.size(), std::size_t(std::max(len, 0))));
@@ -106,9 +105,9 @@ int GSDLLCALL gsStdOut(void*, const char* text, int len) {
 }
 
 // Answers the whole count: anything less makes the library abandon the job.
-int GSDLLCALL gsStdErr(void*, const char* text, int len) {
-    return Guarded(-1, [&] {
-        TRunContext& run = Run();
+int GSDLLCALL gsStdErr(void* handle, const char* text, int len) {
+    TRunContext& run = RunOf(handle);
+    return Guarded(run, -1, [&] {
         if (run.Range)
             return RangeConsole(run, dsc::TMergedEvent::TKind::Error, text, len);
         std::string Value(text, std::size_t(std::max(len, 0)));
@@ -116,8 +115,8 @@ int GSDLLCALL gsStdErr(void*, const char* text, int len) {
             return len;
         run.ConsoleText(Value);
         run.Ask([&] {
-            if (ErrorSlot)
-                ErrorSlot(Value, len);
+            if (run.Owner && run.Owner->OnError())
+                run.Owner->OnError()(Value, len);
         });
         return len;
     });
@@ -130,7 +129,7 @@ int GSDLLCALL gsPoll(void*) {
 namespace {
 
 int DisplayOpen(void* handle, void* device) {
-    return Guarded(0, [&] {
+    return Guarded(RunOf(handle), 0, [&] {
         ImageOpen(handle, device);
         return 0;
     });
@@ -148,14 +147,16 @@ int DisplayClose(void*, void*) {
 // old size and buffer and draws the page into that, and the run goes on. The user is told
 // after the run. An accepted size makes the old buffer no longer ours to read until
 // display_size hands over the new one.
-int DisplayPresize(void*, void*, int width, int height, int raster, unsigned int) {
-    return Guarded(-1, [&] {
-        const smooth::TPlan& plan = Run().Smooth;
+int DisplayPresize(void* handle, void*, int width, int height, int raster, unsigned int) {
+    TRunContext& run = RunOf(handle);
+    return Guarded(run, -1, [&] {
+        const smooth::TPlan& plan = run.Smooth;
         if (!smooth::PageFits(plan, width, height, raster, AvailableMemory())) {
-            KeepFault(std::make_exception_ptr(Exception(
-                "Page " + std::to_string(Run().PageCounter + 1) + " is too large to display (" +
-                std::to_string(smooth::PlainLength(plan, width)) + " x " +
-                std::to_string(smooth::PlainLength(plan, height)) + " pixels).")));
+            KeepFault(run, std::make_exception_ptr(Exception(
+                               "Page " + std::to_string(run.PageCounter + 1) +
+                               " is too large to display (" +
+                               std::to_string(smooth::PlainLength(plan, width)) + " x " +
+                               std::to_string(smooth::PlainLength(plan, height)) + " pixels).")));
             return -1;
         }
         ImageForgetBuffer();
@@ -184,24 +185,25 @@ bool StorePage(TRunContext& run, int flush) {
     // A size was accepted but its buffer never came: the library had no memory for it and
     // ends the page all the same. It is kept blank and the user is told.
     if (!CurrentImage.image)
-        KeepFault(std::make_exception_ptr(Exception("Page " + std::to_string(run.PageCounter + 1) +
+        KeepFault(run,
+                  std::make_exception_ptr(Exception("Page " + std::to_string(run.PageCounter + 1) +
                                                     " could not be drawn: not enough memory.")));
     pagecodec::TPageSource source;
     ImageSource(source);
-    const int index = std::min(PageList.Count(), run.PageCounter);
+    const int index = std::min(run.Store->Count(), run.PageCounter);
     try {
         // A smoothed page is stored at its plain size, filtered and coded at once (the
         // pool's threads helping) while its bands are in the caches.
         if (run.Smooth.Active())
-            PageList.Put(index,
-                         smooth::ToPlainPage(run.Smooth, source, &TWorkerPool::Shared(), true));
+            run.Store->Put(index,
+                           smooth::ToPlainPage(run.Smooth, source, &TWorkerPool::Shared(), true));
         else
-            PageList.Begin(index, source);
+            run.Store->Begin(index, source);
     } catch (const std::bad_alloc&) {
-        KeepFault(std::make_exception_ptr(NoMemoryToKeep(run.PageCounter + 1)));
+        KeepFault(run, std::make_exception_ptr(NoMemoryToKeep(run.PageCounter + 1)));
         return false;
     } catch (...) {
-        KeepFault(std::current_exception());
+        KeepFault(run, std::current_exception());
         return false;
     }
     run.PageCounter = index + 1;
@@ -210,25 +212,25 @@ bool StorePage(TRunContext& run, int flush) {
         try {
             run.Owner->PageArrived(run.PageCounter);
         } catch (...) {
-            KeepFault(std::current_exception());
+            KeepFault(run, std::current_exception());
         }
     }
     const auto move = [&](pagecodec::TPageSource& page) -> std::shared_ptr<const void> {
         if (!page.bits || !flush)
             return nullptr;
         // The spare comes back once the page before this one is coded.
-        PageList.Wait();
+        run.Store->Wait();
         auto moved = pagebuffers::TakePage(page.bits, page.raster * std::size_t(page.height));
         if (moved)
             page.bits = moved->Bits();
         return moved;
     };
     try {
-        PageList.Finish(move);
+        run.Store->Finish(move);
     } catch (const std::bad_alloc&) {
-        KeepFault(std::make_exception_ptr(NoMemoryToKeep(run.PageCounter)));
+        KeepFault(run, std::make_exception_ptr(NoMemoryToKeep(run.PageCounter)));
     } catch (...) {
-        KeepFault(std::current_exception());
+        KeepFault(run, std::current_exception());
     }
     return true;
 }
@@ -238,11 +240,11 @@ bool StorePage(TRunContext& run, int flush) {
 // library goes on with a spare; any other, or a copypage's (after which the library goes on
 // drawing on the same page), is coded here, the pool's threads helping. Answering -1 ends
 // the job: only a stop does that.
-int DisplayPage(void*, void*, int, int flush) {
-    TRunContext& run = Run();
+int DisplayPage(void* handle, void*, int, int flush) {
+    TRunContext& run = RunOf(handle);
     if (run.StopRequested)
         return -1;
-    return Guarded(0, [&] {
+    return Guarded(run, 0, [&] {
         if (run.Range) {
             pagecodec::TPageSource source;
             ImageSource(source);

@@ -27,14 +27,6 @@
 #include <unistd.h>
 #include <utility>
 
-TgsStdioEvent InputSlot;
-TgsStdioEvent OutputSlot;
-TgsStdioEvent ErrorSlot;
-TgsPageGeneratedEvent PageGeneratedSlot;
-TPageStore PageList;
-thread_local TRunContext* CurrentRun = nullptr;
-
-
 namespace {
 
 std::string ExecutablePath() {
@@ -76,8 +68,10 @@ double TRunProgress::Fraction() const {
 
 // --- TGhostScript ---------------------------------------------------------------------
 
-TGhostScript::TGhostScript(void*) : FInline(std::make_shared<TRunContext>()) {
+TGhostScript::TGhostScript(void*)
+    : FPages(std::make_unique<TPageStore>()), FInline(std::make_shared<TRunContext>()) {
     FInline->Owner = this;
+    FInline->Store = FPages.get();
 }
 
 TGhostScript::~TGhostScript() {
@@ -187,6 +181,7 @@ bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
     auto run = std::make_shared<TRunContext>();
     run->Queue = std::make_shared<TEventQueue>(FDispatcher);
     run->Owner = this;
+    run->Store = FPages.get();
     run->OnEnd = std::move(OnEnd);
     PrepareArguments(*run);
     run->UnpackCap = FInline->UnpackCap;
@@ -253,8 +248,8 @@ void TGhostScript::RunEnded(const std::shared_ptr<TRunContext>& run) {
 
 void TGhostScript::PageArrived(int n) {
     FShown = n;
-    if (PageGeneratedSlot)
-        PageGeneratedSlot(n);
+    if (FPageGenerated)
+        FPageGenerated(n);
     // A run in ranges shows the remembered page as soon as it exists, ahead or in turn.
     if (RendersInRanges() && n == FRun->FirstPage)
         ShowRemembered(n);
@@ -314,7 +309,7 @@ void TGhostScript::SetResolution(int Value) {
 }
 
 void TGhostScript::ClearPages() {
-    PageList.Clear();
+    FPages->Clear();
     FInline->PageCounter = 0;
     FShown = 0;
     CurrentPage = 0;
@@ -322,12 +317,16 @@ void TGhostScript::ClearPages() {
 
 std::optional<platform::TBitmap> TGhostScript::GetPage(int n) const {
     if (n <= FShown)
-        return PageList.At(n - 1);
+        return FPages->At(n - 1);
     if (!Readable(n))
         return std::nullopt;
     platform::TBitmap page;
     pagecodec::Decode(*FRun->EarlyPages.at(n), page, &TWorkerPool::Shared());
     return page;
+}
+
+std::size_t TGhostScript::StoredBytes() const {
+    return FPages->StoredBytes();
 }
 
 int TGhostScript::PageCount() const {
@@ -382,13 +381,13 @@ void TGhostScript::GotoPage(int n) {
 int TGhostScript::PageWidth() const {
     if (CurrentPage > FShown && Readable(CurrentPage))
         return FRun->EarlyPages.at(CurrentPage)->Width();
-    return PageList.Width(CurrentPage - 1);
+    return FPages->Width(CurrentPage - 1);
 }
 
 int TGhostScript::PageHeight() const {
     if (CurrentPage > FShown && Readable(CurrentPage))
         return FRun->EarlyPages.at(CurrentPage)->Height();
-    return PageList.Height(CurrentPage - 1);
+    return FPages->Height(CurrentPage - 1);
 }
 
 void RenderRun(TGhostScript& gs, const std::string& FileName) {

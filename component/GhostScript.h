@@ -28,6 +28,7 @@
 #include <vector>
 
 class TGhostScript;
+class TPageStore;
 struct TRunContext;
 namespace smooth {
 struct TPlan;
@@ -68,12 +69,6 @@ struct TRunProgress {
     // 0 to 1: pages against the declared count, else the share of the file read.
     double Fraction() const;
 };
-
-// Shared by every instance: the callbacks reach the program only through these.
-extern TgsStdioEvent InputSlot;
-extern TgsStdioEvent OutputSlot;
-extern TgsStdioEvent ErrorSlot;
-extern TgsPageGeneratedEvent PageGeneratedSlot;
 
 // "-dDisplayFormat=" with the value for the screen's colour depth.
 std::string DisplayFormatArg();
@@ -132,14 +127,14 @@ class TGhostScript {
     platform::TBitmap* ViewBitmap() const { return FTargetBitmap; }
     void SetViewBitmap(platform::TBitmap* Value) { FTargetBitmap = Value; }
 
-    const TgsPageGeneratedEvent& OnPageGenerated() const { return PageGeneratedSlot; }
-    void SetOnPageGenerated(TgsPageGeneratedEvent Value) { PageGeneratedSlot = std::move(Value); }
-    const TgsStdioEvent& OnInput() const { return InputSlot; }
-    void SetOnInput(TgsStdioEvent Value) { InputSlot = std::move(Value); }
-    const TgsStdioEvent& OnOutput() const { return OutputSlot; }
-    void SetOnOutput(TgsStdioEvent Value) { OutputSlot = std::move(Value); }
-    const TgsStdioEvent& OnError() const { return ErrorSlot; }
-    void SetOnError(TgsStdioEvent Value) { ErrorSlot = std::move(Value); }
+    const TgsPageGeneratedEvent& OnPageGenerated() const { return FPageGenerated; }
+    void SetOnPageGenerated(TgsPageGeneratedEvent Value) { FPageGenerated = std::move(Value); }
+    const TgsStdioEvent& OnInput() const { return FInput; }
+    void SetOnInput(TgsStdioEvent Value) { FInput = std::move(Value); }
+    const TgsStdioEvent& OnOutput() const { return FOutput; }
+    void SetOnOutput(TgsStdioEvent Value) { FOutput = std::move(Value); }
+    const TgsStdioEvent& OnError() const { return FError; }
+    void SetOnError(TgsStdioEvent Value) { FError = std::move(Value); }
     const TNotifyEvent& OnResizePage() const { return FResizeHandler; }
     void SetOnResizePage(TNotifyEvent Value) { FResizeHandler = std::move(Value); }
     // Called after the component showed the remembered page by itself during a run.
@@ -161,6 +156,8 @@ class TGhostScript {
     void ClearPages();
     std::optional<platform::TBitmap> GetPage(int n) const;
     int PageCount() const;
+    // What the store holds, coded, in bytes.
+    std::size_t StoredBytes() const;
 
     // Navigation over the view bitmap. Nothing changes unless the page moved to can be read.
     // While a run renders in ranges, the pages captured so far can be read: those
@@ -194,6 +191,7 @@ class TGhostScript {
     TRunContext& Inline();
     void Detach(const std::shared_ptr<TRunContext>& run);
 
+    std::unique_ptr<TPageStore> FPages;   // page n at position n - 1; outlives every run
     std::shared_ptr<TRunContext> FInline; // runs made by the caller
     std::shared_ptr<TRunContext> FRun;    // the StartRun in progress
     TDispatcher FDispatcher;
@@ -205,6 +203,10 @@ class TGhostScript {
     platform::TBitmap* FTargetBitmap = nullptr;
     TNotifyEvent FResizeHandler;
     TNotifyEvent FPageShown;
+    TgsStdioEvent FInput;
+    TgsStdioEvent FOutput;
+    TgsStdioEvent FError;
+    TgsPageGeneratedEvent FPageGenerated;
 };
 
 // One render run on the caller's thread: the five instance operations over `FileName`, the

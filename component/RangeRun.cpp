@@ -81,7 +81,6 @@ bool RunPart(TRunContext& child, const std::string& file, dsc::TByteRange part) 
 
 // One instance: prolog and setup, then ranges as long as there are any, then the trailer.
 void RenderRanges(TRunContext& child, TShared& shared) {
-    TRunScope scope(child);
     TRangeFeed& feed = *child.Range;
     dsc::TRangeMerge& merge = shared.merge;
     bool opened = false;
@@ -145,19 +144,21 @@ void RenderRanges(TRunContext& child, TShared& shared) {
 void Deliver(TRunContext& run, std::vector<dsc::TMergedEvent>& events, long& lines) {
     for (auto& e : events) {
         if (e.kind == dsc::TMergedEvent::TKind::Page) {
-            PageList.Put(e.index, std::move(e.page));
+            run.Store->Put(e.index, std::move(e.page));
             run.PageCounter = e.index + 1;
             AnnouncePage(run);
             continue;
         }
         run.ConsoleText(e.text);
         lines += long(std::count(e.text.begin(), e.text.end(), '\n'));
-        const TgsStdioEvent& slot =
-            e.kind == dsc::TMergedEvent::TKind::Error ? ErrorSlot : OutputSlot;
+        const bool error = e.kind == dsc::TMergedEvent::TKind::Error;
         const int len = int(e.text.size());
         run.Ask([&] {
-            if (slot)
-                slot(e.text, len);
+            if (!run.Owner)
+                return;
+            const TgsStdioEvent& handler = error ? run.Owner->OnError() : run.Owner->OnOutput();
+            if (handler)
+                handler(e.text, len);
         });
     }
     events.clear();
@@ -239,7 +240,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     TShared shared{doc, setup, link, planner, merge};
     run.PagesDeclared = pages;
     run.Parallel = true;
-    PageList.Clear();
+    run.Store->Clear();
     run.PageCounter = 0;
     AnnounceCleared(run);
 
@@ -248,6 +249,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     std::vector<std::thread> threads;
     for (int k = 0; k < instances; ++k) {
         auto child = std::make_shared<TRunContext>();
+        child->Store = run.Store;
         child->Args = run.Args;
         child->Smooth = run.Smooth;
         child->Args.insert(child->Args.end(), setup.Arguments.begin(), setup.Arguments.end());

@@ -25,9 +25,6 @@ inline void KeepFirst(std::exception_ptr& slot, std::exception_ptr error) {
         slot = std::move(error);
 }
 
-// The page store of the process, page n at position n - 1.
-extern TPageStore PageList;
-
 // Handler calls of one run on their way to the host's thread, in order, one at a time.
 class TEventQueue : public std::enable_shared_from_this<TEventQueue> {
   public:
@@ -51,6 +48,8 @@ struct TRangeFeed;
 struct TRunContext : std::enable_shared_from_this<TRunContext> {
     // Null: handlers are called inline, on the thread of the run.
     std::shared_ptr<TEventQueue> Queue;
+    // The host's page store, page n at position n - 1; it outlives the run's thread.
+    TPageStore* Store = nullptr;
 
     // Set for an instance of a run in ranges: what it produces goes to the merge.
     TRangeFeed* Range = nullptr;
@@ -124,21 +123,6 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     // The host's thread: no handler of this run is called any more, and no answer waits.
     void Abandon();
     void ConsoleText(std::string_view text);
-};
-
-// The run whose instance the calling thread is in; null when none.
-extern thread_local TRunContext* CurrentRun;
-
-// Makes `run` the calling thread's run while it lives.
-class TRunScope {
-  public:
-    explicit TRunScope(TRunContext& run) : FPrevious(CurrentRun) { CurrentRun = &run; }
-    ~TRunScope() { CurrentRun = FPrevious; }
-    TRunScope(const TRunScope&) = delete;
-    TRunScope& operator=(const TRunScope&) = delete;
-
-  private:
-    TRunContext* FPrevious;
 };
 
 // The instance operations on the calling thread, for `run`.

@@ -21,7 +21,6 @@ using platform::Exception;
 
 std::atomic<int> OpenCount{0};
 
-
 std::string WithCode(const char* prefix, int code) {
     return prefix + std::to_string(code);
 }
@@ -37,8 +36,8 @@ void TellMissingLayers(TRunContext& run) {
         return;
     }
     run.Ask([&] {
-        if (ErrorSlot)
-            ErrorSlot(text, int(text.size()));
+        if (run.Owner && run.Owner->OnError())
+            run.Owner->OnError()(text, int(text.size()));
     });
 }
 
@@ -63,7 +62,6 @@ void EmptyTempDirOf(TRunContext&, const std::set<std::string>& keep) {
 } // namespace
 
 void CloseInstanceOf(TRunContext& run) {
-    TRunScope scope(run);
     gsapi_delete_instance(run.Instance);
     // Whatever the document left in the temporary folder goes with the instance (with the
     // run's, for an instance of a run in ranges: the others may still use theirs).
@@ -81,7 +79,6 @@ int OpenInstances() {
 }
 
 void OpenInstanceOf(TRunContext& run) {
-    TRunScope scope(run);
     run.PendingError = nullptr;
     run.Fault = nullptr;
     run.FirstErrorLine.clear();
@@ -92,7 +89,7 @@ void OpenInstanceOf(TRunContext& run) {
     // TMPDIR must name the private folder before the instance exists.
     ProcessTempDir();
     run.KeptTempEntries = ProcessTempEntries();
-    int code = gsapi_new_instance(&run.Instance, nullptr);
+    int code = gsapi_new_instance(&run.Instance, &run);
     if (code != 0) {
         run.Instance = nullptr;
         throw Exception(
@@ -122,7 +119,6 @@ void OpenInstanceOf(TRunContext& run) {
 }
 
 void InitInstanceOf(TRunContext& run) {
-    TRunScope scope(run);
     std::vector<std::string> strings = run.Args;
     // Only documents of the kinds that need them add options.
     if (run.Document)
@@ -222,9 +218,8 @@ void PrepareFileOf(TRunContext& run, const std::string& FileName) {
 }
 
 bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
-    TRunScope scope(run);
     if (ClearFirst) {
-        PageList.Clear();
+        run.Store->Clear();
         run.PageCounter = 0;
         run.Post([self = run.shared_from_this()] {
             if (self->Owner)
@@ -263,7 +258,6 @@ bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
 }
 
 void ExitInstanceOf(TRunContext& run) {
-    TRunScope scope(run);
     gsapi_exit(run.Instance);
     RaisePending(run);
     RaiseIfDied(run);
@@ -409,7 +403,6 @@ bool RunSequence(TRunContext& run, const std::string& FileName) {
 
 // The render thread of a run started by StartRun.
 void RenderThread(const std::shared_ptr<TRunContext>& run, const std::string& FileName) {
-    TRunScope scope(*run);
     TRunResult result;
     try {
         result.ExitCodeZero = RunSequence(*run, FileName);

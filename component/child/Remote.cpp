@@ -82,7 +82,6 @@ int Layers() {
     return s.Layers;
 }
 
-
 // What of the program's environment a child sees: the library's own settings (people set
 // their paper size in GS_OPTIONS), the language, the sanitizers' options, and its
 // temporary folder.
@@ -321,7 +320,9 @@ bool TRemote::Map(TMessage& message) {
 
 bool TRemote::Handle(TMessage& message) {
     TReader r(message);
-    void* device = this; // what our callbacks get as the device: any stable pointer
+    // The display callbacks get the caller handle as the console ones do (where the library
+    // passes none), and a stable pointer as the device.
+    void* device = this;
     switch (message.Kind) {
     case TKind::Hello: {
         Summary = r.Bytes();
@@ -354,7 +355,7 @@ bool TRemote::Handle(TMessage& message) {
     }
     case TKind::Open:
         if (Display && Display->display_open)
-            Display->display_open(nullptr, device);
+            Display->display_open(FCaller, device);
         return true;
     case TKind::Presize: {
         const int width = int(r.Number()), height = int(r.Number()), raster = int(r.Number());
@@ -363,7 +364,7 @@ bool TRemote::Handle(TMessage& message) {
             return false;
         const int code =
             Display && Display->display_presize
-                ? Display->display_presize(nullptr, device, width, height, raster, format)
+                ? Display->display_presize(FCaller, device, width, height, raster, format)
                 : 0;
         return Answer(code);
     }
@@ -383,7 +384,7 @@ bool TRemote::Handle(TMessage& message) {
         if (block >= 0 && !FImage)
             return false;
         if (Display && Display->display_size)
-            Display->display_size(nullptr, device, FWidth, FHeight, FRaster, FFormat,
+            Display->display_size(FCaller, device, FWidth, FHeight, FRaster, FFormat,
                                   const_cast<unsigned char*>(FImage));
         return true;
     }
@@ -400,12 +401,12 @@ bool TRemote::Handle(TMessage& message) {
                 return false;
             if (image != FImage && Display && Display->display_size) {
                 FImage = image;
-                Display->display_size(nullptr, device, FWidth, FHeight, FRaster, FFormat,
+                Display->display_size(FCaller, device, FWidth, FHeight, FRaster, FFormat,
                                       const_cast<unsigned char*>(FImage));
             }
         }
         const int code = Display && Display->display_page
-                             ? Display->display_page(nullptr, device, copies, flush)
+                             ? Display->display_page(FCaller, device, copies, flush)
                              : 0;
         if (answered)
             return Answer(code);

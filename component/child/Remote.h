@@ -1,7 +1,8 @@
 #pragma once
 // What an interpreter instance in a process of its own needs beyond the library's entry
 // points. The program's gsapi_* calls go to a child process (psv-interpreter) that holds
-// the instance; these set up and watch that process. Every call is made from the thread
+// the instance; these set up and watch that process. Unlike the library, the display
+// callbacks receive the caller handle given to gsapi_new_instance, as the console ones do. Every call is made from the thread
 // that makes the instance's gsapi_* calls, except where said.
 #include <cstdint>
 #include <string>

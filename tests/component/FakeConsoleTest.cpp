@@ -103,33 +103,28 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"Empty", "", [](std::string&) {}, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FakeLibraryTest, AHandlerAssignedOnOneInstanceServesAll) {
+// Each component serves its own handlers: what one is told never reaches another's runs.
+TEST_F(FakeLibraryTest, EachComponentServesItsOwnHandlers) {
     TGhostScript other;
-    std::vector<std::string> out, err, in;
-    other.SetOnOutput([&](std::string& v, int) { out.push_back(v); });
-    other.SetOnError([&](std::string& v, int) { err.push_back(v); });
-    other.SetOnInput([&](std::string& v, int) { in.push_back(v); });
-    EXPECT_TRUE(gs.OnOutput());
-    EXPECT_TRUE(gs.OnError());
-    EXPECT_TRUE(gs.OnInput());
+    std::vector<std::string> mine, others;
+    gs.SetOnOutput([&](std::string& v, int) { mine.push_back(v); });
+    gs.SetOnError([&](std::string& v, int) { mine.push_back("err " + v); });
+    other.SetOnOutput([&](std::string& v, int) { others.push_back(v); });
+    other.SetOnError([&](std::string& v, int) { others.push_back("err " + v); });
+    EXPECT_FALSE(other.OnInput());
 
-    gs.OpenInstance(); // the callbacks the library now holds are this instance's
-    fakegs::StdOut("to out");
-    fakegs::StdErr("to err");
-    char buffer[] = "?";
-    fakegs::StdIn(buffer, 1);
-    EXPECT_THAT(out, ElementsAre("to out"));
-    EXPECT_THAT(err, ElementsAre("to err"));
-    EXPECT_THAT(in, ElementsAre("?"));
-
-    // Assigning on this one replaces the handler for the other too.
-    std::vector<std::string> replaced;
-    gs.SetOnOutput([&](std::string& v, int) { replaced.push_back(v); });
+    gs.OpenInstance();
+    fakegs::StdOut("to mine");
+    fakegs::StdErr("to mine");
+    gs.CloseInstance();
     other.OpenInstance();
-    fakegs::StdOut("again");
-    EXPECT_THAT(out, ElementsAre("to out"));
-    EXPECT_THAT(replaced, ElementsAre("again"));
+    fakegs::StdOut("to the other");
+    char buffer[] = "?";
+    EXPECT_EQ(fakegs::StdIn(buffer, 1), 0); // no input handler: the end of input
     other.CloseInstance();
+
+    EXPECT_THAT(mine, ElementsAre("to mine", "err to mine"));
+    EXPECT_THAT(others, ElementsAre("to the other"));
 }
 
 // --- Errors raised inside callbacks ----------------------------------------------------

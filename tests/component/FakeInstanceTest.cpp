@@ -60,7 +60,9 @@ TEST_P(OpenInstanceTest, AnswersAndCleanUp) {
         EXPECT_EQ(calls[i].instance, calls[0].instance) << fakegs::Name(calls[i].call);
         EXPECT_TRUE(calls[i].live) << fakegs::Name(calls[i].call);
     }
-    EXPECT_EQ(calls[0].callerHandle, nullptr);
+    // The callbacks find their run through the caller handle: never none.
+    if (!calls.empty())
+        EXPECT_NE(calls[0].callerHandle, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -401,6 +403,7 @@ struct RunCase {
     bool missingFile;
     std::string message; // empty: succeeds
     std::vector<Call> calls;
+    std::function<void(TGhostScript&)> handlers = nullptr;
 };
 
 class RenderRunTest : public FakeLibraryParamTest<RunCase> {};
@@ -412,6 +415,8 @@ TEST_P(RenderRunTest, EndsTheInstanceOnEveryWayOut) {
         c.missingFile ? (dir.Path() / "gone.ps").string() : dir.Write("doc.ps", "%!PS\n");
     if (c.arrange)
         c.arrange(fakegs::State());
+    if (c.handlers)
+        c.handlers(gs);
 
     std::string message = ErrorOf([&] { RenderRun(gs, path); });
     if (c.missingFile)
@@ -461,15 +466,14 @@ INSTANTIATE_TEST_SUITE_P(
                 Whole({Call::InitWithArgs, Call::Exit, Call::DeleteInstance})},
         RunCase{"FileMissing", nullptr, true, "",
                 Whole({Call::InitWithArgs, Call::Exit, Call::DeleteInstance})},
-        RunCase{"HandlerFailsDuringRun",
-                [](auto& f) {
-                    OutputSlot = [](std::string&, int) {
-                        throw platform::Exception("Log is full");
-                    };
-                    f.onRunFile = [] { return fakegs::StdOut("text\n") < 0 ? -100 : 0; };
-                },
-                false, "Log is full",
-                Whole({Call::InitWithArgs, Call::RunFile, Call::Exit, Call::DeleteInstance})}),
+        RunCase{
+            "HandlerFailsDuringRun",
+            [](auto& f) { f.onRunFile = [] { return fakegs::StdOut("text\n") < 0 ? -100 : 0; }; },
+            false, "Log is full",
+            Whole({Call::InitWithArgs, Call::RunFile, Call::Exit, Call::DeleteInstance}),
+            [](TGhostScript& g) {
+                g.SetOnOutput([](std::string&, int) { throw platform::Exception("Log is full"); });
+            }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

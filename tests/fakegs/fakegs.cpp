@@ -99,25 +99,25 @@ int LiveInstances() {
 int StdIn(char* buffer, int len) {
     if (!TheState.stdinFn)
         throw std::logic_error("no stdin callback registered");
-    return Drive([&] { return TheState.stdinFn(nullptr, buffer, len); });
+    return Drive([&] { return TheState.stdinFn(TheState.caller, buffer, len); });
 }
 
 int StdOut(std::string_view text) {
     if (!TheState.stdoutFn)
         throw std::logic_error("no stdout callback registered");
-    return Drive([&] { return TheState.stdoutFn(nullptr, text.data(), int(text.size())); });
+    return Drive([&] { return TheState.stdoutFn(TheState.caller, text.data(), int(text.size())); });
 }
 
 int StdErr(std::string_view text) {
     if (!TheState.stderrFn)
         throw std::logic_error("no stderr callback registered");
-    return Drive([&] { return TheState.stderrFn(nullptr, text.data(), int(text.size())); });
+    return Drive([&] { return TheState.stderrFn(TheState.caller, text.data(), int(text.size())); });
 }
 
 int Poll() {
     if (!TheState.pollFn)
         throw std::logic_error("no poll callback registered");
-    return Drive([&] { return TheState.pollFn(nullptr); });
+    return Drive([&] { return TheState.pollFn(TheState.caller); });
 }
 
 namespace {
@@ -126,25 +126,27 @@ display_callback& Display() {
         throw std::logic_error("no display callback registered");
     return *TheState.display;
 }
-// The legacy registration hands the display callbacks no handle; the device is opaque.
+// As the program's own entry points do, the display callbacks get the caller handle; the
+// device is opaque.
 int DeviceToken;
 void* const Device = &DeviceToken;
 } // namespace
 
 int DisplayOpen() {
     auto& d = Display();
-    return Drive([&] { return d.display_open(nullptr, Device); });
+    return Drive([&] { return d.display_open(TheState.caller, Device); });
 }
 
 int DisplayPresize(int width, int height, int raster, unsigned int format) {
     auto& d = Display();
-    return Drive([&] { return d.display_presize(nullptr, Device, width, height, raster, format); });
+    return Drive(
+        [&] { return d.display_presize(TheState.caller, Device, width, height, raster, format); });
 }
 
 int DisplaySize(Image& image) {
     auto& d = Display();
     return Drive([&] {
-        return d.display_size(nullptr, Device, image.width, image.height, image.raster,
+        return d.display_size(TheState.caller, Device, image.width, image.height, image.raster,
                               image.format, image.bits.empty() ? nullptr : image.bits.data());
     });
 }
@@ -152,14 +154,14 @@ int DisplaySize(Image& image) {
 int DisplaySize(const Image& shape, unsigned char* bits) {
     auto& d = Display();
     return Drive([&] {
-        return d.display_size(nullptr, Device, shape.width, shape.height, shape.raster,
+        return d.display_size(TheState.caller, Device, shape.width, shape.height, shape.raster,
                               shape.format, bits);
     });
 }
 
 int DisplayPage(int flush) {
     auto& d = Display();
-    return Drive([&] { return d.display_page(nullptr, Device, 1, flush); });
+    return Drive([&] { return d.display_page(TheState.caller, Device, 1, flush); });
 }
 
 int DeliverPage(Image& image, int flush) {
@@ -186,7 +188,7 @@ LibraryBuffer::LibraryBuffer(const Image& shape)
     auto& table = Allocator();
     if (DisplayPresize(shape.width, shape.height, shape.raster, shape.format) < 0)
         throw std::logic_error("the component refused the page size");
-    FData = static_cast<std::uint8_t*>(table.display_memalloc(nullptr, Device, FSize));
+    FData = static_cast<std::uint8_t*>(table.display_memalloc(TheState.caller, Device, FSize));
     if (!FData)
         throw std::runtime_error("the component had no page buffer");
     std::fill(FData + FRows, FData + FSize, PointerFill);
@@ -194,7 +196,7 @@ LibraryBuffer::LibraryBuffer(const Image& shape)
 }
 
 LibraryBuffer::~LibraryBuffer() {
-    Allocator().display_memfree(nullptr, Device, FData);
+    Allocator().display_memfree(TheState.caller, Device, FData);
 }
 
 bool LibraryBuffer::PointersIntact() const {
@@ -273,6 +275,7 @@ GSDLLEXPORT int GSDLLAPI gsapi_new_instance(void** pinstance, void* caller_handl
     r.call = Call::NewInstance;
     r.handleIn = *pinstance;
     r.callerHandle = caller_handle;
+    TheState.caller = caller_handle;
     if (TheState.newInstance != 0) {
         TheState.calls.push_back(std::move(r));
         return TheState.newInstance;

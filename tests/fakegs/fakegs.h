@@ -73,6 +73,7 @@ struct Control {
     int (*stderrFn)(void*, const char*, int) = nullptr;
     int (*pollFn)(void*) = nullptr;
     display_callback* display = nullptr;
+    void* caller = nullptr; // the caller handle of the last instance made
     // Exceptions that escaped a callback into the fake (each one a fault of the component).
     std::vector<std::string> escaped;
 };

@@ -89,7 +89,7 @@ TEST_F(DeliveryTest, PagesAreCompleteWhenAnnouncedAndAfterTheRun) {
 
     // Clearing frees the store; the next run numbers from 1 again.
     gs.ClearPages();
-    EXPECT_EQ(PageList.StoredBytes(), 0u);
+    EXPECT_EQ(gs.StoredBytes(), 0u);
     EXPECT_FALSE(gs.GetPage(1));
     std::vector<pagetest::Page> one{PageFor(0x30804, 99)};
     gs.SetOnPageGenerated(nullptr);

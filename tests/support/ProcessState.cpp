@@ -9,11 +9,6 @@
 namespace testsupport {
 
 void ResetProcessState() {
-    InputSlot = nullptr;
-    OutputSlot = nullptr;
-    ErrorSlot = nullptr;
-    PageGeneratedSlot = nullptr;
-    PageList.Clear();
     platform::OverrideScreenColourDepth(0);
     platform::SetBitmapAllocationLimit(0);
 }

@@ -116,19 +116,13 @@ TEST_F(TextRun, XyshowPagesHaveNoUsablePositions) {
     EXPECT_THAT(Text(doc, 1), HasSubstr("Spread"));
 }
 
-// An error part way: the pages before it keep their text, and nothing reaches the windows'
-// console slots.
+// An error part way: the pages before it keep their text.
 TEST_F(TextRun, ErrorPartWayKeepsThePagesBefore) {
-    testsupport::ProcessState state;
-    std::string console;
-    OutputSlot = [&](std::string& v, int) { console += v; };
-    ErrorSlot = [&](std::string& v, int) { console += v; };
     const std::string ps =
         PlacedWords({Lines({{"before"}})}) + "(printed by the document) print flush\nnosuchname\n";
     const TDocumentText doc = Read(ps);
     ASSERT_EQ(doc.Pages.size(), 1u);
     EXPECT_EQ(Text(doc, 0), "before\n");
-    EXPECT_EQ(console, "");
 }
 
 // A document with a page-end procedure of its own: its pages have text, without sizes.
