@@ -440,6 +440,11 @@ bool AllowAlways(const TFilter& filter, std::span<const char* const> names) {
     return true;
 }
 
+// One comparison of an argument, every field given (libseccomp's macros leave one out).
+scmp_arg_cmp Arg(unsigned int arg, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+    return scmp_arg_cmp{arg, op, a, b};
+}
+
 bool AllowWithArguments(const TFilter& filter) {
     void* const f = filter.get();
     const auto self = scmp_datum_t(getpid());
@@ -447,26 +452,26 @@ bool AllowWithArguments(const TFilter& filter) {
     const scmp_datum_t cloneMask = CLONE_THREAD | CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC |
                                    CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWCGROUP;
     bool ok = seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                               SCMP_A0(SCMP_CMP_MASKED_EQ, cloneMask, CLONE_THREAD)) == 0;
+                               Arg(0, SCMP_CMP_MASKED_EQ, cloneMask, CLONE_THREAD)) == 0;
     // clone3 passes its flags in memory, out of the filter's sight: glibc falls back to clone.
     ok = ok && seccomp_rule_add(f, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
     // Signals to itself only (raise, abort, the sanitizers' reports).
     ok = ok &&
-         seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, self)) == 0;
+         seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, Arg(0, SCMP_CMP_EQ, self)) == 0;
     ok = ok &&
-         seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, self)) == 0;
+         seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, Arg(0, SCMP_CMP_EQ, self)) == 0;
     // Reading limits, never raising them again (root could).
     for (const scmp_datum_t pid : {scmp_datum_t(0), self}) {
         ok = ok && seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2,
-                                    SCMP_A0(SCMP_CMP_EQ, pid), SCMP_A2(SCMP_CMP_EQ, 0)) == 0;
+                                    Arg(0, SCMP_CMP_EQ, pid), Arg(2, SCMP_CMP_EQ, 0)) == 0;
     }
     for (const int option : AllowedPrctl) {
         ok = ok && seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1,
-                                    SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(option))) == 0;
+                                    Arg(0, SCMP_CMP_EQ, scmp_datum_t(option))) == 0;
     }
     for (const unsigned long request : AllowedIoctl) {
         ok = ok && seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1,
-                                    SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(request))) == 0;
+                                    Arg(1, SCMP_CMP_EQ, scmp_datum_t(request))) == 0;
     }
     return ok;
 }

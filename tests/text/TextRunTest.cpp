@@ -200,6 +200,16 @@ TEST_F(TextRun, LeavesNothingInItsFolder) {
     EXPECT_TRUE(std::filesystem::is_empty(percent));
 }
 
+// A file named like one of the library's own, or like a device, is read as itself.
+TEST_F(TextRun, AnyNameIsReadAsItself) {
+    for (const char* name : {"lines.ps", "caption.ps", "%notes.ps", "%stdin"}) {
+        const std::string file = dir.Write(name, PlacedWords({Lines({{"mine"}})}));
+        const TDocumentText doc = ReadFileText(file, folder.Path().string());
+        ASSERT_EQ(doc.Pages.size(), 1u) << name;
+        EXPECT_EQ(Text(doc, 0), "mine\n") << name;
+    }
+}
+
 TEST_F(TextRun, AStopEndsTheRun) {
     std::vector<TPage> pages(200, Lines({{"page"}}));
     const std::string file = dir.Write("long.ps", PlacedWords(pages));
