@@ -353,6 +353,9 @@ void WatchStop(void*, int) {}
 std::string Death(void*) {
     return {};
 }
+std::string StartFailure(void*) {
+    return {};
+}
 bool MemoryCapReached(void*) {
     return false;
 }
@@ -371,5 +374,6 @@ std::uint64_t MemoryCap() {
 namespace testing {
 void SetHelper(std::string) {}
 void SetLayers(int) {}
+void SetMemoryCap(std::uint64_t) {}
 } // namespace testing
 } // namespace interp
