@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -31,25 +32,33 @@ struct TShared {
     std::exception_ptr error; // the first error raised, of any instance
     std::string death;        // why an instance's process ended by itself, the first time
     std::atomic<bool> died{false};
+    // The earliest range whose process died (-1: in the prolog); the ranges before it go on.
+    std::atomic<int> diedAt{std::numeric_limits<int>::max()};
 
     void Keep(std::exception_ptr e) {
         std::lock_guard lock(errorMutex);
         if (!error)
             error = std::move(e);
     }
-    // An instance's process died: the run ends there, with what came before it in order.
-    void Died(const TRunContext& child) {
+    // An instance's process died on the range from `first`: the run ends there, with what
+    // came before it in order. False when it did not die.
+    bool Died(const TRunContext& child, int first) {
         std::string why = interp::MemoryCapReached(child.Instance)
                               ? "it needed more than the " +
                                     std::to_string(interp::MemoryCap() >> 20) + " MB it may use"
                               : interp::Death(child.Instance);
         if (why.empty())
-            return;
+            return false;
         std::lock_guard lock(errorMutex);
-        if (death.empty())
+        if (first < diedAt) {
             death = std::move(why);
+            diedAt = first;
+        }
         died = true;
+        return true;
     }
+    // A range after a death is not run: nothing of it would be passed on.
+    bool Cut(int first) const { return died && first > diedAt; }
 };
 
 // `text` as a PostScript string.
@@ -103,24 +112,29 @@ void RenderRanges(TRunContext& child, TShared& shared) {
                                                        &exitCode) <= gs_error_Fatal) ||
                  !RunPart(child, file, shared.doc.prolog);
     }
-    if (failed && !child.StopRequested)
-        shared.Died(child);
-    merge.Prolog(std::move(feed.Held), failed && !child.StopRequested && !shared.died);
+    const bool diedInProlog = failed && !child.StopRequested && shared.Died(child, -1);
+    merge.Prolog(std::move(feed.Held), failed && !child.StopRequested && !diedInProlog);
     feed.Held.clear();
+    bool died = diedInProlog; // told already, with the pages of the whole run
+    if (diedInProlog)
+        merge.Died(-1);
     while (!failed && !child.StopRequested && !merge.GaveUp()) {
         const auto range = shared.planner.Next();
-        if (!range)
+        if (!range || shared.Cut(range->first))
             break;
         feed.Part = TRangeFeed::TPart::Pages;
         feed.First = range->first;
         merge.Begin(range->first, range->Count());
         failed = !RunPart(child, file, dsc::PagesBytes(shared.doc, range->first, range->last));
-        if (failed && !child.StopRequested)
-            shared.Died(child);
         feed.Part = TRangeFeed::TPart::Trailer;
-        merge.End(range->first, failed && !child.StopRequested);
+        // What the range drew before its process died is kept, after the ranges before it.
+        if (failed && !child.StopRequested && shared.Died(child, range->first)) {
+            died = true;
+            merge.Died(range->first);
+        } else
+            merge.End(range->first, failed && !child.StopRequested);
     }
-    if (!failed && !child.StopRequested && !merge.GaveUp()) {
+    if (!failed && !child.StopRequested && !merge.GaveUp() && !shared.died) {
         feed.Part = TRangeFeed::TPart::Trailer;
         if (RunPart(child, file, shared.doc.trailer))
             merge.Trailer(std::move(feed.Held));
@@ -131,7 +145,7 @@ void RenderRanges(TRunContext& child, TShared& shared) {
         try {
             ExitInstanceOf(child);
         } catch (...) {
-            if (!child.StopRequested)
+            if (!child.StopRequested && !died)
                 shared.Keep(std::current_exception());
         }
         CloseInstanceOf(child);
@@ -274,7 +288,6 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
         throw;
     }
     bool gaveUp = false;
-    bool dying = false;   // an instance's process died: what came before it in order stays
     bool stopped = false; // nothing more reaches the host
     long lines = 0;       // console lines passed on
     for (;;) {
@@ -295,11 +308,12 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
             stopAll();
             stopped = true;
         }
-        if (shared.died && !dying) {
-            stopAll();
-            dying = true;
-        }
-        if (merge.GaveUp() && !gaveUp && !dying) {
+        // The ranges after a death are ended; those before it are finished and kept.
+        if (shared.died)
+            for (std::size_t k = 0; k < children.size(); ++k)
+                if (shared.Cut(feeds[k].First) && !children[k]->StopRequested)
+                    children[k]->RequestStop();
+        if (merge.GaveUp() && !gaveUp && !shared.died) {
             stopAll();
             gaveUp = true;
         }

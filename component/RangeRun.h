@@ -7,6 +7,7 @@
 #include "dsc/DscScanner.h"
 #include "dsc/RangeMerge.h"
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@ struct TRangeFeed {
     enum class TPart { Prolog, Pages, Trailer };
     dsc::TRangeMerge* Merge = nullptr;
     TPart Part = TPart::Prolog;
-    int First = -1; // the range being fed, by its first page (from 0)
+    // The range being fed, by its first page (from 0); read by the run's thread too.
+    std::atomic<int> First{-1};
     // Processors are left beside the instances: pages are packed further, as the store's
     // own coder packs them (see pagecodec::Encode), and the pool helps smooth them.
     bool Spare = false;

@@ -276,6 +276,8 @@ std::string DeathMessage(const std::string& why, int pagesKept) {
 void RaiseIfDied(TRunContext& run) {
     if (run.StopRequested || !run.Instance)
         return;
+    if (const std::string why = interp::StartFailure(run.Instance); !why.empty())
+        throw Exception("The interpreter could not be started (" + why + ").");
     if (interp::MemoryCapReached(run.Instance))
         throw Exception("The document needed more memory than the interpreter may use (" +
                         std::to_string(interp::MemoryCap() >> 20) + " MB); " +

@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <malloc.h>
 #include <map>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -77,14 +78,37 @@ class TChild {
     TBlock* FPageBlock = nullptr; // the block of the last display_size
     bool FDisplay = false;
     std::uint64_t FCap = 0;
+    bool FNearCap = false; // seen with less than half the cap left
 
-    // A call that failed while the heap held more than half the cap: it ran short of it
-    // (the allocation that failed may have asked for the rest and more).
-    bool CapReached(int code) const {
+    // Less than half the cap left now: what the process holds against its data limit, read
+    // from the kernel, whatever allocator the build has.
+    bool NearCap() const {
+        rlimit limit{};
+        if (FCap == 0 || getrlimit(RLIMIT_DATA, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return false;
+        const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        char text[4096] = {};
+        const ssize_t length = read(fd, text, sizeof text - 1);
+        close(fd);
+        const char* at = length > 0 ? std::strstr(text, "\nVmData:") : nullptr;
+        if (!at)
+            return false;
+        const std::uint64_t held = std::strtoull(at + 8, nullptr, 10) * 1024;
+        return held + FCap / 2 > limit.rlim_cur;
+    }
+    // The library reports a failed allocation as a VMerror while it still holds the memory.
+    void WatchCap(std::string_view text) {
+        if (!FNearCap && text.find("VMerror") != std::string_view::npos)
+            FNearCap = NearCap();
+    }
+    // A call that failed when the process had run short of its cap.
+    bool CapReached(int code) {
         if (code >= 0 || FCap == 0)
             return false;
-        const struct mallinfo2 info = mallinfo2();
-        return info.arena + info.hblkhd > FCap / 2;
+        FNearCap = FNearCap || NearCap();
+        return FNearCap;
     }
 };
 
@@ -114,6 +138,7 @@ void TChild::Take(TMessage& message) {
 }
 
 int TChild::Out(const char* text, int len) {
+    WatchCap(std::string_view(text, std::size_t(std::max(len, 0))));
     Send(TMessage(TKind::StdOut).Add(std::string_view(text, std::size_t(std::max(len, 0)))));
     TMessage answer = Answer();
     TReader r(answer);
@@ -121,6 +146,7 @@ int TChild::Out(const char* text, int len) {
 }
 
 int TChild::Err(const char* text, int len) {
+    WatchCap(std::string_view(text, std::size_t(std::max(len, 0))));
     Send(TMessage(TKind::StdErr).Add(std::string_view(text, std::size_t(std::max(len, 0)))));
     return len;
 }

@@ -51,6 +51,7 @@ struct TSettings {
     std::mutex Mutex;
     std::string Helper;
     int Layers = LayersAtStart();
+    std::uint64_t MemoryCap = 0;
 };
 
 TSettings& Settings() {
@@ -105,8 +106,10 @@ std::string Describe(int status) {
             name[0] = char(std::tolower(static_cast<unsigned char>(name[0])));
         return "signal " + std::to_string(WTERMSIG(status)) + ", " + name;
     }
+    // It ended the connection itself, mid-call.
     if (WIFEXITED(status))
-        return "exit code " + std::to_string(WEXITSTATUS(status));
+        return "it closed the connection and exited with code " +
+               std::to_string(WEXITSTATUS(status));
     return "status " + std::to_string(status);
 }
 
@@ -133,6 +136,7 @@ class TRemote {
     interp::TAccess Access;
     int StopFd = -1;
     std::string DeathText;
+    std::string StartText;
     std::string Summary;
     std::string Missing;
     bool CapReached = false;
@@ -149,6 +153,8 @@ class TRemote {
     // A message from the child; false when it broke the protocol.
     bool Handle(TMessage& message);
     bool Answer(std::int64_t code, std::string_view bytes = {});
+    // False once the child is gone (noted: the call ends as a lost connection).
+    bool Send(const TMessage& message);
     bool Map(TMessage& message);
     const std::uint8_t* ImageAt(int block, int buffer, std::uint64_t offset, int raster,
                                 int height) const;
@@ -161,6 +167,7 @@ class TRemote {
     pid_t FPid = 0;
     std::unique_ptr<wire::TChannel> FChannel;
     bool FOver = false; // killed, lost or quit: every call fails at once
+    bool FGone = false; // a message could not be sent: the child closed its end
     std::map<int, TBlock> FBlocks;
     // The shape of the last display_size, to hand the library's buffer again with a page.
     int FWidth = 0, FHeight = 0, FRaster = 0;
@@ -194,7 +201,7 @@ bool TRemote::Spawn() {
     posix_spawn_file_actions_destroy(&actions);
     close(pair[1]);
     if (error != 0) {
-        DeathText = "it could not be started: " + std::string(std::strerror(error));
+        StartText = helper + ": " + std::strerror(error);
         FOver = true;
         return false;
     }
@@ -268,6 +275,10 @@ int TRemote::Serve(int* exitCode) {
         }
         if (!Handle(message)) {
             wire::CloseDescriptors(message);
+            if (FGone) {
+                Lost();
+                return gs_error_Fatal;
+            }
             Kill();
             DeathText = "it sent a broken message";
             return gs_error_Fatal;
@@ -276,8 +287,13 @@ int TRemote::Serve(int* exitCode) {
     }
 }
 
+bool TRemote::Send(const TMessage& message) {
+    FGone = FGone || !FChannel->Send(message);
+    return !FGone;
+}
+
 bool TRemote::Answer(std::int64_t code, std::string_view bytes) {
-    return FChannel->Send(TMessage(TKind::Answer).Add(code).Add(bytes));
+    return Send(TMessage(TKind::Answer).Add(code).Add(bytes));
 }
 
 const std::uint8_t* TRemote::ImageAt(int block, int buffer, std::uint64_t offset, int raster,
@@ -415,7 +431,7 @@ bool TRemote::Handle(TMessage& message) {
             Kill();
             return true;
         }
-        return FChannel->Send(TMessage(TKind::BufferFree).Add(block).Add(buffer));
+        return Send(TMessage(TKind::BufferFree).Add(block).Add(buffer));
     }
     case TKind::Memory:
         return Map(message);
@@ -608,6 +624,10 @@ std::string Death(void* instance) {
     return instance ? RemoteOf(instance)->DeathText : std::string();
 }
 
+std::string StartFailure(void* instance) {
+    return instance ? RemoteOf(instance)->StartText : std::string();
+}
+
 bool MemoryCapReached(void* instance) {
     return instance && RemoteOf(instance)->CapReached;
 }
@@ -625,12 +645,20 @@ std::string TakeMissingLayers(void* instance) {
 std::string ConfinementSummary() {
     TRemote probe(nullptr);
     probe.Access.Write.push_back(std::filesystem::temp_directory_path().string());
-    if (probe.Init({}) < 0 && !probe.DeathText.empty())
-        return "not available (the interpreter's process " + probe.DeathText + ")";
+    if (probe.Init({}) < 0 && !probe.StartText.empty())
+        return "not available (" + probe.StartText + ")";
+    if (!probe.DeathText.empty())
+        return "not available (the interpreter's process: " + probe.DeathText + ")";
     return probe.Missing.empty() ? probe.Summary : probe.Summary + "; " + probe.Missing;
 }
 
 std::uint64_t MemoryCap() {
+    {
+        TSettings& s = Settings();
+        std::lock_guard lock(s.Mutex);
+        if (s.MemoryCap != 0)
+            return s.MemoryCap;
+    }
     // Enough for any real document at the highest resolution; a document that eats memory
     // ends with a clear message instead of taking the machine's.
     return std::uint64_t(3) << 30;
@@ -649,6 +677,12 @@ void SetLayers(int mask) {
     std::lock_guard lock(s.Mutex);
     s.Layers = mask;
     MissingTold = false;
+}
+
+void SetMemoryCap(std::uint64_t bytes) {
+    TSettings& s = Settings();
+    std::lock_guard lock(s.Mutex);
+    s.MemoryCap = bytes;
 }
 
 } // namespace testing

@@ -27,6 +27,10 @@ void WatchStop(void* instance, int fd);
 // fault"); empty while it runs, after a stop, and after a normal end.
 std::string Death(void* instance);
 
+// Why the process could not be started, in words ("/usr/libexec/psviewer/psv-interpreter:
+// No such file or directory"); empty once it started.
+std::string StartFailure(void* instance);
+
 // True when the process ran short of the memory it may use before it ended or failed.
 bool MemoryCapReached(void* instance);
 
@@ -50,6 +54,8 @@ void SetHelper(std::string path);
 // The layers asked for: bit 0 Landlock, bit 1 seccomp, bit 2 namespaces (7: all; the
 // environment's PSV_TEST_LAYERS at start). A missing layer is told again after it.
 void SetLayers(int mask);
+// The memory cap MemoryCap answers, in bytes (0: the program's own).
+void SetMemoryCap(std::uint64_t bytes);
 } // namespace testing
 
 } // namespace interp

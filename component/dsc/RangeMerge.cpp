@@ -93,8 +93,23 @@ void TRangeMerge::End(int first, bool failed) {
     TRange& range = FRanges[first];
     range.ended = true;
     FlushText(range);
-    if (failed || range.pages != range.count)
+    // After a death nothing is passed on: how a range after it ended does not matter.
+    if ((failed || range.pages != range.count) && first < FDiedAt)
         FGaveUp = true;
+    Advance();
+    FChanged.notify_all();
+}
+
+void TRangeMerge::Died(int first) {
+    std::lock_guard lock(FMutex);
+    if (first >= FDiedAt)
+        return;
+    FDiedAt = first;
+    if (first >= 0) {
+        TRange& range = FRanges[first];
+        range.ended = true;
+        FlushText(range);
+    }
     Advance();
     FChanged.notify_all();
 }
@@ -141,6 +156,10 @@ void TRangeMerge::Advance() {
     if (!FPrologIn || FFinished || FGaveUp)
         return;
     while (FNext < FPages) {
+        if (FNext > FDiedAt) {
+            FFinished = true;
+            return;
+        }
         const auto it = FRanges.find(FNext);
         if (it == FRanges.end())
             return;
@@ -148,8 +167,13 @@ void TRangeMerge::Advance() {
         if (!range.ended)
             return;
         Release(range.events);
+        const bool last = FNext == FDiedAt;
         FNext += range.count;
         FRanges.erase(it);
+        if (last) {
+            FFinished = true;
+            return;
+        }
     }
     if (FTrailerIn) {
         Release(FTrailer);

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ class TRangeMerge {
     void Add(int first, TMergedEvent event);
     // The range is over: `failed` when its instance stopped on an error.
     void End(int first, bool failed);
+    // The instance of the range from `first` died (-1: in the prolog): what it produced is
+    // passed on after the ranges before it, and nothing after it.
+    void Died(int first);
     void Trailer(std::vector<TMergedEvent> text);
     // Something no range accounts for (a page drawn by the prolog, an error in the trailer).
     void GiveUp();
@@ -77,7 +81,8 @@ class TRangeMerge {
     std::vector<TMergedEvent> FEarlyDue;
     mutable std::mutex FMutex;
     std::condition_variable FChanged;
-    std::map<int, TRange> FRanges; // by first page
+    std::map<int, TRange> FRanges;                 // by first page
+    int FDiedAt = std::numeric_limits<int>::max(); // the range whose instance died
     bool FPrologIn = false;
     bool FTrailerIn = false;
     bool FTrailerOut = false;

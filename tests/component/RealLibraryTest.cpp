@@ -11,6 +11,7 @@
 #include "support/ProcessState.h"
 
 #include "component/RunContext.h"
+#include "component/child/Remote.h"
 #include "component/gsimage.h"
 
 #include <gmock/gmock.h>
@@ -269,6 +270,24 @@ TEST_F(RealLibraryTest, APostScriptErrorEndsTheFileButNotTheRun) {
     EXPECT_THAT(generated, ElementsAre(1));
     EXPECT_NE(output.find("undefined"), std::string::npos) << output;
     EXPECT_FALSE(gs.Active());
+}
+
+// A document that eats memory ends at its process's cap, in words, with the pages before it
+// kept; the next run works.
+TEST_F(RealLibraryTest, ADocumentThatEatsMemoryEndsAtTheCap) {
+    interp::testing::SetMemoryCap(std::uint64_t(256) << 20);
+    const std::string path = dir.Write(
+        "greedy.ps",
+        "%!PS\n0 0 10 10 rectfill showpage\n/L null def { /L [L 1000000 array] def } loop\n");
+    const std::string message = ErrorOf([&] { Render(path, 72); });
+    interp::testing::SetMemoryCap(0);
+    EXPECT_EQ(message, "The document needed more memory than the interpreter may use (256 MB); "
+                       "the pages before it are kept.");
+    EXPECT_THAT(generated, ElementsAre(1));
+    EXPECT_FALSE(gs.Active());
+    generated.clear();
+    Render(dir.Write("three.ps", ThreePages), 72);
+    EXPECT_THAT(generated, ElementsAre(1, 2, 3));
 }
 
 // --- File names the library would read as devices --------------------------------------

@@ -356,6 +356,9 @@ void WatchStop(void*, int) {}
 std::string Death(void*) {
     return {};
 }
+std::string StartFailure(void*) {
+    return {};
+}
 bool MemoryCapReached(void*) {
     return false;
 }
@@ -374,5 +377,6 @@ std::uint64_t MemoryCap() {
 namespace testing {
 void SetHelper(std::string) {}
 void SetLayers(int) {}
+void SetMemoryCap(std::uint64_t) {}
 } // namespace testing
 } // namespace interp

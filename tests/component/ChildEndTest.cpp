@@ -1,0 +1,311 @@
+// Every way an interpreter's process can end, through the real component and the real child
+// program over a scripted fake of the library (psv-fake-interpreter): a crash, an abort, a
+// document that eats the memory cap, a lost connection and a missing program end the run in
+// words, with the pages before kept; a document that loops, draws or writes for ever is
+// ended by Stop, and nothing of it is left running.
+#include "component/GhostScript.h"
+#include "component/RunContext.h"
+#include "component/child/Remote.h"
+#include "platform/Screen.h"
+#include "support/Files.h"
+#include "support/Pictures.h"
+#include "support/ProcessState.h"
+#include "tools/QueueHost.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using testsupport::Difference;
+using testsupport::FromBitmap;
+using TEnd = TRunResult::TEnd;
+
+constexpr std::uint64_t SmallCap = std::uint64_t(64) << 20;
+
+std::string FakeHelper() {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "psv-fake-interpreter")
+        .string();
+}
+
+// Page n as the fake draws it: red n * 20, green the row, blue the column.
+testsupport::Picture Expected(int n) {
+    testsupport::Picture p{40, 30, {}};
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            p.pixels.push_back(0xff000000u | std::uint32_t(n * 20 & 0xff) << 16 |
+                               std::uint32_t(y * 4) << 8 | std::uint32_t(x * 4));
+    return p;
+}
+
+// Processes of ours still there: the children of every thread.
+std::string Children() {
+    std::string all;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        std::string pids;
+        std::getline(in, pids);
+        all += pids;
+    }
+    return all;
+}
+
+// Processor time this process has used, all threads, in clock ticks.
+long long CpuTicks() {
+    std::ifstream in("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the name, which may hold anything up to its last ')'.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoll(field);
+        if (i == 15)
+            stime = std::stoll(field);
+    }
+    return utime + stime;
+}
+
+struct TEnding {
+    TEnd end = TEnd::Completed;
+    std::string message;
+    std::string firstError; // threaded runs only
+};
+
+std::string MessageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "(not a std::exception)";
+    }
+}
+
+enum class EMode { Inline, Threaded };
+
+class ChildEndTest : public testing::Test {
+  protected:
+    ChildEndTest() {
+        interp::testing::SetHelper(FakeHelper());
+        interp::testing::SetMemoryCap(SmallCap);
+        platform::OverrideScreenColourDepth(24);
+        gs.SetDispatcher(host.Dispatcher());
+        gs.SetOnOutput([this](std::string& v, int) { output += v; });
+        gs.SetOnPageGenerated([this](int n) { generated.push_back(n); });
+    }
+    ~ChildEndTest() override {
+        interp::testing::SetHelper({});
+        interp::testing::SetMemoryCap(0);
+    }
+
+    TEnding Run(const std::string& path, EMode mode) {
+        output.clear();
+        generated.clear();
+        if (mode == EMode::Inline) {
+            try {
+                RenderRun(gs, path);
+                return {};
+            } catch (const std::exception& e) {
+                return {TEnd::Failed, e.what(), {}};
+            }
+        }
+        std::optional<TRunResult> result;
+        EXPECT_TRUE(gs.StartRun(path, [&](const TRunResult& r) { result = r; }));
+        EXPECT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+        if (!result)
+            return {TEnd::Failed, "no end", {}};
+        return {result->End, result->Error ? MessageOf(result->Error) : std::string(),
+                result->FirstErrorLine};
+    }
+
+    void ExpectPages(int count) {
+        ASSERT_EQ(gs.PageCount(), count);
+        for (int n = 1; n <= count; ++n) {
+            const auto page = gs.GetPage(n);
+            ASSERT_TRUE(page) << "page " << n;
+            EXPECT_EQ(Difference(FromBitmap(*page), Expected(n)), "") << "page " << n;
+        }
+        std::vector<int> order;
+        for (int n = 1; n <= count; ++n)
+            order.push_back(n);
+        EXPECT_EQ(generated, order);
+    }
+
+    // The component is whole after the end: the next run on it draws every page.
+    void ExpectNextRunWorks(EMode mode) {
+        const TEnding next = Run(dir.Write("next.ps", "pages 2\n"), mode);
+        EXPECT_EQ(next.end, TEnd::Completed) << next.message;
+        ExpectPages(2);
+    }
+
+    testsupport::ProcessState state;
+    testsupport::TempDir dir;
+    TQueueHost host;
+    TGhostScript gs;
+    std::string output;
+    std::vector<int> generated;
+};
+
+// --- Ends by itself: the run fails in words, the pages before stay -----------------------
+
+struct TFailCase {
+    const char* name;
+    const char* script;
+    int kept;
+    std::string message; // "HELPER" stands for the program that was to be started
+    const char* firstError = "";
+    bool missingHelper = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const TFailCase& c) {
+    return out << c.name;
+}
+
+const TFailCase FailCases[] = {
+    {"crash_on_page_3", "pages 2\ncrash\npages 1\n", 2,
+     "The interpreter stopped unexpectedly (signal 11, segmentation fault) while drawing page "
+     "3; pages 1 to 2 are kept."},
+    {"crash_on_page_2", "pages 1\ncrash\n", 1,
+     "The interpreter stopped unexpectedly (signal 11, segmentation fault) while drawing page "
+     "2; page 1 is kept."},
+    {"crash_before_page_1", "say starting\ncrash\n", 0,
+     "The interpreter stopped unexpectedly (signal 11, segmentation fault) while drawing page "
+     "1; no page was drawn."},
+    {"abort_on_page_4", "pages 3\nabort\n", 3,
+     "The interpreter stopped unexpectedly (signal 6, aborted) while drawing page 4; pages 1 "
+     "to 3 are kept."},
+    {"memory_cap", "pages 2\nalloc\npages 1\n", 2,
+     "The document needed more memory than the interpreter may use (64 MB); the pages before "
+     "it are kept.",
+     "Error: /VMerror in --alloc--"},
+    {"memory_cap_before_page_1", "alloc\n", 0,
+     "The document needed more memory than the interpreter may use (64 MB); no page was "
+     "drawn.",
+     "Error: /VMerror in --alloc--"},
+    {"connection_lost", "pages 1\nlose\n", 1,
+     "The interpreter stopped unexpectedly (it closed the connection and exited with code 0) "
+     "while drawing page 2; page 1 is kept."},
+    {"program_missing", "pages 1\n", 0,
+     "The interpreter could not be started (HELPER: No such file or directory).", "", true},
+};
+
+class ChildEndsByItself : public ChildEndTest,
+                          public testing::WithParamInterface<std::tuple<TFailCase, EMode>> {};
+
+TEST_P(ChildEndsByItself, FailsInWordsAndKeepsThePagesBefore) {
+    const auto& [c, mode] = GetParam();
+    std::string message = c.message;
+    if (c.missingHelper) {
+        const std::string missing = (dir.Path() / "no-such-program").string();
+        message.replace(message.find("HELPER"), 6, missing);
+        interp::testing::SetHelper(missing);
+    }
+    const TEnding end = Run(dir.Write("doc.ps", c.script), mode);
+    EXPECT_EQ(end.end, TEnd::Failed);
+    EXPECT_EQ(end.message, message);
+    if (mode == EMode::Threaded) {
+        EXPECT_EQ(end.firstError, c.firstError);
+    }
+    ExpectPages(c.kept);
+    EXPECT_EQ(OpenInstances(), 0);
+    EXPECT_EQ(Children(), "");
+    interp::testing::SetHelper(FakeHelper());
+    ExpectNextRunWorks(mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ChildEndsByItself,
+                         testing::Combine(testing::ValuesIn(FailCases),
+                                          testing::Values(EMode::Inline, EMode::Threaded)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == EMode::Inline ? "_inline"
+                                                                              : "_threaded");
+                         });
+
+// --- Never ends by itself: Stop ends it, and nothing of it runs on ---------------------
+
+struct TEndlessCase {
+    const char* name;
+    const char* what; // the command that never returns
+};
+
+std::ostream& operator<<(std::ostream& out, const TEndlessCase& c) {
+    return out << c.name;
+}
+
+class ChildNeverEnds : public ChildEndTest, public testing::WithParamInterface<TEndlessCase> {};
+
+TEST_P(ChildNeverEnds, StopEndsItAndNothingRunsOn) {
+    const std::string path =
+        dir.Write("endless.ps", std::string("pages 2\nsay busy now\n") + GetParam().what + "\n");
+    std::optional<TRunResult> result;
+    ASSERT_TRUE(gs.StartRun(path, [&](const TRunResult& r) { result = r; }));
+    // The line comes after both pages, in order: the command is under way.
+    ASSERT_TRUE(host.RunUntil([&] { return output.find("busy now") != std::string::npos; },
+                              std::chrono::seconds(60)));
+    gs.Stop();
+    ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(result->End, TEnd::Stopped);
+    EXPECT_FALSE(result->Error);
+    ExpectPages(2);
+    EXPECT_EQ(OpenInstances(), 0);
+    EXPECT_EQ(Children(), "");
+    // Nothing of ours spins on: a while of nothing costs next to no processor time.
+    const long long before = CpuTicks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(CpuTicks() - before, 5);
+    ExpectNextRunWorks(EMode::Threaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endless, ChildNeverEnds,
+                         testing::Values(TEndlessCase{"loop", "loop"},
+                                         TEndlessCase{"draw_forever", "draw-forever"},
+                                         TEndlessCase{"write_forever", "write-forever"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- On page ranges: the crash ends the run where one instance would end it -------------
+
+// A structured document of 8 pages, one section each, page 5 crashing while page 2 takes its
+// time: the instance on page 2 is still at work when page 5's dies.
+std::string Structured() {
+    std::string s = "%!PS-Adobe-3.0\n%%Pages: 8\n%%BoundingBox: 0 0 300 400\n%%EndComments\n"
+                    "%%EndProlog\n%%BeginSetup\n%%EndSetup\n";
+    for (int n = 1; n <= 8; ++n)
+        s += "%%Page: " + std::to_string(n) + " " + std::to_string(n) + "\n" +
+             (n == 5 ? "crash\n" : "page " + std::to_string(n) + "\n") +
+             (n == 2 ? "sleep 300\n" : "");
+    return s + "%%Trailer\n%%EOF\n";
+}
+
+class ChildEndsInRanges : public ChildEndTest, public testing::WithParamInterface<EMode> {};
+
+TEST_P(ChildEndsInRanges, ACrashOnPage5KeepsPages1To4) {
+    gs.SetInstances(3);
+    const std::string path = dir.Write("ranges.ps", Structured());
+    // A run of one instance over the whole file would say so on the child's own stderr.
+    testing::internal::CaptureStderr();
+    const TEnding end = Run(path, GetParam());
+    const std::string childErrors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(end.end, TEnd::Failed);
+    EXPECT_EQ(end.message, "The interpreter stopped unexpectedly (signal 11, segmentation fault) "
+                           "while drawing page 5; pages 1 to 4 are kept.");
+    ExpectPages(4);
+    EXPECT_EQ(childErrors.find("whole file"), std::string::npos) << childErrors;
+    EXPECT_EQ(OpenInstances(), 0);
+    EXPECT_EQ(Children(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ChildEndsInRanges, testing::Values(EMode::Inline, EMode::Threaded),
+                         [](const auto& info) {
+                             return info.param == EMode::Inline ? "inline" : "threaded";
+                         });
+
+} // namespace
