@@ -61,8 +61,9 @@ TEST_P(OpenInstanceTest, AnswersAndCleanUp) {
         EXPECT_TRUE(calls[i].live) << fakegs::Name(calls[i].call);
     }
     // The callbacks find their run through the caller handle: never none.
-    if (!calls.empty())
+    if (!calls.empty()) {
         EXPECT_NE(calls[0].callerHandle, nullptr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
