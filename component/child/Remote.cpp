@@ -644,7 +644,6 @@ std::string TakeMissingLayers(void* instance) {
 
 std::string ConfinementSummary() {
     TRemote probe(nullptr);
-    probe.Access.Write.push_back(std::filesystem::temp_directory_path().string());
     if (probe.Init({}) < 0 && !probe.StartText.empty())
         return "not available (" + probe.StartText + ")";
     if (!probe.DeathText.empty())
