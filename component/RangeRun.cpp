@@ -151,6 +151,7 @@ void RenderRanges(TRunContext& child, TShared& shared) {
         CloseInstanceOf(child);
     }
     ++shared.finished;
+    shared.merge.Wake();
 }
 
 // The merged events of the run, to the store and the host as one instance delivers them;
@@ -248,6 +249,15 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
         costs.push_back(double(p.bytes.Size()));
     dsc::TRangePlanner planner(std::move(costs), instances, setup.FirstPage - 1);
     dsc::TRangeMerge merge(pages, setup.FirstPage > 1 ? setup.FirstPage - 1 : -1);
+    // A stop wakes the merging loop at once; the wake goes before the merge does.
+    {
+        std::lock_guard lock(run.WakeMutex);
+        run.Wake = [&merge] { merge.Wake(); };
+    }
+    const std::shared_ptr<void> unwake(nullptr, [&run](void*) {
+        std::lock_guard lock(run.WakeMutex);
+        run.Wake = nullptr;
+    });
     // The instances read the file themselves, which safe mode allows only when told; the
     // library takes the name it is told as a list of patterns, so it gets a plain one.
     const TPlainLink link(setup.File, ProcessTempDir());

@@ -115,7 +115,13 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     void RequestStop() {
         StopRequested = true;
         StopEvent.Signal();
+        std::lock_guard lock(WakeMutex);
+        if (Wake)
+            Wake();
     }
+    // Called by RequestStop while set: ends a wait of the run's own thread at once.
+    std::mutex WakeMutex;
+    std::function<void()> Wake;
     // Calls `action` on the host's thread (inline when there is no queue). Ask waits
     // until it has run or will never run; false when it did not run.
     void Post(std::function<void()> action);

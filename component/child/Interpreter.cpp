@@ -40,6 +40,27 @@ struct TBlock {
     std::size_t rows = 0;
 };
 
+// A mapping of `fd` (or a reservation when fd is -1) at a 2 MB boundary: mappings so placed
+// trade places by moving whole page tables, not each of their entries.
+void* MapAligned(std::size_t length, int fd) {
+    constexpr std::size_t Align = std::size_t(2) << 20;
+    void* area = mmap(nullptr, length + Align, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
+        return MAP_FAILED;
+    const auto start = reinterpret_cast<std::uintptr_t>(area);
+    const std::uintptr_t aligned = (start + Align - 1) & ~(Align - 1);
+    if (aligned > start)
+        munmap(area, aligned - start);
+    munmap(reinterpret_cast<void*>(aligned + length), start + Align - aligned);
+    if (fd < 0)
+        return reinterpret_cast<void*>(aligned);
+    void* at = mmap(reinterpret_cast<void*>(aligned), length, PROT_READ | PROT_WRITE,
+                    MAP_SHARED | MAP_FIXED, fd, 0);
+    if (at == MAP_FAILED)
+        munmap(reinterpret_cast<void*>(aligned), length);
+    return at;
+}
+
 class TChild {
   public:
     TChild(wire::TChannel& channel, pid_t parent) : FChannel(channel), FParent(parent) {}
@@ -217,7 +238,7 @@ bool TChild::Swap(TBlock& block) {
             return false;
         void* other = MAP_FAILED;
         if (ftruncate(fd, off_t(block.length)) == 0)
-            other = mmap(nullptr, block.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            other = MapAligned(block.length, fd);
         if (other == MAP_FAILED) {
             close(fd);
             return false;
@@ -243,10 +264,15 @@ bool TChild::Swap(TBlock& block) {
     std::memcpy(block.other, block.at, head);
     std::memcpy(block.other + head + block.rows, block.at + head + block.rows,
                 block.size - head - block.rows);
-    if (mmap(block.at, block.length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, block.fd[next],
-             0) == MAP_FAILED ||
-        mmap(block.other, block.length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
-             block.fd[block.current], 0) == MAP_FAILED)
+    // The mappings trade places with their pages still mapped: mapping a buffer afresh would
+    // cost a fault on every page of memory as the library draws the next page into it.
+    void* scratch = MapAligned(block.length, -1);
+    const auto move = [&](void* from, void* to) {
+        return mremap(from, block.length, block.length, MREMAP_MAYMOVE | MREMAP_FIXED, to) !=
+               MAP_FAILED;
+    };
+    if (scratch == MAP_FAILED || !move(block.at, scratch) || !move(block.other, block.at) ||
+        !move(scratch, block.other))
         _exit(3); // the library's buffer is gone: nothing can go on
     block.current = next;
     return true;
@@ -290,7 +316,7 @@ void* TChild::Memalloc(std::size_t size) {
         return nullptr;
     void* at = MAP_FAILED;
     if (ftruncate(fd, off_t(length)) == 0)
-        at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        at = MapAligned(length, fd);
     if (at == MAP_FAILED) {
         close(fd);
         return nullptr;

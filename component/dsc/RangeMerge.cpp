@@ -184,10 +184,19 @@ void TRangeMerge::Advance() {
 std::vector<TMergedEvent> TRangeMerge::Take(int ms) {
     std::unique_lock lock(FMutex);
     FChanged.wait_for(lock, std::chrono::milliseconds(ms),
-                      [&] { return !FDue.empty() || !FEarlyDue.empty(); });
+                      [&] { return FWoken || !FDue.empty() || !FEarlyDue.empty(); });
+    FWoken = false;
     std::vector<TMergedEvent> due;
     due.swap(FDue);
     return due;
+}
+
+void TRangeMerge::Wake() {
+    {
+        std::lock_guard lock(FMutex);
+        FWoken = true;
+    }
+    FChanged.notify_all();
 }
 
 std::vector<TMergedEvent> TRangeMerge::TakeEarly() {

@@ -51,8 +51,10 @@ class TRangeMerge {
     // Something no range accounts for (a page drawn by the prolog, an error in the trailer).
     void GiveUp();
 
-    // The merging side: waits up to `ms` for events and takes those due in order.
+    // The merging side: waits up to `ms` for events and takes those due in order; Wake ends
+    // the wait at once (a stop, an instance that ended).
     std::vector<TMergedEvent> Take(int ms);
+    void Wake();
     // Pages of the early range not yet taken, ahead of the order.
     std::vector<TMergedEvent> TakeEarly();
     // Every range, and the trailer, has been taken.
@@ -81,6 +83,7 @@ class TRangeMerge {
     std::vector<TMergedEvent> FEarlyDue;
     mutable std::mutex FMutex;
     std::condition_variable FChanged;
+    bool FWoken = false;
     std::map<int, TRange> FRanges;                 // by first page
     int FDiedAt = std::numeric_limits<int>::max(); // the range whose instance died
     bool FPrologIn = false;
