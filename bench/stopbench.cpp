@@ -53,11 +53,16 @@ long long Field(const std::vector<std::string>& fields, int number) {
     return at < fields.size() ? std::stoll(fields[at]) : 0;
 }
 
-// Processor ticks used so far by this process, by its children waited for (utime, stime,
-// cutime, cstime), and by the children still there, running or not yet waited for.
-long long TicksUsed() {
+// Processor ticks used so far by this process and by its children waited for (utime, stime,
+// cutime, cstime).
+long long OwnTicks() {
     const auto self = StatFields("/proc/self/stat");
-    long long ticks = Field(self, 14) + Field(self, 15) + Field(self, 16) + Field(self, 17);
+    return Field(self, 14) + Field(self, 15) + Field(self, 16) + Field(self, 17);
+}
+
+// Processor ticks used so far by the children still there, running or not yet waited for.
+long long ChildTicks() {
+    long long ticks = 0;
     const long long pid = getpid();
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator("/proc", ec);
@@ -70,6 +75,16 @@ long long TicksUsed() {
             ticks += Field(child, 14) + Field(child, 15);
     }
     return ticks;
+}
+
+// What the program and its children use while this thread sleeps for `span`; the search
+// for the children is left out of the program's own count.
+long long TicksDuring(std::chrono::milliseconds span) {
+    const long long childrenBefore = ChildTicks();
+    const long long ownBefore = OwnTicks();
+    std::this_thread::sleep_for(span);
+    const long long own = OwnTicks() - ownBefore;
+    return own + ChildTicks() - childrenBefore;
 }
 
 } // namespace
@@ -109,9 +124,7 @@ int main(int argc, char** argv) {
         const double ms =
             std::chrono::duration<double, std::milli>(TQueueHost::Clock::now() - stop).count();
         // Nothing of the run may go on after its end: no thread of ours, no child.
-        const long long ticksAtEnd = TicksUsed();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const long long ticksAfter = TicksUsed() - ticksAtEnd;
+        const long long ticksAfter = TicksDuring(std::chrono::seconds(1));
         std::printf("stop_ms=%.1f end=%s pages=%d in_ranges=%d ticks_after=%lld hz=%ld\n", ms,
                     EndName(result->End), result->Pages, ranges ? 1 : 0, ticksAfter,
                     sysconf(_SC_CLK_TCK));
