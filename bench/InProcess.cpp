@@ -1,0 +1,42 @@
+// What the component needs beyond the library's entry points, for a build that links the
+// library into the program itself: there is no child to set up or watch, so each of these
+// does nothing. Only the benchmarks link it, to set the children's runs against runs in
+// this process; nothing here can interrupt the library, so a stop cannot end `{ } loop`.
+#include "component/child/Remote.h"
+
+namespace interp {
+
+void SetAccess(void*, TAccess) {}
+
+void WatchStop(void*, int) {}
+
+std::string Death(void*) {
+    return {};
+}
+
+bool MemoryCapReached(void*) {
+    return false;
+}
+
+int ProcessId(void*) {
+    return 0;
+}
+
+std::string TakeMissingLayers(void*) {
+    return {};
+}
+
+std::string ConfinementSummary() {
+    return "in this process";
+}
+
+std::uint64_t MemoryCap() {
+    return 0;
+}
+
+namespace testing {
+void SetHelper(std::string) {}
+void SetLayers(int) {}
+} // namespace testing
+
+} // namespace interp
