@@ -278,8 +278,12 @@ void TF_Main::ReportRun(const TRunResult& Result) {
         break;
     }
     const QString rest = " (the log in the main window holds the rest)";
-    if (!Result.FirstErrorLine.empty())
-        F_View->ShowStatus(QString::fromLatin1(Result.FirstErrorLine) + rest);
+    if (Result.NotADocument)
+        F_View->ShowStatus(QString::fromLocal8Bit(Result.FirstErrorLine));
+    else if (!Result.FirstErrorLine.empty())
+        F_View->ShowStatus("The document stopped with an error on page " +
+                           QString::number(Result.Pages + 1) + ": " +
+                           QString::fromLatin1(Result.FirstErrorLine) + rest);
     else if (!Result.ExitCodeZero)
         F_View->ShowStatus("The interpreter stopped with an error" + rest);
     else if (Result.Pages == 0)

@@ -14,6 +14,10 @@ std::string Death(void*) {
     return {};
 }
 
+std::string StartFailure(void*) {
+    return {};
+}
+
 bool MemoryCapReached(void*) {
     return false;
 }
@@ -37,6 +41,7 @@ std::uint64_t MemoryCap() {
 namespace testing {
 void SetHelper(std::string) {}
 void SetLayers(int) {}
+void SetMemoryCap(std::uint64_t) {}
 } // namespace testing
 
 } // namespace interp

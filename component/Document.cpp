@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace std::literals;
+
 namespace fs = std::filesystem;
 
 // Enough for a header and a prolog with fonts before the first page; the trailer's
@@ -146,6 +148,48 @@ std::uint32_t Le32(std::string_view bytes, std::size_t at) {
 
 // The facts of the file at `path`: its head and tail, or those of a DOS EPS file's
 // PostScript section.
+// The magic numbers of what people open by mistake: pictures, archives, programs.
+bool HasForeignMagic(std::string_view head) {
+    static constexpr std::string_view Magics[] = {"\x89PNG\r\n\x1a\n"sv,
+                                                  "\xFF\xD8\xFF"sv,
+                                                  "GIF87a"sv,
+                                                  "GIF89a"sv,
+                                                  "II*\0"sv,
+                                                  "MM\0*"sv,
+                                                  "PK\x03\x04"sv,
+                                                  "7z\xBC\xAF\x27\x1C"sv,
+                                                  "Rar!\x1a\x07"sv,
+                                                  "\x7F"
+                                                  "ELF"sv,
+                                                  "\x28\xB5\x2F\xFD"sv,
+                                                  "OggS"sv,
+                                                  "ID3"sv};
+    for (const std::string_view magic : Magics)
+        if (head.starts_with(magic))
+            return true;
+    return (head.size() > 262 && head.substr(257, 5) == "ustar") ||
+           (head.starts_with("RIFF") && head.size() >= 12);
+}
+
+// Bytes that are not text: a zero byte, or many control characters, in the first kilobyte
+// (end-of-job ^D and a printer language's escapes are text to the interpreter).
+bool IsBinary(std::string_view head) {
+    const std::string_view start = head.substr(0, 1024);
+    std::size_t controls = 0;
+    for (const char c : start) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u == 0)
+            return true;
+        if (u < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f' && u != 0x04 && u != 0x1b)
+            ++controls;
+    }
+    return controls * 20 > start.size();
+}
+
+bool IsNoDocument(std::string_view head) {
+    return !head.empty() && (HasForeignMagic(head) || IsBinary(head));
+}
+
 TDocumentFacts ScanFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -193,6 +237,15 @@ TDocumentFacts ScanDocument(std::string_view head, std::string_view tail) {
         facts.Kind = TDocumentKind::Pdf;
         return facts;
     }
+    if (IsNoDocument(head)) {
+        facts.NotADocument = true;
+        return facts;
+    }
+    // A printer's job language may come before the header.
+    const std::size_t header = head.substr(0, 1024).find("%!");
+    facts.NoHeader = header == std::string_view::npos ||
+                     (head.substr(0, header).find_first_of("\n\r") != std::string_view::npos &&
+                      !head.starts_with("\x1b%-12345X"));
     TLines lines(head);
     std::string_view line;
     if (!lines.Next(line))
@@ -264,6 +317,12 @@ TPreparedDocument::TPreparedDocument(const std::string& file, const std::string&
         }
     }
     FFacts = ScanFile(FRunPath);
+    if (FFacts.DosEps)
+        FFacts.NotADocument = false;
+}
+
+std::string NotADocumentMessage(const std::string& file) {
+    return file + " is not a PostScript, EPS or PDF file";
 }
 
 TPreparedDocument::~TPreparedDocument() {

@@ -25,6 +25,11 @@ struct TDocumentFacts {
     std::optional<TBox> CropBox;
     // The /Orientation that shows the pages upright: 0 for none, 1 or 3 a quarter turn.
     int Orientation = 0;
+    // The first bytes are an image's, an archive's or a program's, or are not text: the
+    // interpreter is not run on it.
+    bool NotADocument = false;
+    // PostScript without its "%!" header line (still run: the header is not required).
+    bool NoHeader = false;
 
     // Whether the library must read the file itself (EPS crop, PDF), not fed in pieces.
     bool NeedsWholeFile() const { return Kind != TDocumentKind::PostScript || DosEps; }
@@ -73,6 +78,9 @@ class TPreparedDocument {
     std::string FDamage;
     TDocumentFacts FFacts;
 };
+
+// What a person is told of a file that is no document.
+std::string NotADocumentMessage(const std::string& file);
 
 // `name` without a compression suffix (".gz", ".bz2", ...); kept as it is otherwise.
 std::string WithoutCompressionSuffix(const std::string& name);

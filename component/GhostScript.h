@@ -57,6 +57,10 @@ struct TRunResult {
     // interpreter wrote (empty when none).
     int Pages = 0;
     std::string FirstErrorLine;
+    // The file is no document (its first bytes are a picture's, an archive's, not text; or
+    // text without a PostScript header that the interpreter stopped on at once):
+    // FirstErrorLine then holds the sentence that says so.
+    bool NotADocument = false;
 };
 using TRunEndEvent = std::function<void(const TRunResult& Result)>;
 

@@ -76,7 +76,8 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     std::unique_ptr<TPreparedDocument> Document;
     std::uint64_t UnpackCap = DefaultUnpackCap;
     std::string FirstErrorLine;
-    std::string PartialLine; // console text since the last line feed
+    bool NotADocument = false; // see TRunResult
+    std::string PartialLine;   // console text since the last line feed
     std::atomic<bool> StopRequested{false};
     // Readable once a stop is asked for: the instance's process is killed at once.
     TStopEvent StopEvent;

@@ -41,6 +41,18 @@ void TellMissingLayers(TRunContext& run) {
     });
 }
 
+// Says in the log, as the console would, why the file is not run, and makes it the run's
+// report.
+void Refuse(TRunContext& run, const std::string& sentence) {
+    std::string text = sentence + "\n";
+    run.Ask([&] {
+        if (run.Owner && run.Owner->OnError())
+            run.Owner->OnError()(text, int(text.size()));
+    });
+    run.FirstErrorLine = sentence;
+    run.NotADocument = true;
+}
+
 void RaisePending(TRunContext& run) {
     if (run.PendingError) {
         std::exception_ptr error = run.PendingError;
@@ -240,6 +252,10 @@ bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
         std::lock_guard lock(run.FileMutex);
         run.OpenedFile = std::filesystem::canonical(running, ec).string();
     }
+    if (document.Facts().NotADocument) {
+        Refuse(run, NotADocumentMessage(FileName));
+        return false;
+    }
     int exitCode = 0;
     const std::string prelude = document.Prelude();
     if (prelude.empty() ||
@@ -252,6 +268,12 @@ bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
     }
     RaisePending(run);
     RaiseIfDied(run);
+    // Text that is not PostScript, which the interpreter stopped on at once.
+    if (document.Facts().NoHeader && run.PageCounter == 0 && !run.FirstErrorLine.empty()) {
+        const std::string line = run.FirstErrorLine;
+        Refuse(run, NotADocumentMessage(FileName));
+        run.FirstErrorLine += ": " + line;
+    }
     if (const std::string damage = document.DamageMessage(); !damage.empty())
         throw Exception(damage);
     return exitCode == 0;
@@ -333,7 +355,8 @@ std::optional<bool> RunInRangesOf(TRunContext& run, const std::string& FileName)
     run.Document = std::make_unique<TPreparedDocument>(FileName, ProcessTempDir(), run.UnpackCap,
                                                        &run.StopRequested);
     const TPreparedDocument& document = *run.Document;
-    if (run.StopRequested || document.Facts().NeedsWholeFile())
+    if (run.StopRequested || document.Facts().NeedsWholeFile() || document.Facts().NotADocument ||
+        document.Facts().NoHeader)
         return std::nullopt;
     TRangeRunSetup setup;
     setup.File = std::filesystem::absolute(document.RunPath(), ec).string();
@@ -361,6 +384,7 @@ std::optional<bool> RunInRangesOf(TRunContext& run, const std::string& FileName)
 // The five operations; on any failure the instance is ended and deleted before the error
 // goes on. A page that could not be shown or kept is raised last.
 bool RunSequence(TRunContext& run, const std::string& FileName) {
+    run.NotADocument = false;
     run.SkipPages = 0;
     run.SkipLines = 0;
     run.Parallel = false;
@@ -414,6 +438,7 @@ void RenderThread(const std::shared_ptr<TRunContext>& run, const std::string& Fi
     }
     result.Pages = run->PageCounter;
     result.FirstErrorLine = run->FirstErrorLine;
+    result.NotADocument = run->NotADocument;
     run->Result = std::move(result);
     {
         std::lock_guard lock(run->AnswerMutex);

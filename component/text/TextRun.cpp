@@ -250,6 +250,9 @@ TRawText RunDevice(const TTextSource& source, const std::string& folder,
 TRawText RunDeviceOnFile(const std::string& file, const std::string& folder,
                          const std::atomic<bool>* stop, int stopFd) {
     const TPreparedDocument document(file, folder);
+    // What is no document has no text, and the interpreter is not run on it.
+    if (document.Facts().NotADocument)
+        return {};
     return RunDevice({document.RunPath(), document.ExtraArguments(), document.Prelude()}, folder,
                      stop, stopFd);
 }

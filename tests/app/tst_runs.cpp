@@ -357,19 +357,29 @@ void TestRuns::failedRunIsToldInTheViewer_data() {
     QTest::addColumn<int>("pages");
     QTest::newRow("error after a page")
         << Pages({ThreePages()[0]}, {}) + "nosuchoperator\n"
-        << "Error: /undefined in nosuchoperator (the log in the main window holds the rest)" << 1;
+        << "The document stopped with an error on page 2: Error: /undefined in nosuchoperator (the "
+           "log in the main window holds the rest)"
+        << 1;
+    // "%1" stands for the file's name. What is no document is not run at all.
+    const QString notADocument = "%1 is not a PostScript, EPS or PDF file";
     QTest::newRow("PNG bytes") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x01\x02\x03\x89", 20)
-                               << "Error: /syntaxerror in (binary token, type=137) (the log in the "
-                                  "main window holds the rest)"
-                               << 0;
+                               << notADocument << 0;
+    QTest::newRow("zip archive") << QByteArray("PK\x03\x04\x14\0\0\0\x08\0", 10) << notADocument
+                                 << 0;
+    QTest::newRow("bytes that are not text")
+        << QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08\x0e\x0f", 10) << notADocument << 0;
+    QTest::newRow("a letter") << QByteArray("This is a letter.\nRegards\n")
+                              << notADocument + ": Error: /undefined in This" << 0;
+    QTest::newRow("PostScript without its header")
+        << QByteArray("0 0 moveto 100 100 lineto stroke showpage\n") << QString() << 1;
     QTest::newRow("no page") << QByteArray("%!PS\n0 0 moveto\n")
                              << "This file has no page to show (the log in the main window holds "
                                 "the rest)"
                              << 0;
 }
 
-// No box: the viewer says what happened, with the interpreter's first error line, and the
-// pages drawn before the error stay viewable.
+// No box: the viewer says what happened in words, with the interpreter's first error line,
+// and the pages drawn before the error stay viewable; a file that is no document is not run.
 void TestRuns::failedRunIsToldInTheViewer() {
     QFETCH(QByteArray, document);
     QFETCH(QString, status);
@@ -383,9 +393,15 @@ void TestRuns::failedRunIsToldInTheViewer() {
     QVERIFY(WaitForRunEnd(*FMain));
 
     QCOMPARE(watch.Unexpected(), QStringList());
-    QCOMPARE(F_View->L_Status->text(), status);
-    QVERIFY(F_View->L_Status->isVisible());
-    QVERIFY(F_View->L_Status->geometry().bottom() < F_View->Panel1->height());
+    QCOMPARE(F_View->L_Status->text(), status.contains("%1") ? status.arg(path) : status);
+    if (status.contains("%1")) {
+        QVERIFY2(FMain->M_Log->toPlainText().contains(status.arg(path).section(':', 0, 0)),
+                 qPrintable(FMain->M_Log->toPlainText()));
+    }
+    if (!status.isEmpty()) {
+        QVERIFY(F_View->L_Status->isVisible());
+        QVERIFY(F_View->L_Status->geometry().bottom() < F_View->Panel1->height());
+    }
     QCOMPARE(Gs().PageCount(), pages);
     QCOMPARE(F_View->L_Page->text(), QString("%1 of %1").arg(pages));
     QCOMPARE(F_View->Image->Picture()->Empty(), pages == 0);

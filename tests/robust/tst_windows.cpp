@@ -131,8 +131,8 @@ class TestWindows : public QObject {
         const QByteArray onePage = robust::Pages({{200, 100}});
         const QStringList none;
         QTest::newRow("empty file") << QByteArray() << Kind::File << 0 << "" << none;
-        QTest::newRow("binary garbage")
-            << robust::Garbage(4096) << Kind::File << 0 << "Error: /" << none;
+        QTest::newRow("binary garbage") << robust::Garbage(4096) << Kind::File << 0
+                                        << "is not a PostScript, EPS or PDF file" << none;
         QTest::newRow("truncated in page 2")
             << onePage + "<< /PageSize [100 100] >> setpagedevice 0 0 moveto (Hello, wor"
             << Kind::File << 1 << "Error: /syntaxerror" << none;
@@ -156,7 +156,7 @@ class TestWindows : public QObject {
                                         << Kind::File << 0 << "Error: /undefined in Dear" << none;
         QTest::newRow("PNG bytes")
             << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + robust::Garbage(64) << Kind::File
-            << 0 << "Error: /" << none;
+            << 0 << "is not a PostScript, EPS or PDF file" << none;
         QTest::newRow("directory")
             << QByteArray() << Kind::Directory << 0 << "" << QStringList{"File %1 does not exist."};
         QTest::newRow("deleted after it was picked") << onePage << Kind::DeletedAfterPick << 0 << ""
