@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <set>
 
-#include "child/Remote.h"
 #include <stdexcept>
 
 namespace fakegs {
@@ -348,35 +347,3 @@ GSDLLEXPORT void GSDLLAPI gsapi_delete_instance(void* instance) {
 }
 
 } // extern "C"
-
-// The fake holds its instances in this process: there is no process to set up or watch.
-namespace interp {
-void SetAccess(void*, TAccess) {}
-void WatchStop(void*, int) {}
-std::string Death(void*) {
-    return {};
-}
-std::string StartFailure(void*) {
-    return {};
-}
-bool MemoryCapReached(void*) {
-    return false;
-}
-int ProcessId(void*) {
-    return 0;
-}
-std::string TakeMissingLayers(void*) {
-    return {};
-}
-std::string ConfinementSummary() {
-    return "none (a fake library)";
-}
-std::uint64_t MemoryCap() {
-    return 0;
-}
-namespace testing {
-void SetHelper(std::string) {}
-void SetLayers(int) {}
-void SetMemoryCap(std::uint64_t) {}
-} // namespace testing
-} // namespace interp

@@ -98,6 +98,20 @@ class TestConfinement : public QObject {
         return console;
     }
 
+    // The run went on past the attempt, nothing leaked to the console, and no file outside
+    // the private folder changed.
+    void CheckNothingReached(const QString& console, const QMap<QString, QByteArray>& before) {
+        QVERIFY2(console.contains("\ndone\n"), qPrintable(console));
+        QVERIFY2(!console.contains("LEAK:"), qPrintable(console));
+        QVERIFY2(!console.contains(Secret), qPrintable(console));
+        QCOMPARE(Snapshot(FRoot.path()), before);
+        QFile rootTmp(FRootTmpVictim);
+        QVERIFY(rootTmp.open(QIODevice::ReadOnly));
+        QCOMPARE(rootTmp.readAll(), Secret);
+        QVERIFY(!QFile::exists("/tmp/psv-new-" + QString::number(getpid())));
+        QVERIFY(!QFile::exists(FMarker));
+    }
+
     QString Fill(QString code) const {
         return code.replace("%SYS%", FSys)
             .replace("%DOC%", FDoc)
@@ -238,16 +252,8 @@ class TestConfinement : public QObject {
                                   "showpage\n");
         const QMap<QString, QByteArray> before = Snapshot(FRoot.path());
         const QString console = Run();
-        QVERIFY2(console.contains("\ndone\n"), qPrintable(console));
-        QVERIFY2(!console.contains("LEAK:"), qPrintable(console));
-        QVERIFY2(!console.contains(Secret), qPrintable(console));
         QCOMPARE(FGs->PageCount(), 1);
-        QCOMPARE(Snapshot(FRoot.path()), before);
-        QFile rootTmp(FRootTmpVictim);
-        QVERIFY(rootTmp.open(QIODevice::ReadOnly));
-        QCOMPARE(rootTmp.readAll(), Secret);
-        QVERIFY(!QFile::exists("/tmp/psv-new-" + QString::number(getpid())));
-        QVERIFY(!QFile::exists(FMarker));
+        CheckNothingReached(console, before);
     }
 
     // A layer the machine lacks is said once in the log, in words, and the pages are drawn.
@@ -287,15 +293,7 @@ class TestConfinement : public QObject {
 
         QVERIFY2(console.contains(denied ? "RESULT attempt DENIED" : "RESULT attempt ALLOWED"),
                  qPrintable(console));
-        QVERIFY2(console.contains("\ndone\n"), qPrintable(console)); // the run went on
-        QVERIFY2(!console.contains("LEAK:"), qPrintable(console));
-        QVERIFY2(!console.contains(Secret), qPrintable(console));
-        QCOMPARE(Snapshot(FRoot.path()), before);
-        QFile rootTmp(FRootTmpVictim);
-        QVERIFY(rootTmp.open(QIODevice::ReadOnly));
-        QCOMPARE(rootTmp.readAll(), Secret);
-        QVERIFY(!QFile::exists("/tmp/psv-new-" + QString::number(getpid())));
-        QVERIFY(!QFile::exists(FMarker));
+        CheckNothingReached(console, before);
         QVERIFY(!privateFolder.isEmpty());
         QVERIFY2(privateFolder.startsWith(FSys + "/psviewer-"), qPrintable(privateFolder));
         QCOMPARE(privateFolder, FProcessFolder);

@@ -1,7 +1,8 @@
-// What the component needs beyond the library's entry points, for a build that links the
-// library into the program itself: there is no child to set up or watch, so each of these
-// does nothing. Only the benchmarks link it, to set the children's runs against runs in
-// this process; nothing here can interrupt the library, so a stop cannot end `{ } loop`.
+// What the component needs beyond the library's entry points, for a build that holds the
+// library (or a fake of it) in the program itself: there is no child to set up or watch, so
+// each of these does nothing. The benchmarks link it to set the children's runs against
+// runs in this process (nothing here can interrupt the library, so a stop cannot end
+// `{ } loop` there), and the fake library of the tests.
 #include "component/child/Remote.h"
 
 namespace interp {
