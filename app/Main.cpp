@@ -243,6 +243,8 @@ void TF_Main::RunEnded(const TRunResult& Result) {
     F_View->FindBar->PageRunEnded(FPsFile, !stopped);
     if (Result.End == TRunResult::TEnd::Failed) {
         if (FUserAsked) {
+            // The log keeps what the box said once it is closed.
+            AppendLog(platform::ErrorDisplayText(platform::ErrorMessage(Result.Error)) + "\n");
             platform::ShowException(Result.Error);
             return;
         }

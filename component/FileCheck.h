@@ -1,0 +1,12 @@
+#pragma once
+// What the user named, checked before anything opens it for reading: a FIFO would block
+// the reader for good, a device such as /dev/zero never ends, and a folder, a loop of links
+// or a name too long would otherwise all read as a missing file.
+#include <string>
+
+// Empty when `name` is a regular file the interpreter's process may read; else the sentence
+// that says what it is, naming it as given.
+std::string FileProblem(const std::string& name);
+
+// Throws platform::Exception with FileProblem's sentence when there is one.
+void CheckDocumentFile(const std::string& name);
