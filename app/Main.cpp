@@ -188,8 +188,10 @@ void TF_Main::OpenFile(const std::string& fileName) {
     FFinished = false;
     FPsFile = fileName;
     F_View->FindBar->FileOpened();
-    // A new file never shows the previous file's page.
+    // A new file never shows the previous file's page, nor keeps its pages when it is
+    // refused before its run begins.
     F_View->Image->Picture()->Clear();
+    GhostScript->ClearPages();
     platform::RunGuarded([this] {
         Render();
         F_View->UpdatePageLabel();
