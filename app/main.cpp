@@ -1,6 +1,7 @@
 #include "Main.h"
 #include "CommandLine.h"
 #include "PrivateSettings.h"
+#include "component/Heap.h"
 #include "component/Signals.h"
 #include "component/TempDir.h"
 #include "platform/Dialogs.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
 
     // Before any thread exists: TMPDIR names the process's private folder from here on, and
     // the signals are set for every thread.
+    LimitHeapArenas();
     IgnoreFileSizeSignal();
     int terminationFd = -1;
     try {

@@ -199,7 +199,8 @@ std::set<std::string> ProcessTempEntries() {
     std::lock_guard lock(FolderMutex);
     std::set<std::string> names;
     for (const auto& entry : EntriesIn(Folder().Path))
-        names.insert(entry.filename().string());
+        if (entry.filename() != OwnerFileName)
+            names.insert(entry.filename().string());
     return names;
 }
 

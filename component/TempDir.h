@@ -28,7 +28,7 @@ inline constexpr const char* OwnerFileName = "pid";
 // file names a process that no longer runs; never anything else. Answers their paths.
 std::vector<std::string> RemoveLeftBehindFolders(const std::string& parent);
 
-// The names in the process's folder now.
+// The names in the process's folder now, but its owner file.
 std::set<std::string> ProcessTempEntries();
 
 // Removes everything in the process's folder but the entries named in `keep` (what was

@@ -3,6 +3,7 @@
 // --help tells the whole of it.
 #include "component/FileCheck.h"
 #include "component/GhostScript.h"
+#include "component/Heap.h"
 #include "component/Signals.h"
 #include "component/StopEvent.h"
 #include "component/TempDir.h"
@@ -278,6 +279,7 @@ int main(int argc, char** argv) {
 
     // Before any thread exists: TMPDIR names the process's private folder from here on, and
     // the signals are set for every thread.
+    LimitHeapArenas();
     IgnoreFileSizeSignal();
     int signalFd = -1;
     try {
