@@ -38,18 +38,18 @@ void TStatusLabel::Place() {
         FPanel->setFixedHeight(FPanelHeight);
         setGeometry(FLeft, Top, std::max(room, 0), lineHeight);
     }
-    setToolTip(Shown() == text() ? QString() : text());
+    setToolTip(ShownText() == text() ? QString() : text());
     update();
 }
 
-QString TStatusLabel::Shown() const {
+QString TStatusLabel::ShownText() const {
     return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
 }
 
 void TStatusLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, Shown());
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, ShownText());
 }
 
 bool TStatusLabel::eventFilter(QObject* watched, QEvent* event) {

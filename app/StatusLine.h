@@ -13,6 +13,8 @@ class TStatusLabel : public QLabel {
 
     // Shows `text`; empty hides the line.
     void Show(const QString& text);
+    // The text as drawn: the whole of it, or shortened in the middle to the line's width.
+    QString ShownText() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -21,7 +23,6 @@ class TStatusLabel : public QLabel {
   private:
     // Puts the line where the text fits best at the panel's present width.
     void Place();
-    QString Shown() const;
 
     QWidget* FPanel;
     int FLeft;

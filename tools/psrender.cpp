@@ -69,6 +69,7 @@ component, without windows.
   -o DIR        Write the pages of the last run into DIR, made when missing, as binary
                 PPM files (P6, 8 bits a channel, the page's pixels exactly), named
                 page-0001.ppm, page-0002.ppm, ... and replacing files of those names.
+                A run that fails has the pages it drew before written all the same.
                 Without -o no page is written.
   --text        Print the text of each page of FILE instead of rendering it, each page
                 after a line "--- page N ---", its lines as they are on the page (a
@@ -320,9 +321,15 @@ int main(int argc, char** argv) {
     gs.SetOnError(toStderr);
 
     const auto start = std::chrono::steady_clock::now();
+    // A run that fails keeps the pages it drew before: they are written all the same.
+    std::string failure;
     try {
         if (const int signal = RenderRuns(gs, path, resolutions, signalFd); signal != 0)
             return EndedBy(signal);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    try {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!outDir.empty())
@@ -332,11 +339,15 @@ int main(int argc, char** argv) {
             std::snprintf(name, sizeof name, "page-%04d.ppm", n);
             WritePpm(out / name, *gs.GetPage(n));
         }
+        if (!failure.empty()) {
+            std::fprintf(stderr, "%s\n", failure.c_str());
+            return 1;
+        }
         std::printf("pages=%d seconds=%.3f peak_rss_mb=%ld\n", gs.PageCount(), seconds,
                     PeakRssMb());
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s%s%s\n", failure.c_str(), failure.empty() ? "" : "\n", e.what());
         return 1;
     }
 }

@@ -270,6 +270,26 @@ INSTANTIATE_TEST_SUITE_P(
         TLimitCase{"PagesOntoAFullDisk", true, false, false, "No space left on device"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A page whose memory would pass the file size limit ends the page run there: the pages
+// before it are kept and written, the run says where it stopped, and the status is 1.
+TEST_F(EnvironmentTest, APageRunStoppedByTheFileSizeLimitKeepsItsPages) {
+    std::vector<testsupport::PageSpec> pages(3, testsupport::PageSpec{200, 100});
+    pages.push_back(testsupport::PageSpec{2000, 2000}); // 13 MB of pixels at 75 dpi
+    pages.push_back(testsupport::PageSpec{200, 100});
+    const std::string file = dir.Write("grows.ps", testsupport::PostScript(pages));
+    const fs::path out = dir.Path() / "out";
+    TLimits limits;
+    limits.FileSize = 4 << 20;
+    TProgram program(PSRENDER_PATH, Args({"-j", "1", "-o", out.string(), file}), Tmp(), limits);
+    const TOutcome r = program.Finish();
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.ExitCode, 1) << r.Err;
+    EXPECT_THAT(r.Err, HasSubstr("while drawing page 4; pages 1 to 3 are kept."));
+    EXPECT_TRUE(fs::exists(out / "page-0003.ppm"));
+    EXPECT_FALSE(fs::exists(out / "page-0004.ppm"));
+    EXPECT_THAT(PrivateFolders(Tmp()), ::testing::IsEmpty());
+}
+
 // ---- Signals ----
 
 struct TSignalCase {
