@@ -3,8 +3,10 @@
 #include "platform/Exception.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -91,4 +93,16 @@ std::string FileProblem(const std::string& name) {
 void CheckDocumentFile(const std::string& name) {
     if (std::string problem = FileProblem(name); !problem.empty())
         throw platform::Exception(problem);
+}
+
+std::string StartFailureMessage(int code) {
+    const std::string plain = "ERROR: init_args: " + std::to_string(code);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return plain;
+    const std::uint64_t kb = std::uint64_t(limit.rlim_cur) >> 10;
+    const std::string size =
+        kb >= 1024 ? std::to_string(kb >> 10) + " MB" : std::to_string(kb) + " KB";
+    return plain + ": the file size limit (" + size +
+           ") is in force, and the memory a page is drawn in counts against it.";
 }

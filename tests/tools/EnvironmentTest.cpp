@@ -1,6 +1,7 @@
 // psrender and psviewer run as programs, meeting what their environment does to them: names
 // that are no file they can read, a file size limit or a full disk, the signals that ask
 // them to end, and the private folders a crash leaves behind.
+#include "component/FileCheck.h"
 #include "component/TempDir.h"
 #include "support/Compressed.h"
 #include "support/Files.h"
@@ -288,6 +289,25 @@ TEST_F(EnvironmentTest, APageRunStoppedByTheFileSizeLimitKeepsItsPages) {
     EXPECT_TRUE(fs::exists(out / "page-0003.ppm"));
     EXPECT_FALSE(fs::exists(out / "page-0004.ppm"));
     EXPECT_THAT(PrivateFolders(Tmp()), ::testing::IsEmpty());
+}
+
+// The interpreter that cannot start under a file size limit (its first page's memory is a
+// file of its own) says that limit; without one the message stays the library's code.
+TEST_F(EnvironmentTest, AStartThatFailsUnderAFileSizeLimitSaysIt) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    if (before.rlim_cur == RLIM_INFINITY)
+        EXPECT_EQ(StartFailureMessage(-100), "ERROR: init_args: -100");
+    for (const auto& [bytes, said] : {std::pair<rlim_t, std::string>{1 << 20, "1 MB"},
+                                      std::pair<rlim_t, std::string>{256 << 10, "256 KB"}}) {
+        const rlimit limit{bytes, before.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const std::string message = StartFailureMessage(-100);
+        setrlimit(RLIMIT_FSIZE, &before);
+        EXPECT_EQ(message, "ERROR: init_args: -100: the file size limit (" + said +
+                               ") is in force, and the memory a page is drawn in counts "
+                               "against it.");
+    }
 }
 
 // ---- Signals ----
