@@ -2,6 +2,7 @@
 
 #include "TextOutput.h"
 #include "component/Document.h"
+#include "component/FileCheck.h"
 #include "component/gsapi.h"
 #include "platform/Exception.h"
 
@@ -260,7 +261,7 @@ TRawText RunDevice(const TTextSource& source, const std::string& folder,
         args.insert(args.end(), source.Arguments.begin(), source.Arguments.end());
         int code = instance.Init(std::move(args));
         if (code < 0)
-            throw Exception("ERROR: init_args: " + std::to_string(code));
+            throw Exception(StartFailureMessage(code));
         code = instance.RunString(PageHook);
         if (code >= 0 && !source.Prelude.empty())
             code = instance.RunString(source.Prelude);
