@@ -198,6 +198,12 @@ void TFindBar::SetFailed(const QString& message) {
     Search();
 }
 
+QString TFindBar::FailedText(const QString& error) {
+    // The text run's own sentences say it already.
+    static const QString Lead = "The text could not be read";
+    return error.startsWith(Lead) ? error : Lead + ": " + error;
+}
+
 void TFindBar::Search() {
     FCurrent = -1;
     FMatches.clear();
@@ -220,7 +226,7 @@ void TFindBar::ShowCount() {
                              : "Reading the text...";
         break;
     case TState::Failed:
-        text = "The text could not be read: " + FError;
+        text = FailedText(FError);
         break;
     case TState::Ready:
         if (!asked)

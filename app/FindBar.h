@@ -41,6 +41,8 @@ class TFindBar : public QWidget {
     void SetReading();
     void SetText(std::shared_ptr<const pstext::TTextIndex> text);
     void SetFailed(const QString& message);
+    // What the find bar says for a text run that failed with `error`.
+    static QString FailedText(const QString& error);
     bool HasText() const { return FText != nullptr; }
     bool Reading() const { return FState == TState::Reading; }
 

@@ -34,6 +34,12 @@ TF_Main* F_Main = nullptr;
 
 namespace {
 
+// Each run's console text stays in the log, a line a page for many documents: a window
+// left open on a file that is rewritten again and again would grow without end. The
+// oldest lines go once there are this many.
+constexpr int LogLines = 10000;
+constexpr int DebugLines = 1000;
+
 // Hands the component's calls to this window's thread: at once through the inbox, later
 // through a timer (only this thread asks for a delay).
 TDispatcher DispatcherFor(QObject* target, const platform::TThreadInbox& inbox) {
@@ -75,12 +81,14 @@ TF_Main::TF_Main() {
     M_Log->setLineWrapMode(QPlainTextEdit::NoWrap);
     M_Log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     M_Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    M_Log->setMaximumBlockCount(LogLines);
 
     M_Debug = new QPlainTextEdit;
     M_Debug->setObjectName("M_Debug");
     M_Debug->setLineWrapMode(QPlainTextEdit::NoWrap);
     M_Debug->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     M_Debug->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    M_Debug->setMaximumBlockCount(DebugLines);
 
     Splitter1 = new QSplitter(Qt::Vertical);
     Splitter1->setObjectName("Splitter1");
@@ -188,8 +196,10 @@ void TF_Main::OpenFile(const std::string& fileName) {
     FFinished = false;
     FPsFile = fileName;
     F_View->FindBar->FileOpened();
-    // A new file never shows the previous file's page.
+    // A new file never shows the previous file's page, nor keeps its pages when it is
+    // refused before its run begins.
     F_View->Image->Picture()->Clear();
+    GhostScript->ClearPages();
     platform::RunGuarded([this] {
         Render();
         F_View->UpdatePageLabel();
@@ -243,6 +253,8 @@ void TF_Main::RunEnded(const TRunResult& Result) {
     F_View->FindBar->PageRunEnded(FPsFile, !stopped);
     if (Result.End == TRunResult::TEnd::Failed) {
         if (FUserAsked) {
+            // The log keeps what the box said once it is closed.
+            AppendLog(platform::ErrorDisplayText(platform::ErrorMessage(Result.Error)) + "\n");
             platform::ShowException(Result.Error);
             return;
         }

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,16 +59,33 @@ TReloadWatch::TState TReloadWatch::Sample(const QString& file) {
 }
 
 bool TReloadWatch::EndsWithEndMark(const QString& file) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    f.seek(std::max<qint64>(0, f.size() - 256));
-    QByteArray tail = f.readAll();
+    const QByteArray tail = TailOf(file);
+    qsizetype end = tail.size();
     // Trailing blanks and the ^D some drivers append do not count.
-    while (!tail.isEmpty() &&
-           (std::isspace(static_cast<unsigned char>(tail.back())) || tail.back() == '\x04'))
-        tail.chop(1);
-    return tail.endsWith("%%EOF");
+    while (end > 0 &&
+           (std::isspace(static_cast<unsigned char>(tail[end - 1])) || tail[end - 1] == '\x04'))
+        --end;
+    return tail.first(end).endsWith("%%EOF");
+}
+
+QByteArray TReloadWatch::TailOf(const QString& file) {
+    // This runs on the window thread: a FIFO must not block it and a device must not be
+    // read on and on, so only a regular file is read, and only its last bytes.
+    constexpr off_t TailBytes = 256;
+    const int fd =
+        open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray tail;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t from = std::max<off_t>(0, st.st_size - TailBytes);
+        tail.resize(qsizetype(st.st_size - from));
+        const ssize_t got = pread(fd, tail.data(), std::size_t(tail.size()), from);
+        tail.resize(got > 0 ? qsizetype(got) : 0);
+    }
+    close(fd);
+    return tail;
 }
 
 void TReloadWatch::Rewatch() {

@@ -3,6 +3,7 @@
 // rendered again, back on the page the user was reading. Editors and document tools
 // rewrite files in place or write a new one and rename it over the old, so both the file
 // and its folder are watched; a file that goes away is waited for.
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -47,6 +48,8 @@ class TReloadWatch : public QObject {
     static TState Sample(const QString& file);
     // Whether the file ends with a DSC or PDF end mark ("%%EOF").
     static bool EndsWithEndMark(const QString& file);
+    // The last bytes of a regular file; empty for anything else.
+    static QByteArray TailOf(const QString& file);
 
     void Changed();
     void Tick();

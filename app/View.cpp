@@ -5,6 +5,7 @@
 #include "ImageControl.h"
 #include "Main.h"
 #include "MatchOverlay.h"
+#include "StatusLine.h"
 #include "platform/Dialogs.h"
 
 #include <QCheckBox>
@@ -55,10 +56,9 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     CB_Res->setEditable(false);
     CB_Res->addItems({"50dpi", "75dpi", "150dpi", "300dpi", "600dpi"});
     CB_Res->setGeometry(483, 6, 116, CB_Res->sizeHint().height());
-    L_Status = new QLabel(Panel1);
+    FStatus = new TStatusLabel(Panel1, 612, Panel1->height());
+    L_Status = FStatus;
     L_Status->setObjectName("L_Status");
-    L_Status->move(612, 9);
-    L_Status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     L_Status->hide();
 
     ScrollBox1 = new QScrollArea(this);
@@ -210,7 +210,5 @@ void TF_View::RenderAgain() {
 }
 
 void TF_View::ShowStatus(const QString& text) {
-    L_Status->setText(text);
-    L_Status->adjustSize();
-    L_Status->setVisible(!text.isEmpty());
+    FStatus->Show(text);
 }

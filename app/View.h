@@ -11,6 +11,7 @@ class QScrollArea;
 class TFindBar;
 class TImage;
 class TMatchOverlay;
+class TStatusLabel;
 
 class TF_View : public QWidget {
   public:
@@ -47,6 +48,7 @@ class TF_View : public QWidget {
     // Renders the file again with the current settings and comes back to the page shown.
     void RenderAgain();
     bool FUpdating = false;
+    TStatusLabel* FStatus; // L_Status
 };
 
 extern TF_View* F_View;

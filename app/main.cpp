@@ -1,12 +1,15 @@
 #include "Main.h"
 #include "CommandLine.h"
 #include "PrivateSettings.h"
+#include "component/Heap.h"
+#include "component/Signals.h"
 #include "component/TempDir.h"
 #include "platform/Dialogs.h"
 #include "platform/Message.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <exception>
@@ -17,6 +20,19 @@ namespace {
 
 std::vector<std::string> ArgumentsOf(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+// A request to end from outside closes the main window as Ctrl+Q does: the run is stopped
+// and the private folder goes when main() returns. `received` is set to the signal.
+void CloseOnTermination(int fd, TF_Main& mainWindow, int& received) {
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &mainWindow);
+    QObject::connect(notifier, &QSocketNotifier::activated, &mainWindow,
+                     [fd, &mainWindow, &received] {
+                         if (const int signal = TakeTerminationSignal(fd); signal != 0) {
+                             received = signal;
+                             mainWindow.close();
+                         }
+                     });
 }
 
 } // namespace
@@ -33,8 +49,13 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Before any thread exists: TMPDIR names the process's private folder from here on.
+    // Before any thread exists: TMPDIR names the process's private folder from here on, and
+    // the signals are set for every thread.
+    LimitHeapArenas();
+    IgnoreFileSizeSignal();
+    int terminationFd = -1;
     try {
+        terminationFd = InstallTerminationPipe();
         ProcessTempDir();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "psviewer: %s\n", e.what());
@@ -59,12 +80,15 @@ int main(int argc, char** argv) {
     }
 
     int code;
+    int received = 0;
     {
         TF_Main mainWindow;
+        CloseOnTermination(terminationFd, mainWindow, received);
         mainWindow.show();
         if (commandLine.Kind == TCommandLine::TKind::Open)
             OpenAtStart(mainWindow, commandLine.File);
         code = app.exec();
     }
-    return code;
+    // Ended from outside: the shell's convention says by which signal.
+    return received != 0 ? 128 + received : code;
 }

@@ -2,6 +2,7 @@
 // through the calling thread, and no error unwinds through them into the library.
 #include "Callbacks.h"
 
+#include "FileCheck.h"
 #include "PageLimit.h"
 #include "RangeRun.h"
 #include "RunContext.h"
@@ -184,10 +185,12 @@ bool StorePage(TRunContext& run, int flush) {
     }
     // A size was accepted but its buffer never came: the library had no memory for it and
     // ends the page all the same. It is kept blank and the user is told.
-    if (!CurrentImage.image)
-        KeepFault(run,
-                  std::make_exception_ptr(Exception("Page " + std::to_string(run.PageCounter + 1) +
-                                                    " could not be drawn: not enough memory.")));
+    if (!CurrentImage.image) {
+        const std::string limit = FileSizeLimitNote();
+        KeepFault(run, std::make_exception_ptr(Exception(
+                           "Page " + std::to_string(run.PageCounter + 1) + " could not be drawn: " +
+                           (limit.empty() ? std::string("not enough memory.") : limit + "."))));
+    }
     pagecodec::TPageSource source;
     ImageSource(source);
     const int index = std::min(run.Store->Count(), run.PageCounter);

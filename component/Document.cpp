@@ -1,5 +1,6 @@
 #include "Document.h"
 
+#include "FileCheck.h"
 #include "TempDir.h"
 #include "platform/Exception.h"
 
@@ -294,6 +295,7 @@ std::string WithoutCompressionSuffix(const std::string& name) {
 TPreparedDocument::TPreparedDocument(const std::string& file, const std::string& scratchParent,
                                      std::uint64_t cap, const std::atomic<bool>* stop)
     : FFile(file), FRunPath(file) {
+    CheckDocumentFile(file);
     std::array<unsigned char, 8> magic{};
     {
         std::ifstream in(file, std::ios::binary);

@@ -47,8 +47,9 @@ class TPreparedDocument {
     // Reads `file`; a compressed one is unpacked into a new folder under `scratchParent`,
     // under the file's own name without the compression suffix, at most
     // UnpackLimit(free space there, `cap`) bytes. Throws platform::Exception with a message
-    // naming `file` when it cannot be unpacked. A missing or unreadable file is left for
-    // the run to report. A `stop` that turns true ends the unpacking (see UnpackFile).
+    // naming `file` when it cannot be unpacked, and before anything reads it when it is no
+    // regular file the interpreter may read (CheckDocumentFile). A `stop` that turns true
+    // ends the unpacking (see UnpackFile).
     TPreparedDocument(const std::string& file, const std::string& scratchParent,
                       std::uint64_t cap = DefaultUnpackCap,
                       const std::atomic<bool>* stop = nullptr);

@@ -2,6 +2,7 @@
 // the prepared document, one instance or several on page ranges, and how a run ends.
 #include "Callbacks.h"
 #include "Document.h"
+#include "FileCheck.h"
 #include "RangeRun.h"
 #include "RunContext.h"
 #include "TempDir.h"
@@ -157,7 +158,7 @@ void InitInstanceOf(TRunContext& run) {
         // A first page refused for its size is why the library could not open its device.
         if (const std::exception_ptr fault = std::exchange(run.Fault, nullptr))
             std::rethrow_exception(fault);
-        throw Exception(WithCode("ERROR: init_args: ", code));
+        throw Exception(StartFailureMessage(code));
     }
 }
 
@@ -239,9 +240,7 @@ bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
         });
     }
     std::error_code ec;
-    const std::filesystem::path path(FileName);
-    if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec))
-        throw Exception("File " + FileName + " does not exist.");
+    CheckDocumentFile(FileName);
     if (!run.Document || run.Document->File() != FileName)
         PrepareFileOf(run, FileName);
     const TPreparedDocument& document = *run.Document;
@@ -385,6 +384,8 @@ std::optional<bool> RunInRangesOf(TRunContext& run, const std::string& FileName)
 // goes on. A page that could not be shown or kept is raised last.
 bool RunSequence(TRunContext& run, const std::string& FileName) {
     run.NotADocument = false;
+    // Refused before any instance exists: nothing reads a name that is no file to read.
+    CheckDocumentFile(FileName);
     run.SkipPages = 0;
     run.SkipLines = 0;
     run.Parallel = false;

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Makes a fresh folder (mode 0700) inside `parent` and answers its path. Throws
 // platform::Exception when it cannot be made.
@@ -14,11 +15,20 @@ std::string MakePrivateFolder(const std::string& parent);
 
 // The process's folder: made on the first call inside the temporary folder in force and
 // named in TMPDIR from then on; call it in main() before any thread is started. Made again
-// (with the same name) when something removed it. Throws platform::Exception when it cannot
-// be made.
+// (with the same name) when something removed it. It holds a file OwnerFileName with the
+// process's id. The first call also removes the folders earlier processes left behind
+// (RemoveLeftBehindFolders). Throws platform::Exception when it cannot be made.
 const std::string& ProcessTempDir();
 
-// The names in the process's folder now.
+// The file in a process's folder that names the process owning it.
+inline constexpr const char* OwnerFileName = "pid";
+
+// Removes from `parent` the private folders of processes that ended without removing
+// them (a crash, a kill): only folders named as ours, of our uid, mode 0700, whose owner
+// file names a process that no longer runs; never anything else. Answers their paths.
+std::vector<std::string> RemoveLeftBehindFolders(const std::string& parent);
+
+// The names in the process's folder now, but its owner file.
 std::set<std::string> ProcessTempEntries();
 
 // Removes everything in the process's folder but the entries named in `keep` (what was

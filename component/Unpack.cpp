@@ -220,13 +220,23 @@ class TInput {
     bool FEof = false;
 };
 
+// Why writing the unpacked copy failed, in words: the limits a user can meet say so.
+std::string WriteFailure(const std::string& shownName, int error) {
+    std::string why = std::strerror(error);
+    if (error == EFBIG)
+        why = "the file size limit was reached";
+    else if (error == ENOSPC || error == EDQUOT)
+        why = "no space left in the temporary folder";
+    return "Cannot unpack " + shownName + ": " + why + ". It is not opened.";
+}
+
 void WriteAll(int fd, std::span<const unsigned char> bytes, const std::string& shownName) {
     while (!bytes.empty()) {
         const ssize_t put = write(fd, bytes.data(), bytes.size());
         if (put < 0 && errno == EINTR)
             continue;
         if (put < 0)
-            throw Exception("Cannot unpack " + shownName + ": " + std::strerror(errno));
+            throw Exception(WriteFailure(shownName, errno));
         bytes = bytes.subspan(std::size_t(put));
     }
 }
@@ -306,7 +316,7 @@ TUnpacked UnpackFile(const std::string& source, TCompression kind, const std::st
         }
     }
     if (!out.Close())
-        throw Exception("Cannot unpack " + shownName + ": " + std::strerror(errno));
+        throw Exception(WriteFailure(shownName, errno));
     guard.Keep();
     return result;
 }

@@ -1,24 +1,36 @@
 // psrender: the viewer's render run without windows. Renders FILE once per -r given, in
 // order, on one component, and writes the pages of the last run as binary PPM files;
 // --help tells the whole of it.
+#include "component/FileCheck.h"
 #include "component/GhostScript.h"
+#include "component/Heap.h"
+#include "component/Signals.h"
+#include "component/StopEvent.h"
 #include "component/TempDir.h"
 #include "component/child/Remote.h"
 #include "component/text/TextLayout.h"
 #include "component/text/TextRun.h"
 #include "platform/Screen.h"
 #include "tools/PeakRss.h"
+#include "tools/QueueHost.h"
 
 #include <QGuiApplication>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <poll.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -57,6 +69,7 @@ component, without windows.
   -o DIR        Write the pages of the last run into DIR, made when missing, as binary
                 PPM files (P6, 8 bits a channel, the page's pixels exactly), named
                 page-0001.ppm, page-0002.ppm, ... and replacing files of those names.
+                A run that fails has the pages it drew before written all the same.
                 Without -o no page is written.
   --text        Print the text of each page of FILE instead of rendering it, each page
                 after a line "--- page N ---", its lines as they are on the page (a
@@ -72,9 +85,10 @@ N pages in the last run, S seconds for all the runs, M MB of peak resident memor
 The interpreter's console text goes to stderr. A PostScript error in FILE ends its run
 as in the viewer: the pages before it are kept and the error report is on stderr.
 
-Exit status: 0 when the runs are done, 1 when one fails (a missing FILE, an
-interpreter that cannot start, a page that cannot be written; the message is on
-stderr), 2 for a wrong command line.
+Exit status: 0 when the runs are done, 1 when one fails (a missing FILE or one that
+is no regular file, an interpreter that cannot start, text or a page that cannot be
+written; the message is on stderr), 2 for a wrong command line, 128 + N when signal N
+(SIGTERM, SIGINT, SIGHUP) ended the run.
 )",
                stdout);
 }
@@ -102,25 +116,110 @@ void WritePpm(const std::filesystem::path& path, const platform::TBitmap& page) 
         }
         out.write(row.data(), std::streamsize(row.size()));
     }
+    // Closed here, so that the last bytes failing to go (a full disk, the file size limit)
+    // are seen.
+    out.close();
     if (!out)
-        throw std::runtime_error("cannot write " + path.string());
+        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
 }
 
-// The text run over the file, in a private folder of its own.
-int PrintText(const std::string& file) {
-    try {
-        const pstext::TDocumentText text =
-            pstext::ReadFileText(file, MakePrivateFolder(ProcessTempDir()));
-        for (std::size_t n = 0; n < text.Pages.size(); ++n) {
-            std::printf("--- page %zu ---\n", n + 1);
-            const std::string lines = pstext::PageLines(text.Pages[n], text.Dpi);
-            std::fwrite(lines.data(), 1, lines.size(), stdout);
+// Waits on a thread of its own for a termination signal while the program works, and calls
+// `onSignal` on that thread when one comes.
+class TTerminationWatch {
+  public:
+    TTerminationWatch(int signalFd, std::function<void()> onSignal)
+        : FThread([this, signalFd, onSignal = std::move(onSignal)] {
+              pollfd fds[2] = {{signalFd, POLLIN, 0}, {FDone.Fd(), POLLIN, 0}};
+              while (poll(fds, 2, -1) >= 0 || errno == EINTR) {
+                  if (fds[1].revents)
+                      return;
+                  if (const int signal = TakeTerminationSignal(signalFd); signal != 0) {
+                      FSignal = signal;
+                      onSignal();
+                      return;
+                  }
+              }
+          }) {}
+    ~TTerminationWatch() {
+        FDone.Signal();
+        FThread.join();
+    }
+    TTerminationWatch(const TTerminationWatch&) = delete;
+    TTerminationWatch& operator=(const TTerminationWatch&) = delete;
+    // The signal that came, 0 for none.
+    int Signal() const { return FSignal; }
+
+  private:
+    TStopEvent FDone;
+    std::atomic<int> FSignal = 0;
+    std::thread FThread;
+};
+
+// The exit status for a run that signal `signal` ended, said on stderr.
+int EndedBy(int signal) {
+    std::fprintf(stderr, "psrender: ended by signal %d (%s); the run was stopped.\n", signal,
+                 strsignal(signal));
+    return 128 + signal;
+}
+
+// The text run over the file, in a private folder of its own; a termination signal stops
+// it.
+int PrintText(const std::string& file, int signalFd) {
+    std::atomic<bool> stop = false;
+    TStopEvent stopEvent;
+    std::optional<pstext::TDocumentText> text;
+    std::string error;
+    {
+        TTerminationWatch watch(signalFd, [&] {
+            stop = true;
+            stopEvent.Signal();
+        });
+        try {
+            text = pstext::ReadFileText(file, MakePrivateFolder(ProcessTempDir()), &stop,
+                                        stopEvent.Fd());
+        } catch (const std::exception& e) {
+            error = e.what();
         }
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        if (watch.Signal() != 0)
+            return EndedBy(watch.Signal());
+    }
+    if (!text) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    for (std::size_t n = 0; n < text->Pages.size(); ++n) {
+        std::printf("--- page %zu ---\n", n + 1);
+        const std::string lines = pstext::PageLines(text->Pages[n], text->Dpi);
+        std::fwrite(lines.data(), 1, lines.size(), stdout);
+    }
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "The text could not be written: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+// Renders `path` once per resolution on the program's thread as the host's: the component
+// runs it on a thread of its own, and a termination signal stops it. Throws the run's error.
+// Answers the signal that ended it, 0 when none did.
+int RenderRuns(TGhostScript& gs, const std::string& path, const std::vector<int>& resolutions,
+               int signalFd) {
+    TQueueHost host;
+    gs.SetDispatcher(host.Dispatcher());
+    TDispatcher toHost = host.Dispatcher();
+    TTerminationWatch watch(signalFd, [&] { toHost([&gs] { gs.Stop(); }, 0); });
+    for (const int dpi : resolutions) {
+        gs.SetResolution(dpi);
+        std::optional<TRunResult> result;
+        if (!gs.StartRun(path, [&result](const TRunResult& r) { result = r; }))
+            throw std::runtime_error("The run could not be started.");
+        host.RunUntil([&result] { return result.has_value(); }, std::chrono::hours(24 * 365));
+        if (watch.Signal() != 0)
+            return watch.Signal();
+        if (result->End == TRunResult::TEnd::Failed && result->Error)
+            std::rethrow_exception(result->Error);
+    }
+    return 0;
 }
 
 } // namespace
@@ -176,18 +275,25 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-    if (text)
-        return PrintText(file);
     if (resolutions.empty())
         resolutions.push_back(75);
 
-    // Before any thread exists: TMPDIR names the process's private folder from here on.
+    // Before any thread exists: TMPDIR names the process's private folder from here on, and
+    // the signals are set for every thread.
+    LimitHeapArenas();
+    IgnoreFileSizeSignal();
+    int signalFd = -1;
     try {
+        signalFd = InstallTerminationPipe();
         ProcessTempDir();
+        // Nothing opens a FIFO, a device or a folder for reading.
+        CheckDocumentFile(file);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+    if (text)
+        return PrintText(file, signalFd);
 
     // The real screen's depth only where there is a screen to ask.
     std::unique_ptr<QGuiApplication> app;
@@ -215,11 +321,15 @@ int main(int argc, char** argv) {
     gs.SetOnError(toStderr);
 
     const auto start = std::chrono::steady_clock::now();
+    // A run that fails keeps the pages it drew before: they are written all the same.
+    std::string failure;
     try {
-        for (const int dpi : resolutions) {
-            gs.SetResolution(dpi);
-            RenderRun(gs, path);
-        }
+        if (const int signal = RenderRuns(gs, path, resolutions, signalFd); signal != 0)
+            return EndedBy(signal);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    try {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!outDir.empty())
@@ -229,11 +339,15 @@ int main(int argc, char** argv) {
             std::snprintf(name, sizeof name, "page-%04d.ppm", n);
             WritePpm(out / name, *gs.GetPage(n));
         }
+        if (!failure.empty()) {
+            std::fprintf(stderr, "%s\n", failure.c_str());
+            return 1;
+        }
         std::printf("pages=%d seconds=%.3f peak_rss_mb=%ld\n", gs.PageCount(), seconds,
                     PeakRssMb());
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s%s%s\n", failure.c_str(), failure.empty() ? "" : "\n", e.what());
         return 1;
     }
 }

@@ -6,6 +6,7 @@
 #include "component/gsapi.h"
 #include "confine/Confine.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -496,6 +497,8 @@ void TChild::Serve() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A write past the file size limit fails with EFBIG instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Started by the program with the connection in place: refuse anything else.
     if (argc < 3 || std::strcmp(argv[1], "--child") != 0 || fcntl(ConnectionFd, F_GETFD) < 0) {
         static const char text[] = "psv-interpreter is started by psviewer and psrender.\n";

@@ -408,8 +408,13 @@ bool TRemote::Handle(TMessage& message) {
         const int copies = int(r.Number()), flush = int(r.Number());
         const int block = int(r.Number()), buffer = int(r.Number());
         const bool answered = r.Number() != 0;
-        if (!r.Ok() || block != FBlock)
+        if (!r.Ok() || (block >= 0 && block != FBlock))
             return false;
+        // No buffer: the library had no memory for the page and ends it all the same.
+        if (block < 0 && FImage && Display && Display->display_size) {
+            FImage = nullptr;
+            Display->display_size(FCaller, device, FWidth, FHeight, FRaster, FFormat, nullptr);
+        }
         // The buffer the page is in; the child draws on the other one meanwhile.
         if (block >= 0) {
             const std::uint8_t* image = ImageAt(block, buffer, FOffset, FRaster, FHeight);

@@ -2,6 +2,7 @@
 
 #include "TextOutput.h"
 #include "component/Document.h"
+#include "component/FileCheck.h"
 #include "component/gsapi.h"
 #include "platform/Exception.h"
 
@@ -14,6 +15,8 @@
 #include <sstream>
 #include <string_view>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace pstext {
@@ -201,6 +204,33 @@ void UsualPriority(pid_t thread) {
     setpriority(PRIO_PROCESS, id_t(thread), 0);
 }
 
+// The pages the device finished writing.
+std::size_t PagesWritten(std::string_view output) {
+    std::size_t count = 0;
+    for (std::size_t at = output.find("</page>"); at != std::string_view::npos;
+         at = output.find("</page>", at + 1))
+        ++count;
+    return count;
+}
+
+// Why the device could write no further into `file` in `folder`: the file size limit or a
+// full disk, as far as can be told once it has stopped.
+std::string WriteLimitReason(const std::string& file, const std::string& folder) {
+    // The device's last write may stop short of the limit by a buffer's worth.
+    constexpr std::uint64_t Slack = std::uint64_t(1) << 16;
+    constexpr std::uint64_t NearlyFull = std::uint64_t(1) << 20;
+    struct stat st {};
+    struct rlimit limit {};
+    if (stat(file.c_str(), &st) == 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY && std::uint64_t(st.st_size) + Slack >= limit.rlim_cur)
+        return "the file size limit was reached";
+    struct statvfs fs {};
+    if (statvfs(folder.c_str(), &fs) == 0 &&
+        (std::uint64_t(fs.f_bavail) * fs.f_frsize < NearlyFull || fs.f_favail == 0))
+        return "no space left in the temporary folder";
+    return "the text device could not write all of it";
+}
+
 } // namespace
 
 namespace {
@@ -231,7 +261,7 @@ TRawText RunDevice(const TTextSource& source, const std::string& folder,
         args.insert(args.end(), source.Arguments.begin(), source.Arguments.end());
         int code = instance.Init(std::move(args));
         if (code < 0)
-            throw Exception("ERROR: init_args: " + std::to_string(code));
+            throw Exception(StartFailureMessage(code));
         code = instance.RunString(PageHook);
         if (code >= 0 && !source.Prelude.empty())
             code = instance.RunString(source.Prelude);
@@ -244,7 +274,14 @@ TRawText RunDevice(const TTextSource& source, const std::string& folder,
     }
     if (Stopped(console))
         throw Exception("The text run was stopped.");
-    return {output.Read(), std::move(console.Sizes)};
+    std::string written = output.Read();
+    // Every page that ended has its size on the console; one the device did not finish
+    // would leave find answering "No match" from text nobody read.
+    if (const std::size_t pages = PagesWritten(written); pages < console.Sizes.size())
+        throw Exception("The text could not be read: " + WriteLimitReason(output.Path(), folder) +
+                        " (" + std::to_string(pages) + " of " +
+                        std::to_string(console.Sizes.size()) + " pages were written).");
+    return {std::move(written), std::move(console.Sizes)};
 }
 
 TRawText RunDeviceOnFile(const std::string& file, const std::string& folder,

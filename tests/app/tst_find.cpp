@@ -10,6 +10,7 @@
 #include "app/Main.h"
 #include "app/MatchOverlay.h"
 #include "app/View.h"
+#include "component/Signals.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -20,6 +21,8 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 using namespace testsupport;
 using namespace textfixture;
@@ -46,6 +49,7 @@ class TestFind : public QObject {
     void unusablePositions();
     void newFileThrowsTheTextAway();
     void resolutionKeepsTheText();
+    void textCutShortByTheFileSizeLimit();
 
   private:
     TFindBar* Bar() { return F_View->FindBar; }
@@ -380,6 +384,54 @@ void TestFind::resolutionKeepsTheText() {
     QCOMPARE(Status(), QString("match 1 of 1"));
     QCOMPARE(Page(), 2);
     QCOMPARE(F_View->Highlights->Boxes().size(), std::size_t(1));
+}
+
+// The file size limit in force while it lives, for this process and those it starts.
+class TFileSizeLimit {
+  public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &FBefore);
+        const rlimit limit{bytes, FBefore.rlim_max};
+        FSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~TFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &FBefore); }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+    bool Set() const { return FSet; }
+
+  private:
+    rlimit FBefore{};
+    bool FSet = false;
+};
+
+// The text device meets the file size limit a few pages in: find says so, and never
+// answers "No match" for a word on the pages it could not read. The pages themselves are
+// drawn in memory of their own, each far below the limit.
+void TestFind::textCutShortByTheFileSizeLimit() {
+    // As the viewer's main() does: a write past the limit fails instead of killing.
+    IgnoreFileSizeSignal();
+    const QString path = FDir.filePath("long.ps");
+    std::string ps = "%!PS\n/Helvetica findfont 8 scalefont setfont\n";
+    for (int page = 1; page <= 80; ++page) {
+        for (int y = 0; y < 60; ++y)
+            ps += "20 " + std::to_string(800 - 12 * y) + " moveto (line " + std::to_string(y) +
+                  " of page " + std::to_string(page) + " with words enough to fill it) show\n";
+        ps += "showpage\n";
+    }
+    ps += "72 72 moveto (lastword) show showpage\n";
+    WriteFile(path, ps);
+    TFileSizeLimit limit(4 << 20);
+    QVERIFY(limit.Set());
+    Bar()->Open();
+    Type("lastword");
+    FMain->OpenFile(Local(path));
+    QVERIFY(WaitForRunEnd(*FMain));
+    QCOMPARE(FMain->GhostScript->PageCount(), 81);
+    QTRY_VERIFY_WITH_TIMEOUT(!Bar()->Reading(), 60000);
+    QVERIFY2(Status().startsWith("The text could not be read: the file size limit was reached ("),
+             qPrintable(Status()));
+    QVERIFY(Status().endsWith(" of 81 pages were written)."));
+    QVERIFY(!Bar()->HasText());
 }
 
 PSV_APP_TEST_MAIN(TestFind)

@@ -7,6 +7,7 @@
 
 #include "app/ImageControl.h"
 #include "app/Main.h"
+#include "app/StatusLine.h"
 #include "app/View.h"
 
 #include <QAbstractItemView>
@@ -104,6 +105,8 @@ class TestViewer : public QObject {
     void pixelsDrawn_data();
     void pixelsDrawn();
     void scrollsLargePage();
+    void statusLineNeverCut_data();
+    void statusLineNeverCut();
 
   private:
     TGhostScript& Gs() { return *FMain->GhostScript; }
@@ -315,8 +318,7 @@ void TestViewer::focusOrder() {
     // Of the controls the window shows: the find bar's are hidden until it is opened.
     QList<QWidget*> chain;
     for (QWidget* w = F_View->nextInFocusChain(); w != F_View; w = w->nextInFocusChain())
-        if ((w->focusPolicy() & Qt::TabFocus) && w->window() == F_View &&
-            w->isVisibleTo(F_View))
+        if ((w->focusPolicy() & Qt::TabFocus) && w->window() == F_View && w->isVisibleTo(F_View))
             chain << w;
     QCOMPARE(chain, QList<QWidget*>(
                         {F_View->CB_Smooth, F_View->B_Previous, F_View->B_Next, F_View->CB_Res}));
@@ -745,6 +747,61 @@ void TestViewer::scrollsLargePage() {
     QCOMPARE(box->widget()->size(), F_View->Image->size() + QSize(10, 10));
     QTRY_COMPARE(box->horizontalScrollBar()->maximum(), 0);
     QTRY_COMPARE(box->verticalScrollBar()->maximum(), 0);
+}
+
+void TestViewer::statusLineNeverCut_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ownLine");
+    QTest::addColumn<bool>("shortened");
+    const QString stopped = "Stopped: 3 pages kept.";
+    const QString long_ = "The interpreter stopped unexpectedly (signal 9, killed) while drawing "
+                          "page 4; pages 1 to 3 are kept.";
+    QTest::newRow("short, wide window") << 1400 << stopped << false << false;
+    QTest::newRow("short, the window's first size") << 625 << stopped << true << false;
+    QTest::newRow("long, wide window") << 1400 << long_ << false << false;
+    QTest::newRow("long, the window's first size") << 625 << long_ << true << false;
+    QTest::newRow("longer, the window's first size") << 625 << long_ + " " + long_ << true << true;
+    QTest::newRow("long, a narrow window") << 300 << long_ << true << true;
+}
+
+// The whole status is there to read at any width: on its line right of the controls, or on
+// a line of its own below them, shortened in the middle with the whole text in its
+// tooltip. The pages move down with the panel and come back up once it is empty.
+void TestViewer::statusLineNeverCut() {
+    QFETCH(int, width);
+    QFETCH(QString, text);
+    QFETCH(bool, ownLine);
+    QFETCH(bool, shortened);
+    F_View->show();
+    F_View->setWindowState(Qt::WindowNoState);
+    F_View->resize(width, 541);
+    F_View->ShowStatus(text);
+    F_View->layout()->activate();
+    auto* status = static_cast<TStatusLabel*>(F_View->L_Status);
+    QCOMPARE(status->text(), text);
+    QVERIFY(status->isVisible());
+    const QRect line = status->geometry();
+    QVERIFY(line.right() < F_View->Panel1->width());
+    QVERIFY(line.bottom() < F_View->Panel1->height());
+    QCOMPARE(line.left() < F_View->B_Previous->x(), ownLine);
+    QCOMPARE(F_View->Panel1->height() > 33, ownLine);
+    QCOMPARE(F_View->ScrollBox1->geometry().top(), F_View->Panel1->geometry().bottom() + 1);
+    const QString shown = status->ShownText();
+    QVERIFY(status->fontMetrics().horizontalAdvance(shown) <= line.width());
+    if (shortened) {
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(shown.startsWith(text.left(8)) && shown.endsWith(text.right(8)));
+        QCOMPARE(status->toolTip(), text);
+    } else {
+        QCOMPARE(shown, text);
+        QCOMPARE(status->toolTip(), QString());
+    }
+
+    F_View->ShowStatus(QString());
+    F_View->layout()->activate();
+    QVERIFY(status->isHidden());
+    QCOMPARE(F_View->Panel1->height(), 33);
 }
 
 PSV_APP_TEST_MAIN(TestViewer)

@@ -465,8 +465,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {Call::NewInstance}},
         RunCase{"InitFails", [](auto& f) { f.init = -100; }, false, "ERROR: init_args: -100",
                 Whole({Call::InitWithArgs, Call::Exit, Call::DeleteInstance})},
-        RunCase{"FileMissing", nullptr, true, "",
-                Whole({Call::InitWithArgs, Call::Exit, Call::DeleteInstance})},
+        // Refused before the library starts: nothing reads a name that is no file.
+        RunCase{"FileMissing", nullptr, true, "", {}},
         RunCase{
             "HandlerFailsDuringRun",
             [](auto& f) { f.onRunFile = [] { return fakegs::StdOut("text\n") < 0 ? -100 : 0; }; },

@@ -162,11 +162,12 @@ class TestConfinement : public QObject {
     }
 
     // Empty: nothing of a run stays in the private folder.
+    // Nothing in it but the file that names the process owning it.
     static bool Empty(const QString& folder) {
-        return QFileInfo(folder).isDir() &&
-               QDir(folder)
-                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-                   .isEmpty();
+        QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                     QDir::System | QDir::NoDotAndDotDot);
+        entries.removeAll(OwnerFileName);
+        return QFileInfo(folder).isDir() && entries.isEmpty();
     }
 
     void cleanupTestCase() {

@@ -11,6 +11,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Dialogs.h"
 #include "platform/testing/BitmapTesting.h"
+#include "support/SpecialFiles.h"
 
 #include <QFile>
 #include <QLabel>
@@ -25,11 +26,12 @@
 #include <sys/stat.h>
 
 using testsupport::Local;
+using testsupport::Special;
 using testsupport::WriteFile;
 
 namespace {
 
-enum class Kind { File, Directory, DeletedAfterPick, Unreadable };
+enum class Kind { File, DeletedAfterPick };
 
 // "%1" in an expected message stands for the path opened.
 QStringList WithPath(const QStringList& texts, const QString& path) {
@@ -42,6 +44,7 @@ QStringList WithPath(const QStringList& texts, const QString& path) {
 } // namespace
 
 Q_DECLARE_METATYPE(Kind)
+Q_DECLARE_METATYPE(testsupport::Special)
 
 class TestWindows : public QObject {
     Q_OBJECT
@@ -157,12 +160,8 @@ class TestWindows : public QObject {
         QTest::newRow("PNG bytes")
             << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + robust::Garbage(64) << Kind::File
             << 0 << "is not a PostScript, EPS or PDF file" << none;
-        QTest::newRow("directory")
-            << QByteArray() << Kind::Directory << 0 << "" << QStringList{"File %1 does not exist."};
         QTest::newRow("deleted after it was picked") << onePage << Kind::DeletedAfterPick << 0 << ""
                                                      << QStringList{"File %1 does not exist."};
-        QTest::newRow("unreadable")
-            << onePage << Kind::Unreadable << 0 << "Error: /undefinedfilename" << none;
     }
 
     // Opens the file, then checks what was shown and kept, then opens a good file.
@@ -180,26 +179,10 @@ class TestWindows : public QObject {
             WriteFile(path, bytes);
             OpenThroughDialog(path);
             break;
-        case Kind::Directory:
-            // The dialog steps into a folder; the command line and file drops hand it on.
-            QVERIFY(QDir().mkpath(path));
-            FMain->OpenFile(Local(path));
-            QVERIFY(testsupport::WaitForRunEnd(*FMain));
-            break;
         case Kind::DeletedAfterPick:
             WriteFile(path, bytes);
             OpenThroughDialog(path, [&] { QFile::remove(path); });
             break;
-        case Kind::Unreadable: {
-            WriteFile(path, bytes);
-            QVERIFY(chmod(Local(path).c_str(), 0) == 0);
-            robust::NoFileOverride noOverride;
-            if (!noOverride.Active() || QFile(path).open(QIODevice::ReadOnly))
-                QSKIP(
-                    "this process reads files whatever their mode, and cannot be stopped from it");
-            OpenThroughDialog(path);
-            break;
-        }
         }
 
         QCOMPARE(FWatch->Texts(), WithPath(boxes, path));
@@ -211,6 +194,41 @@ class TestWindows : public QObject {
             QVERIFY2(!NewLog().contains("Error"), qPrintable(NewLog()));
         else
             QVERIFY2(NewLog().contains(log), qPrintable(NewLog()));
+        CheckNextOpenWorks();
+    }
+
+    void specialFile_data() {
+        QTest::addColumn<Special>("kind");
+        QTest::newRow("FIFO") << Special::Fifo;
+        QTest::newRow("socket") << Special::Socket;
+        QTest::newRow("link to /dev/zero") << Special::DeviceLink;
+        QTest::newRow("folder") << Special::Folder;
+        QTest::newRow("link loop") << Special::LinkLoop;
+        QTest::newRow("dangling link") << Special::DanglingLink;
+        QTest::newRow("over-long name") << Special::LongName;
+        // Refused as the interpreter's process would refuse it, even when the tests run as
+        // root: that process holds no capabilities.
+        QTest::newRow("unreadable") << Special::Unreadable;
+    }
+
+    // Given on the command line or dropped (the dialog offers none of these), each is
+    // refused before anything opens it for reading: the window thread never blocks on a
+    // FIFO nor reads a device on and on. The sentence is in the box, the status line and
+    // the log; nothing is shown; the next file opens.
+    void specialFile() {
+        QFETCH(Special, kind);
+        const std::string path = testsupport::SpecialName(Local(FDir.path()), kind);
+        QVERIFY2(testsupport::MakeSpecial(kind, path, robust::Pages({{200, 100}}).toStdString()),
+                 path.c_str());
+        const QString expected = QString::fromStdString(testsupport::RefusalOf(kind, path));
+        Begin();
+        FMain->OpenFile(path);
+        QVERIFY(testsupport::WaitForRunEnd(*FMain));
+        QCOMPARE(FWatch->Texts(), QStringList{expected});
+        QCOMPARE(FView()->L_Status->text(), expected);
+        QVERIFY2(NewLog().contains(expected), qPrintable(NewLog()));
+        QVERIFY(!FMain->Finished());
+        CheckPagesViewable(0);
         CheckNextOpenWorks();
     }
 
