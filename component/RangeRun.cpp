@@ -12,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -232,8 +234,14 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     if (setup.Instances == 1)
         return std::nullopt;
     // The instances read the file themselves: the structure is all that is kept of it.
+    // The file is held open from here: the instances read it as it is now, whatever
+    // becomes of its name during the run (replaced by a new version, deleted).
+    const int held = open(setup.File.c_str(), O_RDONLY | O_CLOEXEC);
+    if (held < 0)
+        return std::nullopt;
+    const std::shared_ptr<void> closeHeld(nullptr, [held](void*) { close(held); });
     const dsc::TStructure doc = [&] {
-        const dsc::TMappedFile file(setup.File);
+        const dsc::TMappedFile file("/proc/self/fd/" + std::to_string(held));
         return file.Valid() ? dsc::Scan(file.Text()) : dsc::TStructure();
     }();
     const int pages = int(doc.pages.size());
@@ -260,7 +268,8 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     });
     // The instances read the file themselves, which safe mode allows only when told; the
     // library takes the name it is told as a list of patterns, so it gets a plain one.
-    const TPlainLink link(setup.File, ProcessTempDir());
+    // Each instance's process gets the file held open as its descriptor 4.
+    const TPlainLink link("/dev/fd/4", ProcessTempDir());
     TShared shared{doc, setup, link, planner, merge};
     run.PagesDeclared = pages;
     run.Parallel = true;
@@ -279,6 +288,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
         child->Args.insert(child->Args.end(), setup.Arguments.begin(), setup.Arguments.end());
         child->Args.push_back("--permit-file-read=" + link.Path());
         child->Readable = {setup.File};
+        child->Descriptors = {held};
         feeds[std::size_t(k)].Merge = &merge;
         feeds[std::size_t(k)].Spare = instances < int(TWorkerPool::UsableProcessors());
         child->Range = &feeds[std::size_t(k)];

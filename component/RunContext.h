@@ -88,6 +88,7 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     std::set<std::string> KeptTempEntries; // in the private folder before the instance
     std::string OpenedFile;                // the file the library reads, for its read position
     std::vector<std::string> Readable;     // what the instance may read besides the document
+    std::vector<int> Descriptors;          // open files its process gets (interp::TAccess)
     std::mutex FileMutex;
 
     // The host's side.

@@ -146,6 +146,7 @@ void InitInstanceOf(TRunContext& run) {
         access.Read = {run.Document->File(), run.Document->RunPath()};
     access.Read.insert(access.Read.end(), run.Readable.begin(), run.Readable.end());
     access.Write = {ProcessTempDir()};
+    access.Descriptors = run.Descriptors;
     interp::SetAccess(run.Instance, std::move(access));
     // Nothing comes out of the library but its answer: the callbacks catch their errors, and
     // a fault inside it ends its process, which ends the call.

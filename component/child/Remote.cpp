@@ -186,7 +186,10 @@ bool TRemote::Spawn() {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    int next = 4;
+    for (const int fd : Access.Descriptors)
+        posix_spawn_file_actions_adddup2(&actions, fd, next++);
+    posix_spawn_file_actions_addclosefrom_np(&actions, next);
     const std::string helper = HelperPath();
     std::vector<std::string> env =
         ChildEnvironment(Access.Write.empty() ? std::string() : Access.Write.front());

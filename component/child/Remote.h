@@ -2,8 +2,8 @@
 // What an interpreter instance in a process of its own needs beyond the library's entry
 // points. The program's gsapi_* calls go to a child process (psv-interpreter) that holds
 // the instance; these set up and watch that process. Unlike the library, the display
-// callbacks receive the caller handle given to gsapi_new_instance, as the console ones do. Every call is made from the thread
-// that makes the instance's gsapi_* calls, except where said.
+// callbacks receive the caller handle given to gsapi_new_instance, as the console ones do. Every
+// call is made from the thread that makes the instance's gsapi_* calls, except where said.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +14,9 @@ namespace interp {
 struct TAccess {
     std::vector<std::string> Read;  // files or folders
     std::vector<std::string> Write; // folders; the first is also its temporary folder
+    // Open files the process gets as its descriptors 4, 5, ... (/dev/fd/4 names the first):
+    // a file held open reads as it was when it was opened, replaced or deleted since.
+    std::vector<int> Descriptors;
 };
 
 // Before gsapi_init_with_args.

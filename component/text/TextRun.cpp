@@ -147,7 +147,7 @@ class TInstance {
             throw Exception("Impossible to open an instance of ghostscript. Error code: " +
                             std::to_string(code));
         }
-        interp::SetAccess(FInstance, {{file}, {folder}});
+        interp::SetAccess(FInstance, {{file}, {folder}, {}});
         if (stopFd >= 0)
             interp::WatchStop(FInstance, stopFd);
         gsapi_set_stdio(FInstance, TextStdIn, TextStdOut, TextStdErr);

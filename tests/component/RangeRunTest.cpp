@@ -412,6 +412,43 @@ TEST_F(RangeRunTest, StopEndsEveryInstance) {
     EXPECT_LT(gs.PageCount(), 96);
 }
 
+// A file replaced by a new version, or deleted, while its pages are drawn on ranges: the run
+// gives the version it began with, every page of it, as one instance would.
+class RangeRunChangedFile : public RangeRunTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(RangeRunChangedFile, GivesTheVersionTheRunBeganWith) {
+    const bool replace = GetParam();
+    const std::string path = dir.Write("changing.ps", SlowPages(48, 3000));
+    TQueueHost host;
+    TGhostScript gs;
+    SetUpThreaded(gs, host, 3, 72);
+    std::string output;
+    gs.SetOnOutput([&](std::string& v, int) { output += v; });
+    int pages = 0;
+    gs.SetOnPageGenerated([&](int) { ++pages; });
+    std::optional<TRunResult> result;
+    ASSERT_TRUE(gs.StartRun(path, [&](const TRunResult& r) { result = r; }));
+    ASSERT_TRUE(host.RunUntil([&] { return pages >= 1; }, std::chrono::seconds(30)));
+    if (replace) {
+        // As editors and document tools write a file: a new one renamed over it, its pages
+        // at other places.
+        const std::string next = dir.Write(
+            "next.ps", Replaced(Replaced(SlowPages(30, 10), "%%Pages: 30", "%%Pages: 30\n%% new"),
+                                "(page ", "(new page "));
+        std::filesystem::rename(next, path);
+    } else {
+        std::filesystem::remove(path);
+    }
+    ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(result->End, TRunResult::TEnd::Completed);
+    EXPECT_EQ(gs.PageCount(), 48);
+    EXPECT_EQ(output.find("new page"), std::string::npos);
+    EXPECT_NE(output.find("page 48\n"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, RangeRunChangedFile, testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "replaced" : "deleted"; });
+
 // After a resolution change on page 20 of 24, page 20 is shown as soon as it exists, before
 // the pages ahead of it are all there, and "<<" and ">>" move over the pages captured so
 // far; in the end the store holds every page in order, page 20 as the view shows it.
