@@ -49,7 +49,7 @@ constexpr int ProgressEveryMs = 100;
 
 } // namespace
 
-TF_Main::TF_Main() {
+TF_Main::TF_Main(platform::TClock& clock) {
     F_Main = this;
     setObjectName("F_Main");
     setWindowTitle("GhostScript Quorix  example");
@@ -125,7 +125,7 @@ TF_Main::TF_Main() {
     connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowProgress(); });
     FormCreate();
     InstallConveniences(*this, *F_View);
-    Reload = InstallReload(*this);
+    Reload = InstallReload(*this, clock);
 }
 
 TF_Main::~TF_Main() {

@@ -1,5 +1,6 @@
 #pragma once
 #include "component/GhostScript.h"
+#include "platform/Clock.h"
 
 #include <QWidget>
 #include <functional>
@@ -15,7 +16,9 @@ class TReloadWatch;
 
 class TF_Main : public QWidget {
   public:
-    TF_Main();
+    // The window's own delays (a reload waiting for a change to settle) are measured on
+    // `clock`, which outlives the window.
+    explicit TF_Main(platform::TClock& clock = platform::SteadyClock());
     ~TF_Main() override;
 
     using TAfterRun = std::function<void(const TRunResult& Result)>;
