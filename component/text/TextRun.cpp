@@ -187,11 +187,11 @@ std::string PlainFileName(const std::string& file) {
     return ec ? "./" + file : absolute.string();
 }
 
-// The thread runs only when nothing else wants the processor.
+// The smallest share of the processors, which the interpreter's process started from this
+// thread inherits. Not the idle class: behind any other busy program on the machine that
+// gets next to nothing, and the text would never be ready.
 void LowestPriority(pid_t thread) {
-    sched_param param{};
-    if (sched_setscheduler(thread, SCHED_IDLE, &param) != 0)
-        setpriority(PRIO_PROCESS, id_t(thread), 19);
+    setpriority(PRIO_PROCESS, id_t(thread), 19);
 }
 
 // Back to the usual share, so that a run told to stop gets to its next page soon.
