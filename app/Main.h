@@ -30,6 +30,13 @@ class TF_Main : public QWidget {
     // not (a reload) leaves the viewer where it is and notes an error in the log. Errors
     // in starting go on to the caller.
     void Render(TAfterRun then = {}, bool userAsked = true);
+    // Why the file is rendered again: the user changed a setting (resolution, Smooth, zoom),
+    // or the file changed on disk (a reload, which the user did not ask for).
+    enum class TAgain { NewSettings, FileChanged };
+    // Renders the file again with the present settings and comes back to the page shown.
+    // After new settings a page that is gone leaves the view as it was; after a change of
+    // the file the view goes to its last page. A reload's errors go to the log.
+    void RenderAgain(TAgain why);
     // Opens `fileName` as a confirmed "Open File" does.
     void OpenFile(const std::string& fileName);
     // Ends the run in progress ("Stop", Escape).
@@ -69,6 +76,8 @@ class TF_Main : public QWidget {
     // Every control's enabled state, from whether a run is in progress.
     void UpdateControls();
     void RunEnded(const TRunResult& Result);
+    // After a render again: on `page`, or on the one the user moved to during the run.
+    void ComeBack(TAgain why, int page, const TRunResult& result);
     // Tells the user in the viewer how the run went, when it did not simply go well.
     void ReportRun(const TRunResult& Result);
     void ShowProgress();

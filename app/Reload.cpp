@@ -1,10 +1,8 @@
 #include "Reload.h"
 
 #include "FindBar.h"
-#include "Log.h"
 #include "Main.h"
 #include "View.h"
-#include "platform/Dialogs.h"
 
 #include <QApplication>
 #include <QFile>
@@ -12,7 +10,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <exception>
 #include <sys/stat.h>
 
 namespace {
@@ -139,25 +136,8 @@ TReloadWatch* InstallReload(TF_Main& mainWindow, platform::TClock& clock) {
 }
 
 void ReloadInWindow(TF_Main& mainWindow) {
-    TGhostScript& gs = *mainWindow.GhostScript;
-    const int page = gs.CurrentPage;
     // The changed file has other text: it is read again once its pages are drawn.
     if (F_View)
         F_View->FindBar->FileOpened();
-    // Back on the page shown before once the run is over; the pages drawn before any fault
-    // are still shown.
-    const auto back = [&gs, page](const TRunResult&) {
-        const int wanted = gs.CurrentPage > 0 ? gs.CurrentPage : page;
-        if (gs.PageCount() > 0)
-            gs.GotoPage(std::clamp(wanted, 1, gs.PageCount()));
-        if (F_View)
-            F_View->UpdatePageLabel();
-    };
-    gs.SetRememberedPage(page);
-    try {
-        mainWindow.Render(back, false);
-    } catch (const std::exception& e) {
-        AppendLog("Reloading " + mainWindow.PsFile() + ": " + platform::ErrorDisplayText(e.what()) +
-                  "\n");
-    }
+    mainWindow.RenderAgain(TF_Main::TAgain::FileChanged);
 }

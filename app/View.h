@@ -44,8 +44,6 @@ class TF_View : public QWidget {
 
   private:
     void FormCreate();
-    // Renders the file again with the current settings and comes back to the page shown.
-    void RenderAgain();
     bool FUpdating = false;
 };
 
