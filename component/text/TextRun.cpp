@@ -271,27 +271,16 @@ TDocumentText ReadFileText(const std::string& file, const std::string& folder,
 }
 
 void TTextReader::TJob::Begin() {
-    std::lock_guard lock(GoneLock);
+    std::lock_guard lock(ThreadLock);
     Thread = pid_t(gettid());
     if (!Stop)
         LowestPriority(Thread);
 }
 
 void TTextReader::TJob::Hurry() {
-    std::lock_guard lock(GoneLock);
+    std::lock_guard lock(ThreadLock);
     if (Thread != 0 && !Finished)
         UsualPriority(Thread);
-}
-
-void TTextReader::TJob::SetInstanceGone() {
-    std::lock_guard lock(GoneLock);
-    InstanceGone = true;
-    GoneChanged.notify_all();
-}
-
-void TTextReader::TJob::WaitInstanceGone() {
-    std::unique_lock lock(GoneLock);
-    GoneChanged.wait(lock, [this] { return InstanceGone; });
 }
 
 TTextReader::~TTextReader() {
@@ -300,15 +289,6 @@ TTextReader::~TTextReader() {
         run.Job->Hurry();
     for (auto& run : FRuns)
         run.Thread.join();
-}
-
-void TTextReader::Stop() {
-    Cancel();
-    for (auto& run : FRuns) {
-        run.Job->Hurry();
-        run.Job->WaitInstanceGone();
-    }
-    Reap();
 }
 
 void TTextReader::Reap() {
@@ -341,14 +321,7 @@ void TTextReader::Start(std::string file, std::string folder, TDone done) {
             std::shared_ptr<const TTextIndex> index;
             std::string error;
             try {
-                TRawText raw;
-                try {
-                    raw = RunDeviceOnFile(file, folder, &job->Stop, job->StopEvent.Fd());
-                } catch (...) {
-                    job->SetInstanceGone();
-                    throw;
-                }
-                job->SetInstanceGone();
+                const TRawText raw = RunDeviceOnFile(file, folder, &job->Stop, job->StopEvent.Fd());
                 // Reading the output and making the index take a while on a long document.
                 if (!job->Stop)
                     index = std::make_shared<const TTextIndex>(Parse(raw));
