@@ -187,11 +187,12 @@ std::string PlainFileName(const std::string& file) {
     return ec ? "./" + file : absolute.string();
 }
 
-// The smallest share of the processors, which the interpreter's process started from this
-// thread inherits. Not the idle class: behind any other busy program on the machine that
-// gets next to nothing, and the text would never be ready.
-void LowestPriority(pid_t thread) {
-    setpriority(PRIO_PROCESS, id_t(thread), 19);
+// A small share of the processors, which the interpreter's process started from this
+// thread inherits: a tenth beside a busy thread of the usual priority. Not the idle class
+// nor the lowest nice value: behind other busy programs on the machine those get next to
+// nothing, and the text would not be ready for minutes.
+void LowPriority(pid_t thread) {
+    setpriority(PRIO_PROCESS, id_t(thread), 10);
 }
 
 // Back to the usual share, so that a run told to stop gets to its next page soon.
@@ -274,7 +275,7 @@ void TTextReader::TJob::Begin() {
     std::lock_guard lock(ThreadLock);
     Thread = pid_t(gettid());
     if (!Stop)
-        LowestPriority(Thread);
+        LowPriority(Thread);
 }
 
 void TTextReader::TJob::Hurry() {

@@ -41,7 +41,7 @@ TDocumentText ReadDocumentText(const TTextSource& source, const std::string& fol
 TDocumentText ReadFileText(const std::string& file, const std::string& folder,
                            const std::atomic<bool>* stop = nullptr, int stopFd = -1);
 
-// The text run on a thread of its own at the lowest priority, so that it takes only what
+// The text run on a thread of its own at a low priority, so that it takes mostly what
 // the page runs leave of the processors.
 class TTextReader {
   public:
@@ -70,7 +70,7 @@ class TTextReader {
         std::atomic<bool> Finished = false;
         std::mutex ThreadLock; // guards Thread
         pid_t Thread = 0;      // the thread's id for the scheduler, once it runs
-        // On the thread: goes to the lowest priority unless told to stop already.
+        // On the thread: goes to a low priority unless told to stop already.
         void Begin();
         // Gives a thread told to stop the usual priority back.
         void Hurry();
