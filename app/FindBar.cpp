@@ -24,7 +24,8 @@ QPushButton* BarButton(const QString& text, const char* name, QWidget* parent) {
 
 } // namespace
 
-TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
+TFindBar::TFindBar(QWidget* parent)
+    : QWidget(parent), FToWindow((new platform::TThreadInbox(this))->Poster()) {
     setObjectName("FindBar");
     setFixedHeight(31);
     Label = new QLabel("Find:", this);
@@ -151,17 +152,15 @@ void TFindBar::PageRunEnded(const std::string& file, bool wholeFile) {
     FReader.Start(file, TextFolder(),
                   [this, generation](std::shared_ptr<const pstext::TTextIndex> index,
                                      const std::string& error) {
-                      QMetaObject::invokeMethod(
-                          this,
-                          [this, generation, index, message = QString::fromStdString(error)] {
-                              if (generation != FGeneration)
-                                  return;
-                              if (index)
-                                  SetText(index);
-                              else
-                                  SetFailed(message);
-                          },
-                          Qt::QueuedConnection);
+                      // Dropped unrun once the bar and its inbox are gone.
+                      FToWindow([this, generation, index, error] {
+                          if (generation != FGeneration)
+                              return;
+                          if (index)
+                              SetText(index);
+                          else
+                              SetFailed(QString::fromStdString(error));
+                      });
                   });
 }
 

@@ -4,6 +4,7 @@
 // text comes from the text run; until it is there the bar says so and remembers the ask.
 #include "component/text/TextRun.h"
 #include "component/text/TextSearch.h"
+#include "platform/ThreadInbox.h"
 
 #include <QWidget>
 
@@ -93,6 +94,8 @@ class TFindBar : public QWidget {
     // A private folder for the text run's output, in the process's own.
     const std::string& TextFolder();
 
+    // The reader's result comes to this thread through the inbox, as the page runs' do.
+    platform::TThreadInbox::TPost FToWindow;
     pstext::TTextReader FReader;
     bool FStoppedShort = false; // the last page run was stopped before the end
     std::string FFolder;

@@ -55,7 +55,7 @@ constexpr int ProgressEveryMs = 100;
 
 } // namespace
 
-TF_Main::TF_Main() {
+TF_Main::TF_Main(platform::TClock& clock) {
     F_Main = this;
     setObjectName("F_Main");
     setWindowTitle("GhostScript Quorix  example");
@@ -133,7 +133,7 @@ TF_Main::TF_Main() {
     connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowProgress(); });
     FormCreate();
     InstallConveniences(*this, *F_View);
-    Reload = InstallReload(*this);
+    Reload = InstallReload(*this, clock);
 }
 
 TF_Main::~TF_Main() {
@@ -224,6 +224,40 @@ void TF_Main::Render(TAfterRun then, bool userAsked) {
     UpdateControls();
     F_View->pb->setValue(0);
     FProgressTimer->start();
+}
+
+void TF_Main::RenderAgain(TAgain why) {
+    const int page = GhostScript->CurrentPage;
+    // The remembered page ends the re-render (a run in ranges shows it as soon as it exists,
+    // and the user may have moved on from it since); a stopped one shows what it got that far.
+    GhostScript->SetRememberedPage(page);
+    const auto back = [this, why, page](const TRunResult& result) { ComeBack(why, page, result); };
+    if (why == TAgain::NewSettings) {
+        platform::RunGuarded([&] { Render(back); });
+        return;
+    }
+    try {
+        Render(back, false);
+    } catch (const std::exception& e) {
+        AppendLog("Reloading " + FPsFile + ": " + platform::ErrorDisplayText(e.what()) + "\n");
+    }
+}
+
+void TF_Main::ComeBack(TAgain why, int page, const TRunResult& result) {
+    TGhostScript& gs = *GhostScript;
+    const int wanted = gs.CurrentPage > 0 ? gs.CurrentPage : page;
+    if (why == TAgain::FileChanged) {
+        // The pages drawn before any fault are shown.
+        if (gs.PageCount() > 0)
+            gs.GotoPage(std::clamp(wanted, 1, gs.PageCount()));
+        F_View->UpdatePageLabel();
+    } else if (result.End == TRunResult::TEnd::Completed) {
+        gs.GotoPage(wanted);
+    } else if (gs.PageCount() > 0) {
+        gs.GotoPage(std::min(wanted, gs.PageCount()));
+    } else {
+        F_View->Image->Picture()->Clear();
+    }
 }
 
 void TF_Main::B_StopClick() {

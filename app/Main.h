@@ -1,5 +1,6 @@
 #pragma once
 #include "component/GhostScript.h"
+#include "platform/Clock.h"
 
 #include <QWidget>
 #include <functional>
@@ -15,7 +16,9 @@ class TReloadWatch;
 
 class TF_Main : public QWidget {
   public:
-    TF_Main();
+    // The window's own delays (a reload waiting for a change to settle) are measured on
+    // `clock`, which outlives the window.
+    explicit TF_Main(platform::TClock& clock = platform::SteadyClock());
     ~TF_Main() override;
 
     using TAfterRun = std::function<void(const TRunResult& Result)>;
@@ -27,6 +30,13 @@ class TF_Main : public QWidget {
     // not (a reload) leaves the viewer where it is and notes an error in the log. Errors
     // in starting go on to the caller.
     void Render(TAfterRun then = {}, bool userAsked = true);
+    // Why the file is rendered again: the user changed a setting (resolution, Smooth, zoom),
+    // or the file changed on disk (a reload, which the user did not ask for).
+    enum class TAgain { NewSettings, FileChanged };
+    // Renders the file again with the present settings and comes back to the page shown.
+    // After new settings a page that is gone leaves the view as it was; after a change of
+    // the file the view goes to its last page. A reload's errors go to the log.
+    void RenderAgain(TAgain why);
     // Opens `fileName` as a confirmed "Open File" does.
     void OpenFile(const std::string& fileName);
     // Ends the run in progress ("Stop", Escape).
@@ -66,6 +76,8 @@ class TF_Main : public QWidget {
     // Every control's enabled state, from whether a run is in progress.
     void UpdateControls();
     void RunEnded(const TRunResult& Result);
+    // After a render again: on `page`, or on the one the user moved to during the run.
+    void ComeBack(TAgain why, int page, const TRunResult& result);
     // Tells the user in the viewer how the run went, when it did not simply go well.
     void ReportRun(const TRunResult& Result);
     void ShowProgress();

@@ -1,10 +1,8 @@
 #include "Reload.h"
 
 #include "FindBar.h"
-#include "Log.h"
 #include "Main.h"
 #include "View.h"
-#include "platform/Dialogs.h"
 
 #include <QApplication>
 #include <QFile>
@@ -21,15 +19,21 @@ namespace {
 
 // How often a settling change is looked at; a missing file is looked for less often, in
 // case its folder went away with it and took the folder's watch along.
-constexpr int TickMs = 100;
-constexpr int MissingTickMs = 500;
+constexpr platform::TClock::TDuration LookEvery{100};
+constexpr platform::TClock::TDuration MissingLookEvery{500};
+constexpr platform::TClock::TDuration Settle{TReloadWatch::SettleMs};
+constexpr platform::TClock::TDuration Patience{TReloadWatch::PatienceMs};
 
 } // namespace
 
-TReloadWatch::TReloadWatch(THost host, QObject* parent) : QObject(parent), FHost(std::move(host)) {
+TReloadWatch::TReloadWatch(THost host, platform::TClock& clock, QObject* parent)
+    : QObject(parent), FHost(std::move(host)), FClock(clock) {
     connect(&FWatcher, &QFileSystemWatcher::fileChanged, this, [this] { Changed(); });
     connect(&FWatcher, &QFileSystemWatcher::directoryChanged, this, [this] { Changed(); });
-    connect(&FTimer, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+void TReloadWatch::LookAgainIn(platform::TClock::TDuration delay) {
+    FLook = FClock.After(delay, [this] { Tick(); });
 }
 
 void TReloadWatch::Watch(const std::string& file) {
@@ -41,7 +45,7 @@ void TReloadWatch::Watch(const std::string& file) {
 }
 
 void TReloadWatch::Stop() {
-    FTimer.stop();
+    FLook.reset();
     if (!FWatcher.files().isEmpty())
         FWatcher.removePaths(FWatcher.files());
     if (!FWatcher.directories().isEmpty())
@@ -102,37 +106,40 @@ void TReloadWatch::Changed() {
     if (FFile.isEmpty())
         return;
     Rewatch();
-    if (!FTimer.isActive()) {
-        FSteady.restart();
-        FTimer.start(TickMs);
+    if (!FLook) {
+        FSteadySince = FClock.Now();
+        LookAgainIn(LookEvery);
     }
 }
 
 void TReloadWatch::Tick() {
+    // The look is made again unless the change is dealt with below.
+    const std::unique_ptr<platform::TClock::TAlarm> done = std::move(FLook);
     Rewatch();
     const TState now = Sample(FFile);
     if (now != FSeen) {
         FSeen = now;
-        FSteady.restart();
-        FTimer.setInterval(now.Exists ? TickMs : MissingTickMs);
+        FSteadySince = FClock.Now();
+        LookAgainIn(now.Exists ? LookEvery : MissingLookEvery);
         return;
     }
-    if (!now.Exists || FSteady.elapsed() < SettleMs)
+    const platform::TClock::TDuration again = now.Exists ? LookEvery : MissingLookEvery;
+    if (!now.Exists || SteadyFor() < Settle) {
+        LookAgainIn(again);
         return;
+    }
     // Settled. The same file as shown, or one emptied for rewriting, needs nothing yet.
-    if (now == FShown || now.Size == 0) {
-        FTimer.stop();
+    if (now == FShown || now.Size == 0)
         return;
-    }
     // A writer that pauses longer than the settling time leaves a file without the end mark
     // the shown version had: that one is given longer.
     const bool hasEndMark = EndsWithEndMark(FFile);
-    if (FShownHadEndMark && !hasEndMark && FSteady.elapsed() < PatienceMs)
-        return;
     // A run in progress, or a dialog the user is answering, goes first.
-    if (FHost.Running() || QApplication::activeModalWidget())
+    if ((FShownHadEndMark && !hasEndMark && SteadyFor() < Patience) || FHost.Running() ||
+        QApplication::activeModalWidget()) {
+        LookAgainIn(again);
         return;
-    FTimer.stop();
+    }
     FShown = now;
     FShownHadEndMark = hasEndMark;
     FHost.Reload();
@@ -141,33 +148,16 @@ void TReloadWatch::Tick() {
         Changed();
 }
 
-TReloadWatch* InstallReload(TF_Main& mainWindow) {
+TReloadWatch* InstallReload(TF_Main& mainWindow, platform::TClock& clock) {
     TReloadWatch::THost host;
     host.Running = [&mainWindow] { return mainWindow.Running(); };
     host.Reload = [&mainWindow] { ReloadInWindow(mainWindow); };
-    return new TReloadWatch(std::move(host), &mainWindow);
+    return new TReloadWatch(std::move(host), clock, &mainWindow);
 }
 
 void ReloadInWindow(TF_Main& mainWindow) {
-    TGhostScript& gs = *mainWindow.GhostScript;
-    const int page = gs.CurrentPage;
     // The changed file has other text: it is read again once its pages are drawn.
     if (F_View)
         F_View->FindBar->FileOpened();
-    // Back on the page shown before once the run is over; the pages drawn before any fault
-    // are still shown.
-    const auto back = [&gs, page](const TRunResult&) {
-        const int wanted = gs.CurrentPage > 0 ? gs.CurrentPage : page;
-        if (gs.PageCount() > 0)
-            gs.GotoPage(std::clamp(wanted, 1, gs.PageCount()));
-        if (F_View)
-            F_View->UpdatePageLabel();
-    };
-    gs.SetRememberedPage(page);
-    try {
-        mainWindow.Render(back, false);
-    } catch (const std::exception& e) {
-        AppendLog("Reloading " + mainWindow.PsFile() + ": " + platform::ErrorDisplayText(e.what()) +
-                  "\n");
-    }
+    mainWindow.RenderAgain(TF_Main::TAgain::FileChanged);
 }

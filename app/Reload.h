@@ -3,15 +3,16 @@
 // rendered again, back on the page the user was reading. Editors and document tools
 // rewrite files in place or write a new one and rename it over the old, so both the file
 // and its folder are watched; a file that goes away is waited for.
+#include "platform/Clock.h"
+
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class TF_Main;
@@ -26,7 +27,8 @@ class TReloadWatch : public QObject {
         std::function<void()> Reload;
     };
 
-    TReloadWatch(THost host, QObject* parent);
+    // The settling and waiting are measured on `clock`, which outlives the watch.
+    TReloadWatch(THost host, platform::TClock& clock, QObject* parent);
 
     // Watches `file` from now on, taking its present state as the one shown.
     void Watch(const std::string& file);
@@ -53,21 +55,25 @@ class TReloadWatch : public QObject {
 
     void Changed();
     void Tick();
+    // The next look at the file, `delay` from now.
+    void LookAgainIn(platform::TClock::TDuration delay);
+    platform::TClock::TDuration SteadyFor() const { return FClock.Now() - FSteadySince; }
     // Watches the file again after it was replaced or came back.
     void Rewatch();
 
     THost FHost;
+    platform::TClock& FClock;
     QFileSystemWatcher FWatcher;
-    QTimer FTimer;
+    std::unique_ptr<platform::TClock::TAlarm> FLook; // while a change is being followed
     QString FFile;
-    TState FShown; // the version last rendered
-    TState FSeen;  // the latest look at the file
-    QElapsedTimer FSteady;
+    TState FShown;                               // the version last rendered
+    TState FSeen;                                // the latest look at the file
+    platform::TClock::TDuration FSteadySince{0}; // when the file was last seen to change
     bool FShownHadEndMark = false;
 };
 
-// Watches every file the window opens and reloads it in place.
-TReloadWatch* InstallReload(TF_Main& mainWindow);
+// Watches every file the window opens and reloads it in place, in the window's time.
+TReloadWatch* InstallReload(TF_Main& mainWindow, platform::TClock& clock);
 
 // Renders the window's file again at the present resolution without bringing the viewer
 // forward, back on the page shown before (the last one if there are fewer now). Errors go

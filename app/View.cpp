@@ -177,36 +177,14 @@ void TF_View::CB_ResChange() {
     const int index = CB_Res->currentIndex();
     if (index >= 0 && index < 5)
         F_Main->GhostScript->SetResolution(Resolutions[index]);
-    RenderAgain();
+    F_Main->RenderAgain(TF_Main::TAgain::NewSettings);
 }
 
 void TF_View::CB_SmoothClick() {
     if (FUpdating || F_Main->Running())
         return;
     F_Main->GhostScript->SetSmooth(CB_Smooth->isChecked());
-    RenderAgain();
-}
-
-void TF_View::RenderAgain() {
-    TGhostScript& gs = *F_Main->GhostScript;
-    const int page = gs.CurrentPage;
-    // The remembered page ends the re-render (a run in ranges shows it as soon as it exists,
-    // and the user may have moved on from it since); a stopped one shows what it got that far.
-    gs.SetRememberedPage(page);
-    platform::RunGuarded([&] {
-        F_Main->Render([this, &gs, page](const TRunResult& Result) {
-            const int wanted = gs.CurrentPage > 0 ? gs.CurrentPage : page;
-            if (Result.End == TRunResult::TEnd::Completed) {
-                gs.GotoPage(wanted);
-                return;
-            }
-            if (gs.PageCount() > 0) {
-                gs.GotoPage(std::min(wanted, gs.PageCount()));
-            } else {
-                Image->Picture()->Clear();
-            }
-        });
-    });
+    F_Main->RenderAgain(TF_Main::TAgain::NewSettings);
 }
 
 void TF_View::ShowStatus(const QString& text) {

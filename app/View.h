@@ -45,8 +45,6 @@ class TF_View : public QWidget {
 
   private:
     void FormCreate();
-    // Renders the file again with the current settings and comes back to the page shown.
-    void RenderAgain();
     bool FUpdating = false;
     TStatusLabel* FStatus; // L_Status
 };

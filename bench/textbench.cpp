@@ -69,7 +69,6 @@ int main(int argc, char** argv) {
         const bool textDuring = done;
         while (!done)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        reader.Stop();
 
         std::printf("pages=%zu text_alone_s=%.3f page_s=%.3f page_with_text_s=%.3f "
                     "text_beside_s=%.3f text_ended_during_run=%d\n",

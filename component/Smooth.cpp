@@ -2,12 +2,12 @@
 
 #include "PageLimit.h"
 #include "platform/PixelTransfer.h"
+#include "platform/Processor.h"
 #include "store/WorkerPool.h"
 #include "testing/SmoothTesting.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -56,24 +56,15 @@ const std::uint8_t* SourceRow(const pagecodec::TPageSource& s, int row) {
     return s.bits + s.raster * std::size_t(row);
 }
 
-// The loops over every source pixel are built for AVX2 too, picked at load time where
-// the processor has it. Not under ThreadSanitizer: the picking runs while the program is
-// loaded, before the sanitizer's runtime is there to record it, and faults.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PSV_NO_CLONES 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(PSV_NO_CLONES)
-#define PSV_WIDE
-#else
-#define PSV_WIDE __attribute__((target_clones("avx2", "default")))
-#endif
+// The loops over every source pixel are built for AVX2 too: each body below is inlined
+// into a plain loop and into an AVX2 one, which the compiler vectorizes for that width.
+#define PSV_BODY inline __attribute__((always_inline))
+#define PSV_AVX2 __attribute__((target("avx2")))
 
 // Adds `weight` times each byte of `row` to `sums` (sets them for the first row). Weights
 // are at most 256 and add up to 256 over a column, so the sums stay within 16 bits.
-PSV_WIDE void AddRow(std::uint16_t* __restrict sums, const std::uint8_t* __restrict row,
-                     std::size_t n, std::uint16_t weight, bool first) {
+PSV_BODY void AddRowBody(std::uint16_t* __restrict sums, const std::uint8_t* __restrict row,
+                         std::size_t n, std::uint16_t weight, bool first) {
     if (first)
         for (std::size_t i = 0; i < n; ++i)
             sums[i] = std::uint16_t(weight * row[i]);
@@ -83,13 +74,6 @@ PSV_WIDE void AddRow(std::uint16_t* __restrict sums, const std::uint8_t* __restr
 }
 
 #if defined(__x86_64__)
-std::atomic<bool> PlainLoops{false};
-
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has && !PlainLoops.load(std::memory_order_relaxed);
-}
-
 // Bytes of 255 from the start of `row`, in whole steps of 64 (at most `bytes`).
 __attribute__((target("avx2"))) std::size_t WhitePrefixAvx2(const std::uint8_t* row,
                                                             std::size_t bytes) {
@@ -129,7 +113,8 @@ struct TExtent {
     int right = 0;
 };
 
-PSV_WIDE TExtent InkExtent(const std::uint8_t* row, int width, int channels) {
+template <bool Avx2>
+PSV_BODY TExtent InkExtentBody(const std::uint8_t* row, int width, int channels) {
     const auto white = [&](int x) {
         const std::uint8_t* p = row + std::size_t(x) * std::size_t(channels);
         return (p[0] & p[1] & p[2]) == 0xff;
@@ -147,7 +132,7 @@ PSV_WIDE TExtent InkExtent(const std::uint8_t* row, int width, int channels) {
     std::size_t i = 0;
     if (channels == 3) {
 #if defined(__x86_64__)
-        if (HasAvx2())
+        if constexpr (Avx2)
             i = WhitePrefixAvx2(row, bytes);
 #endif
         while (i + 32 <= bytes && whiteAt(i))
@@ -161,7 +146,7 @@ PSV_WIDE TExtent InkExtent(const std::uint8_t* row, int width, int channels) {
     std::size_t end = bytes;
     if (channels == 3) {
 #if defined(__x86_64__)
-        if (HasAvx2())
+        if constexpr (Avx2)
             end = WhiteSuffixAvx2(row, bytes, std::size_t(left) * 3);
 #endif
         while (end >= std::size_t(left) * 3 + 32 && whiteAt(end - 32))
@@ -187,8 +172,8 @@ template <int N> bool BlockWhite(const std::uint16_t* sums) {
 
 // For each block of BlockPixels source pixels from b0 to b1 - 1, whether all its column
 // sums are white.
-PSV_WIDE void MarkWhite(const std::uint16_t* sums, int width, int channels, int b0, int b1,
-                        std::vector<char>& white) {
+PSV_BODY void MarkWhiteBody(const std::uint16_t* sums, int width, int channels, int b0, int b1,
+                            std::vector<char>& white) {
     const int whole = std::min(b1, width / BlockPixels);
     const std::size_t step = std::size_t(BlockPixels) * std::size_t(channels);
     for (int b = b0; b < whole; ++b) {
@@ -258,7 +243,7 @@ __attribute__((target("avx2"))) int TwoTapsAvx2(const std::uint16_t* sums, const
 // three (blue, green, red) are kept. Runs of pixels over white blocks only are filled
 // white: most of a page of text is. `Fixed` is the tap count the loop is
 // unrolled for; 0 reads it from the axis.
-template <int Fixed>
+template <int Fixed, bool Avx2>
 void FilterRow(const std::uint16_t* sums, int channels, const TAxis& across,
                const std::vector<char>& white, int x0, int x1, std::uint8_t* out) {
     const int Taps = Fixed ? Fixed : across.taps;
@@ -285,8 +270,8 @@ void FilterRow(const std::uint16_t* sums, int channels, const TAxis& across,
         }
         int i = x;
 #if defined(__x86_64__)
-        if constexpr (Fixed == 2)
-            if (channels == 3 && HasAvx2())
+        if constexpr (Fixed == 2 && Avx2)
+            if (channels == 3)
                 i = TwoTapsAvx2(sums, across, i, end, out);
 #endif
         for (; i < end; ++i) {
@@ -309,23 +294,76 @@ void FilterRow(const std::uint16_t* sums, int channels, const TAxis& across,
 using TFilterRow = void (*)(const std::uint16_t*, int, const TAxis&, const std::vector<char>&, int,
                             int, std::uint8_t*);
 
-TFilterRow FilterFor(int taps) {
+template <bool Avx2> TFilterRow FilterFor(int taps) {
     switch (taps) {
     case 1:
-        return FilterRow<1>;
+        return FilterRow<1, Avx2>;
     case 2:
-        return FilterRow<2>;
+        return FilterRow<2, Avx2>;
     case 3:
-        return FilterRow<3>;
+        return FilterRow<3, Avx2>;
     case 4:
-        return FilterRow<4>;
+        return FilterRow<4, Avx2>;
     case 5:
-        return FilterRow<5>;
+        return FilterRow<5, Avx2>;
     case 6:
-        return FilterRow<6>;
+        return FilterRow<6, Avx2>;
     default:
-        return FilterRow<0>;
+        return FilterRow<0, Avx2>;
     }
+}
+
+// The filter's loops over every source pixel, of one processor width.
+struct TPixelLoops {
+    void (*AddRow)(std::uint16_t*, const std::uint8_t*, std::size_t, std::uint16_t, bool);
+    TExtent (*InkExtent)(const std::uint8_t*, int, int);
+    void (*MarkWhite)(const std::uint16_t*, int, int, int, int, std::vector<char>&);
+    TFilterRow (*FilterFor)(int taps);
+};
+
+void AddRowPlain(std::uint16_t* __restrict sums, const std::uint8_t* __restrict row, std::size_t n,
+                 std::uint16_t weight, bool first) {
+    AddRowBody(sums, row, n, weight, first);
+}
+TExtent InkExtentPlain(const std::uint8_t* row, int width, int channels) {
+    return InkExtentBody<false>(row, width, channels);
+}
+void MarkWhitePlain(const std::uint16_t* sums, int width, int channels, int b0, int b1,
+                    std::vector<char>& white) {
+    MarkWhiteBody(sums, width, channels, b0, b1, white);
+}
+constexpr TPixelLoops PlainPixelLoops{AddRowPlain, InkExtentPlain, MarkWhitePlain,
+                                      FilterFor<false>};
+
+#if defined(__x86_64__)
+PSV_AVX2 void AddRowAvx2(std::uint16_t* __restrict sums, const std::uint8_t* __restrict row,
+                         std::size_t n, std::uint16_t weight, bool first) {
+    AddRowBody(sums, row, n, weight, first);
+}
+PSV_AVX2 TExtent InkExtentAvx2(const std::uint8_t* row, int width, int channels) {
+    return InkExtentBody<true>(row, width, channels);
+}
+PSV_AVX2 void MarkWhiteAvx2(const std::uint16_t* sums, int width, int channels, int b0, int b1,
+                            std::vector<char>& white) {
+    MarkWhiteBody(sums, width, channels, b0, b1, white);
+}
+constexpr TPixelLoops Avx2PixelLoops{AddRowAvx2, InkExtentAvx2, MarkWhiteAvx2, FilterFor<true>};
+#endif
+
+constexpr platform::simd::TLoops<const TPixelLoops*> PixelLoops({
+    &PlainPixelLoops,
+#if defined(__x86_64__)
+        &Avx2PixelLoops,
+#else
+        nullptr,
+#endif
+        nullptr, nullptr
+});
+
+// The widest loops this processor runs, picked on the first page.
+const TPixelLoops& WidestPixelLoops() {
+    static const TPixelLoops* const widest = PixelLoops.Widest();
+    return *widest;
 }
 
 } // namespace
@@ -384,14 +422,6 @@ std::uint64_t PageBytesNeeded(const TPlan& plan, int width, int height, int rast
 bool PageFits(const TPlan& plan, int width, int height, int raster, std::uint64_t available) {
     const std::uint64_t need = PageBytesNeeded(plan, width, height, raster);
     return need != std::numeric_limits<std::uint64_t>::max() && need <= available;
-}
-
-void UsePlainLoops(bool plain) {
-#if defined(__x86_64__)
-    PlainLoops = plain;
-#else
-    (void)plain;
-#endif
 }
 
 std::shared_ptr<const pagecodec::TEncodedPage>
@@ -455,12 +485,13 @@ namespace {
 class TBoxFilter {
   public:
     // `from` is 24-bit, 32-bit or 16-bit 555, with pixels; the output is 24-bit.
-    TBoxFilter(const pagecodec::TPageSource& from, int width, int height, int num, int den)
+    TBoxFilter(const pagecodec::TPageSource& from, int width, int height, int num, int den,
+               const TPixelLoops& loops)
         : FFrom(from), FWidth(width), FAcross(MakeAxis(from.width, width, num, den)),
           FDown(MakeAxis(from.height, height, num, den)), FDirect(from.bitsPerPixel == 24),
           FChannels(FDirect ? 3 : 4),
-          FConvert(FDirect ? nullptr : platform::ConverterFor(from.bitsPerPixel)),
-          FFilter(FilterFor(FAcross.taps)) {}
+          FConvert(FDirect ? nullptr : platform::ConverterFor(from.bitsPerPixel)), FLoops(loops),
+          FFilter(loops.FilterFor(FAcross.taps)) {}
 
     // Output rows [y0, y1) to `out`, one every `raster` bytes; every byte of them is written.
     void Rows(int y0, int y1, std::uint8_t* out, std::size_t raster) const;
@@ -473,6 +504,7 @@ class TBoxFilter {
     bool FDirect; // 24-bit rows are summed as they are, the others as 32-bit screen pixels
     int FChannels;
     platform::RowConverter FConvert;
+    const TPixelLoops& FLoops;
     TFilterRow FFilter;
 };
 
@@ -499,7 +531,7 @@ void TBoxFilter::Rows(int y0, int y1, std::uint8_t* target, std::size_t raster) 
             row = reinterpret_cast<const std::uint8_t*>(to);
         }
         rows[std::size_t(r - r0)] = row;
-        extents[std::size_t(r - r0)] = InkExtent(row, from.width, channels);
+        extents[std::size_t(r - r0)] = FLoops.InkExtent(row, from.width, channels);
     }
 
     std::vector<std::uint16_t> sums(std::size_t(from.width) * std::size_t(channels));
@@ -540,10 +572,11 @@ void TBoxFilter::Rows(int y0, int y1, std::uint8_t* target, std::size_t raster) 
         bool first = true;
         for (int t = 0; t < down.taps; ++t)
             if (w[t]) {
-                AddRow(sums.data() + c0, rows[std::size_t(top + t)] + c0, c1 - c0, w[t], first);
+                FLoops.AddRow(sums.data() + c0, rows[std::size_t(top + t)] + c0, c1 - c0, w[t],
+                              first);
                 first = false;
             }
-        MarkWhite(sums.data(), from.width, channels, b0, b1, white);
+        FLoops.MarkWhite(sums.data(), from.width, channels, b0, b1, white);
         FFilter(sums.data(), channels, across, white, x0, x1, out);
     }
 }
@@ -569,16 +602,13 @@ pagecodec::TPageSource PlainShape(const pagecodec::TPageSource& source, int widt
     return shape;
 }
 
-} // namespace
-
-std::shared_ptr<const pagecodec::TEncodedPage> DownscaleCoded(const pagecodec::TPageSource& from,
-                                                              int width, int height, int num,
-                                                              int den, TWorkerPool* pool,
-                                                              bool pack) {
+std::shared_ptr<const pagecodec::TEncodedPage>
+DownscaleWith(const TPixelLoops& loops, const pagecodec::TPageSource& from, int width, int height,
+              int num, int den, TWorkerPool* pool, bool pack) {
     const pagecodec::TPageSource shape = PlainShape(from, width, height);
     if (!Filterable(from) || shape.width == 0 || shape.height == 0)
         return pagecodec::Encode(shape, nullptr);
-    const TBoxFilter filter(from, shape.width, shape.height, num, den);
+    const TBoxFilter filter(from, shape.width, shape.height, num, den, loops);
     return pagecodec::EncodeRows(
         shape,
         [&](int first, int count, std::uint8_t* out, std::size_t raster) {
@@ -588,6 +618,22 @@ std::shared_ptr<const pagecodec::TEncodedPage> DownscaleCoded(const pagecodec::T
                             out + raster * std::size_t(y - first), raster);
         },
         pool, pack);
+}
+
+} // namespace
+
+std::shared_ptr<const pagecodec::TEncodedPage> DownscaleCoded(const pagecodec::TPageSource& from,
+                                                              int width, int height, int num,
+                                                              int den, TWorkerPool* pool,
+                                                              bool pack) {
+    return DownscaleWith(WidestPixelLoops(), from, width, height, num, den, pool, pack);
+}
+
+std::shared_ptr<const pagecodec::TEncodedPage>
+DownscaleCodedWith(platform::simd::TWidth loops, const pagecodec::TPageSource& from, int width,
+                   int height, int num, int den, TWorkerPool* pool, bool pack) {
+    const TPixelLoops* const of = PixelLoops.Of(loops);
+    return of ? DownscaleWith(*of, from, width, height, num, den, pool, pack) : nullptr;
 }
 
 } // namespace smooth

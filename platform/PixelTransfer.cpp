@@ -1,9 +1,9 @@
 #include "PixelTransfer.h"
 
+#include "Processor.h"
 #include "testing/BitmapTesting.h"
 
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -148,13 +148,16 @@ Row24Wide(const std::uint8_t* __restrict src, std::uint32_t* __restrict dst, int
     }
     Row24(src, dst + x, width - x, palette);
 }
-
-bool HasWideRow24() {
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-}
 #endif
 
-std::atomic<bool> PlainConverters{false};
+constexpr simd::TLoops<RowConverter> Row24Loops({
+    Row24, nullptr, nullptr,
+#if defined(__x86_64__)
+        Row24Wide
+#else
+        nullptr
+#endif
+});
 
 void Row32(const std::uint8_t* __restrict src, std::uint32_t* __restrict dst, int width,
            const std::uint32_t*) {
@@ -176,30 +179,30 @@ std::size_t RowBytes(int width, int bitsPerPixel) {
 }
 
 RowConverter ConverterFor(int bitsPerPixel) {
+    if (bitsPerPixel == 24) {
+        static const RowConverter widest = Row24Loops.Widest();
+        return widest;
+    }
+    return ConverterFor(bitsPerPixel, simd::TWidth::Plain);
+}
+
+RowConverter ConverterFor(int bitsPerPixel, simd::TWidth width) {
     switch (bitsPerPixel) {
     case 1:
-        return Row1;
+        return width == simd::TWidth::Plain ? Row1 : nullptr;
     case 4:
-        return Row4;
+        return width == simd::TWidth::Plain ? Row4 : nullptr;
     case 8:
-        return Row8;
+        return width == simd::TWidth::Plain ? Row8 : nullptr;
     case 16:
-        return Row16;
+        return width == simd::TWidth::Plain ? Row16 : nullptr;
     case 24:
-#if defined(__x86_64__)
-        if (!PlainConverters.load(std::memory_order_relaxed) && HasWideRow24())
-            return Row24Wide;
-#endif
-        return Row24;
+        return Row24Loops.Of(width);
     case 32:
-        return Row32;
+        return width == simd::TWidth::Plain ? Row32 : nullptr;
     default:
         return nullptr;
     }
-}
-
-void UsePlainConverters(bool plain) {
-    PlainConverters = plain;
 }
 
 std::array<std::uint32_t, 256> PaletteWords(std::span<const TRGBQuad> colours, int bitsPerPixel) {

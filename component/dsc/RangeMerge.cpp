@@ -206,11 +206,6 @@ std::vector<TMergedEvent> TRangeMerge::TakeEarly() {
     return early;
 }
 
-bool TRangeMerge::Done() const {
-    std::lock_guard lock(FMutex);
-    return FFinished && FDue.empty();
-}
-
 bool TRangeMerge::GaveUp() const {
     std::lock_guard lock(FMutex);
     return FGaveUp;

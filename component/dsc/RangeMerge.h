@@ -57,8 +57,6 @@ class TRangeMerge {
     void Wake();
     // Pages of the early range not yet taken, ahead of the order.
     std::vector<TMergedEvent> TakeEarly();
-    // Every range, and the trailer, has been taken.
-    bool Done() const;
     // A range failed or did not match its marks: nothing more is passed on.
     bool GaveUp() const;
 

@@ -3,6 +3,7 @@
 #include "WorkerPool.h"
 #include "platform/Exception.h"
 #include "platform/PixelTransfer.h"
+#include "platform/Processor.h"
 #include "testing/PageCodecTesting.h"
 
 #include <algorithm>
@@ -99,34 +100,21 @@ namespace avx512 {
 using CodeBandFn = std::size_t (*)(const TPageSource&, const TLayout&, int, int, std::uint8_t*,
                                    std::uint64_t*);
 
-// The scans of `build`, or null where this processor cannot run them.
-CodeBandFn ScansOf(Scans build) {
-    switch (build) {
-    case Scans::Portable:
-        return portable::CodeBand;
+constexpr platform::simd::TLoops<CodeBandFn> CodeBandLoops({
+    portable::CodeBand,
 #if defined(__x86_64__)
-    case Scans::Avx2:
-        return __builtin_cpu_supports("avx2") ? avx2::CodeBand : nullptr;
-    case Scans::Avx512:
-        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2")
-                   ? avx512::CodeBand
-                   : nullptr;
+        avx2::CodeBand, avx512::CodeBand,
 #else
-    default:
-        return nullptr;
+        nullptr, nullptr,
 #endif
-    }
-    return nullptr;
-}
+        nullptr
+});
 
-CodeBandFn WideCodeBand() {
-    for (const Scans build : {Scans::Avx512, Scans::Avx2})
-        if (const CodeBandFn scans = ScansOf(build))
-            return scans;
-    return portable::CodeBand;
+// The widest scans this processor runs, picked on the first page.
+CodeBandFn CodeBandKernel() {
+    static const CodeBandFn widest = CodeBandLoops.Widest();
+    return widest;
 }
-
-std::atomic<CodeBandFn> CodeBandKernel{WideCodeBand()};
 
 // Decodes the tokens of a coded row of whole-pixel units straight into 32-bit pixels.
 const std::uint8_t* DecodePixels(const std::uint8_t* in, const TLayout& l, std::uint32_t* dst,
@@ -216,16 +204,16 @@ const std::uint8_t* BandBytes(const TEncodedPage::TBand& band, std::vector<std::
     return space.data();
 }
 
-bool UseScans(Scans build) {
-    const CodeBandFn scans = ScansOf(build);
-    if (!scans)
-        return false;
-    CodeBandKernel = scans;
-    return true;
-}
-
-void UseWidestScans() {
-    CodeBandKernel = WideCodeBand();
+std::optional<std::vector<std::uint8_t>> CodeRowsWith(platform::simd::TWidth scans,
+                                                      const TPageSource& page) {
+    const CodeBandFn kernel = CodeBandLoops.Of(scans);
+    if (!kernel)
+        return std::nullopt;
+    const TLayout l = LayoutOf(page.width, page.bitsPerPixel);
+    std::vector<std::uint8_t> out(BandCapacity(l, page.height));
+    std::vector<std::uint64_t> mask(l.rowBytes / 64 + 1);
+    out.resize(kernel(page, l, 0, page.height, out.data(), mask.data()));
+    return out;
 }
 
 std::size_t TEncodedPage::Bytes() const {
@@ -248,8 +236,7 @@ void CodeBandInto(const TPageSource& s, const TLayout& l, int first, int rows, b
         scratch.resize(capacity);
     if (mask.size() < l.rowBytes / 64 + 1)
         mask.resize(l.rowBytes / 64 + 1);
-    const CodeBandFn kernel = CodeBandKernel.load(std::memory_order_relaxed);
-    const std::size_t size = kernel(s, l, first, rows, scratch.data(), mask.data());
+    const std::size_t size = CodeBandKernel()(s, l, first, rows, scratch.data(), mask.data());
     // Bands that stayed mostly plain (photographs) do not pack well either.
     if (pack && size < std::size_t(rows) * l.rowBytes / 2 && PackBand(scratch.data(), size, band))
         return;

@@ -56,25 +56,6 @@ TWorkerPool* TPageStore::Pool() const {
     return FPool ? FPool : &TWorkerPool::Shared();
 }
 
-int TPageStore::Append(const platform::TBitmap& page) {
-    pagecodec::TPageSource source;
-    const QImage& image = page.Image();
-    if (!image.isNull()) {
-        source.bits = image.constBits();
-        source.raster = std::size_t(image.bytesPerLine());
-        source.width = image.width();
-        source.height = image.height();
-        source.bitsPerPixel = 32;
-    }
-    return Append(source);
-}
-
-int TPageStore::Append(const pagecodec::TPageSource& page) {
-    const int index = Count();
-    Put(index, page);
-    return index + 1;
-}
-
 TPageStore::TEntry TPageStore::EntryFor(const pagecodec::TPageSource& page,
                                         std::shared_future<TCoded> coded) {
     return {std::max(page.width, 0), std::max(page.height, 0), std::move(coded)};
@@ -447,17 +428,6 @@ int TPageStore::Height(int index) const {
 int TPageStore::Count() const {
     std::lock_guard lock(FMutex);
     return int(FPages.size());
-}
-
-void TPageStore::RemoveLast() {
-    std::lock_guard lock(FMutex);
-    if (FPages.empty())
-        return;
-    if (FLive.active && FLive.index == int(FPages.size()) - 1)
-        FLive = TLive();
-    FPages.pop_back();
-    Forget(int(FPages.size()));
-    std::erase_if(FWanted, [&](int i) { return std::size_t(i) >= FPages.size(); });
 }
 
 void TPageStore::Clear() {

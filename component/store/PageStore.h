@@ -36,9 +36,6 @@ class TPageStore {
     TPageStore(const TPageStore&) = delete;
     TPageStore& operator=(const TPageStore&) = delete;
 
-    // Appends a page and answers its number.
-    int Append(const platform::TBitmap& page);
-    int Append(const pagecodec::TPageSource& page);
     // Stores a page at `index` (from 0): replaces the page there, or appends at Count().
     void Put(int index, const pagecodec::TPageSource& page);
     // The same for a page coded already (elsewhere, on another thread).
@@ -61,8 +58,6 @@ class TPageStore {
     int Width(int index) const;
     int Height(int index) const;
     int Count() const;
-    // Drops the last page (one whose capture failed).
-    void RemoveLast();
     // Frees every page and the decoded copy; bitmaps handed out keep their pixels.
     void Clear();
     // Bytes held by the coded pages.

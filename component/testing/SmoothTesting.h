@@ -1,10 +1,15 @@
 #pragma once
-// Test switches of the smoothing filter; the program itself never turns them.
+// The smoothing filter with the loops of each processor width by name; the program itself
+// never calls it.
+#include "component/Smooth.h"
+#include "platform/Processor.h"
 
 namespace smooth {
 
-// Filters with the plain loops alone, even where wider ones are there, so the tests can
-// check that both give the same pixels.
-void UsePlainLoops(bool plain);
+// DownscaleCoded with the loops built for `loops`, so the tests can check that every width
+// gives the same pixels; null where this processor cannot run them.
+std::shared_ptr<const pagecodec::TEncodedPage>
+DownscaleCodedWith(platform::simd::TWidth loops, const pagecodec::TPageSource& from, int width,
+                   int height, int num, int den, TWorkerPool* pool, bool pack);
 
 } // namespace smooth

@@ -190,11 +190,12 @@ std::string PlainFileName(const std::string& file) {
     return ec ? "./" + file : absolute.string();
 }
 
-// The thread runs only when nothing else wants the processor.
-void LowestPriority(pid_t thread) {
-    sched_param param{};
-    if (sched_setscheduler(thread, SCHED_IDLE, &param) != 0)
-        setpriority(PRIO_PROCESS, id_t(thread), 19);
+// A small share of the processors, which the interpreter's process started from this
+// thread inherits: a tenth beside a busy thread of the usual priority. Not the idle class
+// nor the lowest nice value: behind other busy programs on the machine those get next to
+// nothing, and the text would not be ready for minutes.
+void LowPriority(pid_t thread) {
+    setpriority(PRIO_PROCESS, id_t(thread), 10);
 }
 
 // Back to the usual share, so that a run told to stop gets to its next page soon.
@@ -311,27 +312,16 @@ TDocumentText ReadFileText(const std::string& file, const std::string& folder,
 }
 
 void TTextReader::TJob::Begin() {
-    std::lock_guard lock(GoneLock);
+    std::lock_guard lock(ThreadLock);
     Thread = pid_t(gettid());
     if (!Stop)
-        LowestPriority(Thread);
+        LowPriority(Thread);
 }
 
 void TTextReader::TJob::Hurry() {
-    std::lock_guard lock(GoneLock);
+    std::lock_guard lock(ThreadLock);
     if (Thread != 0 && !Finished)
         UsualPriority(Thread);
-}
-
-void TTextReader::TJob::SetInstanceGone() {
-    std::lock_guard lock(GoneLock);
-    InstanceGone = true;
-    GoneChanged.notify_all();
-}
-
-void TTextReader::TJob::WaitInstanceGone() {
-    std::unique_lock lock(GoneLock);
-    GoneChanged.wait(lock, [this] { return InstanceGone; });
 }
 
 TTextReader::~TTextReader() {
@@ -340,15 +330,6 @@ TTextReader::~TTextReader() {
         run.Job->Hurry();
     for (auto& run : FRuns)
         run.Thread.join();
-}
-
-void TTextReader::Stop() {
-    Cancel();
-    for (auto& run : FRuns) {
-        run.Job->Hurry();
-        run.Job->WaitInstanceGone();
-    }
-    Reap();
 }
 
 void TTextReader::Reap() {
@@ -381,14 +362,7 @@ void TTextReader::Start(std::string file, std::string folder, TDone done) {
             std::shared_ptr<const TTextIndex> index;
             std::string error;
             try {
-                TRawText raw;
-                try {
-                    raw = RunDeviceOnFile(file, folder, &job->Stop, job->StopEvent.Fd());
-                } catch (...) {
-                    job->SetInstanceGone();
-                    throw;
-                }
-                job->SetInstanceGone();
+                const TRawText raw = RunDeviceOnFile(file, folder, &job->Stop, job->StopEvent.Fd());
                 // Reading the output and making the index take a while on a long document.
                 if (!job->Stop)
                     index = std::make_shared<const TTextIndex>(Parse(raw));

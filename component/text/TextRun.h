@@ -7,7 +7,6 @@
 #include "component/StopEvent.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,7 +41,7 @@ TDocumentText ReadDocumentText(const TTextSource& source, const std::string& fol
 TDocumentText ReadFileText(const std::string& file, const std::string& folder,
                            const std::atomic<bool>* stop = nullptr, int stopFd = -1);
 
-// The text run on a thread of its own at the lowest priority, so that it takes only what
+// The text run on a thread of its own at a low priority, so that it takes mostly what
 // the page runs leave of the processors.
 class TTextReader {
   public:
@@ -61,9 +60,6 @@ class TTextReader {
     void Start(std::string file, std::string folder, TDone done);
     // Throws away the run in progress: its `done` is not called.
     void Cancel();
-    // Cancel, and waits until no interpreter instance of a text run is left (a run stops at
-    // its next page); what a thread does after that touches nothing of the page runs'.
-    void Stop();
 
   private:
     struct TJob {
@@ -72,16 +68,12 @@ class TTextReader {
         std::mutex Lock;      // held while `done` runs, so that Cancel waits for it
         bool Cancelled = false;
         std::atomic<bool> Finished = false;
-        std::mutex GoneLock;
-        std::condition_variable GoneChanged;
-        bool InstanceGone = false;
-        pid_t Thread = 0; // the thread's id for the scheduler, once it runs
-        // On the thread: goes to the lowest priority unless told to stop already.
+        std::mutex ThreadLock; // guards Thread
+        pid_t Thread = 0;      // the thread's id for the scheduler, once it runs
+        // On the thread: goes to a low priority unless told to stop already.
         void Begin();
         // Gives a thread told to stop the usual priority back.
         void Hurry();
-        void SetInstanceGone();
-        void WaitInstanceGone();
     };
     // Joins the threads that are done.
     void Reap();

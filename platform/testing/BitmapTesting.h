@@ -1,5 +1,9 @@
 #pragma once
-// Test switches of the bitmaps; the program itself never turns them.
+// Test switches of the bitmaps, and the converters of each width; the program itself never
+// turns or calls them.
+#include "platform/PixelTransfer.h"
+#include "platform/Processor.h"
+
 #include <cstddef>
 
 namespace platform {
@@ -8,9 +12,9 @@ namespace platform {
 // `bytes`; 0 lifts the limit.
 void SetBitmapAllocationLimit(std::size_t bytes);
 
-// The pixel converters picked from now on are the loops every processor has, even where
-// wider ones are there, so the tests can check that both give the same pixels.
-void UsePlainConverters(bool plain);
+// The converter of one row of `bitsPerPixel` built for `width`; null where there is none of
+// that width or this processor cannot run it.
+RowConverter ConverterFor(int bitsPerPixel, simd::TWidth width);
 
 } // namespace platform
 

@@ -1,12 +1,14 @@
 // Reload on change, in the real windows: the open file rewritten in place or replaced by a
 // rename, made shorter, deleted and brought back, written in bursts or half-way, and
-// changed while a run is in progress.
+// changed while a run is in progress. The window's time is a clock the tests move on.
 #include "support/Files.h"
 #include "support/Fixtures.h"
+#include "support/ManualClock.h"
 #include "support/Windows.h"
 
 #include "app/ImageControl.h"
 #include "app/Main.h"
+#include "app/Reload.h"
 #include "app/View.h"
 
 #include <QComboBox>
@@ -16,8 +18,12 @@
 #include <QTemporaryDir>
 
 using namespace testsupport;
+using std::chrono::milliseconds;
 
 namespace {
+
+constexpr milliseconds Settle{TReloadWatch::SettleMs};
+constexpr milliseconds Patience{TReloadWatch::PatienceMs};
 
 // Pages of the sizes given, each with a square of its own colour.
 std::vector<PageSpec> Sized(const std::vector<std::pair<double, double>>& sizes) {
@@ -60,6 +66,7 @@ class TestReload : public QObject {
     void changedFileIsShownAgain();
     void shorterDocumentEndsOnItsLastPage();
     void deletedFileIsWaitedFor();
+    void halfWrittenFileIsNotShown_data();
     void halfWrittenFileIsNotShown();
     void writingInBurstsGivesOneReload();
     void changeDuringARunWaitsForItsEnd();
@@ -71,11 +78,16 @@ class TestReload : public QObject {
     // Replaces the file by writing a new one beside it and renaming it over the old.
     void ReplaceByRename(const QByteArray& content);
     void GotoPage(int n);
+    // Waits until the watch has seen the file change and waits for the clock.
+    void Noticed();
+    // Moves the window's time on past the settling time of a change: the reload starts.
+    void Reloads();
     QString Label() const { return F_View->L_Page->text(); }
     // Starts of runs (page 1 arriving) since the last Open.
     int Runs() const { return int(std::count(FPages.begin(), FPages.end(), 1)); }
 
     QTemporaryDir FDir;
+    ManualClock FClock;
     QString FFile;
     TF_Main* FMain = nullptr;
     DialogWatch* FModals = nullptr;
@@ -90,7 +102,7 @@ void TestReload::initTestCase() {
 
 void TestReload::init() {
     FFile = FDir.filePath(QString("doc-%1.ps").arg(QTest::currentTestFunction()));
-    FMain = new TF_Main;
+    FMain = new TF_Main(FClock);
     FMain->show();
     FModals = new DialogWatch;
     FPages.clear();
@@ -132,6 +144,17 @@ void TestReload::GotoPage(int n) {
     F_View->UpdatePageLabel();
 }
 
+void TestReload::Noticed() {
+    QTRY_VERIFY_WITH_TIMEOUT(FClock.Waiting(), 20000);
+}
+
+void TestReload::Reloads() {
+    Noticed();
+    FClock.Advance(2 * Settle);
+    QVERIFY(FMain->Running());
+    QVERIFY(WaitForRunEnd(*FMain));
+}
+
 void TestReload::changedFileIsShownAgain_data() {
     QTest::addColumn<bool>("rename");
     QTest::newRow("in place") << false;
@@ -153,8 +176,8 @@ void TestReload::changedFileIsShownAgain() {
         ReplaceByRename(Document(FourPages()));
     else
         WriteFile(FFile, Document(FourPages()));
-    QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 4, 5000);
-    QVERIFY(WaitForRunEnd(*FMain));
+    Reloads();
+    QCOMPARE(Gs().PageCount(), 4);
     QCOMPARE(Gs().CurrentPage, 2);
     QCOMPARE(Label(), QString("2 of 4"));
     QCOMPARE(F_View->Image->size(), QSize(300, 150));
@@ -163,8 +186,8 @@ void TestReload::changedFileIsShownAgain() {
     // The watch goes on after a replacement: a second change is seen too.
     FPages.clear();
     WriteFile(FFile, Document(ThreePages()));
-    QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 3, 5000);
-    QVERIFY(WaitForRunEnd(*FMain));
+    Reloads();
+    QCOMPARE(Gs().PageCount(), 3);
     QCOMPARE(Label(), QString("2 of 3"));
 }
 
@@ -172,8 +195,8 @@ void TestReload::shorterDocumentEndsOnItsLastPage() {
     Open(Document(ThreePages()));
     GotoPage(3);
     WriteFile(FFile, Document(TwoPages()));
-    QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 2, 5000);
-    QVERIFY(WaitForRunEnd(*FMain));
+    Reloads();
+    QCOMPARE(Gs().PageCount(), 2);
     QCOMPARE(Gs().CurrentPage, 2);
     QCOMPARE(Label(), QString("2 of 2"));
     QCOMPARE(F_View->Image->size(), QSize(63, 125));
@@ -184,20 +207,33 @@ void TestReload::deletedFileIsWaitedFor() {
     Open(Document(ThreePages()));
     GotoPage(2);
     QVERIFY(QFile::remove(FFile));
-    QTest::qWait(1000);
+    Noticed();
+    FClock.Advance(2 * Patience);
+    QVERIFY(!FMain->Running());
     QCOMPARE(Gs().PageCount(), 3);
     QCOMPARE(Label(), QString("2 of 3"));
     QCOMPARE(Runs(), 0);
 
+    // Still looked for: the file is seen when it comes back.
     WriteFile(FFile, Document(FourPages()));
-    QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 4, 5000);
-    QVERIFY(WaitForRunEnd(*FMain));
+    Reloads();
+    QCOMPARE(Gs().PageCount(), 4);
     QCOMPARE(Label(), QString("2 of 4"));
 }
 
+void TestReload::halfWrittenFileIsNotShown_data() {
+    QTest::addColumn<bool>("finished");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("then finished") << true << 4;
+    QTest::newRow("left so") << false << 1;
+}
+
 // A writer that stops half-way for longer than the settling time: the file lacks the end
-// mark the shown version had, and is not shown until it has it.
+// mark the shown version had, and is not shown until it has it, or until the watch has
+// waited long enough for it.
 void TestReload::halfWrittenFileIsNotShown() {
+    QFETCH(bool, finished);
+    QFETCH(int, pages);
     Open(Document(ThreePages()));
     const QByteArray next = Document(FourPages());
     const qsizetype half = next.indexOf("showpage") + 9; // the first page complete
@@ -205,14 +241,24 @@ void TestReload::halfWrittenFileIsNotShown() {
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(next.left(half));
     file.flush();
-    QTest::qWait(1200);
+    Noticed();
+    FClock.Advance(4 * Settle);
+    QVERIFY(!FMain->Running());
     QCOMPARE(Runs(), 0);
     QCOMPARE(Gs().PageCount(), 3);
 
-    file.write(next.mid(half));
-    file.close();
-    QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 4, 5000);
+    if (finished) {
+        file.write(next.mid(half));
+        file.close();
+        FClock.Advance(2 * Settle);
+    } else {
+        FClock.Advance(Patience - 4 * Settle - milliseconds(1));
+        QVERIFY(!FMain->Running());
+        FClock.Advance(2 * Settle);
+    }
+    QVERIFY(FMain->Running());
     QVERIFY(WaitForRunEnd(*FMain));
+    QCOMPARE(Gs().PageCount(), pages);
     QCOMPARE(Runs(), 1);
 }
 
@@ -226,12 +272,15 @@ void TestReload::writingInBurstsGivesOneReload() {
     for (int i = 0; i < 3; ++i) {
         file.write(next.mid(i * part, i == 2 ? -1 : part));
         file.flush();
-        QTest::qWait(200); // two looks at the file, both the same, before the next burst
+        Noticed();
+        FClock.Advance(Settle - milliseconds(100)); // two looks at the file, both the same
+        QVERIFY(!FMain->Running());
     }
     file.close();
-    QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 4, 5000);
-    QVERIFY(WaitForRunEnd(*FMain));
-    QTest::qWait(2 * 300);
+    Reloads();
+    QCOMPARE(Gs().PageCount(), 4);
+    FClock.Advance(4 * Settle);
+    QVERIFY(!FMain->Running());
     QCOMPARE(Runs(), 1);
 }
 
@@ -240,17 +289,23 @@ void TestReload::writingInBurstsGivesOneReload() {
 void TestReload::changeDuringARunWaitsForItsEnd() {
     const std::vector<PageSpec> many = BarPages(30, 100, 100);
     WriteFile(FFile, Document(many));
-    FAfterPage = [this](int page) {
-        if (page == 3 && Runs() == 1)
+    bool settledInRun = false;
+    FAfterPage = [this, &settledInRun](int page) {
+        if (page == 3 && Runs() == 1) {
             WriteFile(FFile, Document(TwoPages()));
-        QTest::qWait(20); // long enough for the change to settle within the run
+            Noticed();
+            // Settled long ago, while the run goes on.
+            FClock.Advance(4 * Settle);
+            settledInRun = FMain->Running();
+        }
     };
     FMain->OpenFile(Local(FFile));
     QVERIFY(WaitForRunEnd(*FMain));
-    // The reload may start as soon as the first run has ended: the page order below shows
-    // that it did not start inside it.
-    QTRY_COMPARE_WITH_TIMEOUT(Gs().PageCount(), 2, 5000);
-    QVERIFY(WaitForRunEnd(*FMain));
+    QVERIFY(settledInRun);
+    QCOMPARE(Runs(), 1);
+    // The next look at the file, after the run, starts the reload.
+    Reloads();
+    QCOMPARE(Gs().PageCount(), 2);
     QCOMPARE(Runs(), 2);
     std::vector<int> expected;
     for (int n = 1; n <= 30; ++n)
@@ -265,10 +320,9 @@ void TestReload::reloadErrorsGoToTheLog() {
     Open(Document(ThreePages()));
     WriteFile(FFile, "%!PS\n<< /PageSize [100 100] >> setpagedevice showpage\n"
                      "<< /PageSize [500000 500000] >> setpagedevice showpage\n%%EOF\n");
-    QTRY_VERIFY_WITH_TIMEOUT(FMain->M_Log->toPlainText().contains("Reloading " + FFile +
-                                                                  ": Page 2 "
-                                                                  "is too large to display"),
-                             5000);
+    Reloads();
+    QVERIFY(FMain->M_Log->toPlainText().contains("Reloading " + FFile +
+                                                 ": Page 2 is too large to display"));
     QVERIFY(Gs().PageCount() >= 1);
     QCOMPARE(Gs().CurrentPage, 1);
 }

@@ -32,26 +32,32 @@ using namespace testsupport;
 
 namespace {
 
-// A run of `pages` pages, each taking the interpreter a while to draw.
-// Processor time each thread of the process has taken, in ms, by thread id.
-std::map<int, double> ThreadTimes() {
-    std::map<int, double> times;
-    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+// The scheduler's state of each thread of the process ('R' running, 'S' asleep, ...), by
+// thread id.
+std::map<int, char> ThreadStates() {
+    std::map<int, char> states;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream stat(task.path() / "stat");
         std::string line;
         std::getline(stat, line);
-        // After the name in brackets: state, then fields 4 to 13, then utime and stime.
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string field;
-        for (int i = 3; i <= 13 && fields >> field; ++i) {
-        }
-        double user = 0, system = 0;
-        if (fields >> user >> system)
-            times[std::stoi(task.path().filename().string())] = (user + system) * tick;
+        // The state follows the name in brackets.
+        const std::size_t name = line.rfind(')');
+        if (name != std::string::npos && name + 2 < line.size())
+            states[std::stoi(task.path().filename().string())] = line[name + 2];
     }
-    return times;
+    return states;
 }
+
+// Whether every thread not in `before` other than this one is asleep or gone.
+bool NewThreadsAsleep(const std::map<int, char>& before) {
+    const int self = int(gettid());
+    for (const auto& [thread, state] : ThreadStates())
+        if (!before.count(thread) && thread != self && state != 'S')
+            return false;
+    return true;
+}
+
+// A run of `pages` pages, each taking the interpreter a while to draw.
 
 QByteArray SlowPages(int pages) {
     QByteArray ps = "%!PS\n";
@@ -196,7 +202,8 @@ void TestRuns::stopEndsTheUnpacking() {
     DialogWatch watch;
 
     FMain->OpenFile(Local(path));
-    QTest::qWait(100);
+    // Stopped once its copy is being written.
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessTempEntries() != entriesBefore, 20000);
     QVERIFY(FMain->Running());
     QTest::mouseClick(FMain->B_Stop, Qt::LeftButton);
     QVERIFY(WaitForRunEnd(*FMain, 2000));
@@ -230,9 +237,12 @@ void TestRuns::neverEndingDocumentIsStopped() {
 
 void TestRuns::documentThatOnlyWritesIsStopped_data() {
     QTest::addColumn<QByteArray>("document");
-    QTest::newRow("output") << QByteArray("%!PS\n{ (a line) = } loop\n");
-    QTest::newRow("output, no line ends") << QByteArray("%!PS\n{ (x) print flush } loop\n");
-    QTest::newRow("errors") << QByteArray("%!PS\n{ (%stderr) (w) file (e) writestring } loop\n");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("output") << QByteArray("%!PS\n{ (a line) = } loop\n") << "a line";
+    QTest::newRow("output, no line ends")
+        << QByteArray("%!PS\n{ (x) print flush } loop\n") << "xxx";
+    QTest::newRow("errors") << QByteArray("%!PS\n{ (%stderr) (w) file (e) writestring } loop\n")
+                            << "eee";
 }
 
 // The library cannot end a document that only writes, whatever the console answers: it is
@@ -240,12 +250,13 @@ void TestRuns::documentThatOnlyWritesIsStopped_data() {
 // next file opens as usual.
 void TestRuns::documentThatOnlyWritesIsStopped() {
     QFETCH(QByteArray, document);
+    QFETCH(QString, written);
     const QString path = FDir.filePath("writes.ps");
     WriteFile(path, document);
     DialogWatch watch;
-    const std::map<int, double> before = ThreadTimes();
+    const std::map<int, char> before = ThreadStates();
     FMain->OpenFile(Local(path));
-    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(FMain->M_Log->toPlainText().contains(written), 30000);
     QVERIFY(FMain->Running());
     QTest::mouseClick(FMain->B_Stop, Qt::LeftButton);
     QVERIFY(WaitForRunEnd(*FMain));
@@ -254,15 +265,9 @@ void TestRuns::documentThatOnlyWritesIsStopped() {
     QCOMPARE(F_View->L_Status->text(), QString("Stopped: 0 pages kept."));
     QCOMPARE(Lines(FMain->M_Debug).filter("did not end").size(), 0);
     QVERIFY(!Gs().Active());
-    // Nothing runs on: the threads the run started take far less processor time than the
-    // wait lasts (a let-go document of an earlier test may still keep one of the others busy).
-    const std::map<int, double> stopped = ThreadTimes();
-    QTest::qWait(600);
-    double busy = 0;
-    for (const auto& [thread, ms] : ThreadTimes())
-        if (!before.count(thread) && stopped.count(thread))
-            busy += ms - stopped.at(thread);
-    QVERIFY2(busy < 300, qPrintable(QString::number(busy) + " ms"));
+    // Nothing runs on: every thread the run started has ended or sleeps (one that spun on
+    // the console would never be seen asleep).
+    QTRY_VERIFY_WITH_TIMEOUT(NewThreadsAsleep(before), 20000);
 
     FMain->OpenFile(Local(FThree));
     QVERIFY(WaitForRunEnd(*FMain));

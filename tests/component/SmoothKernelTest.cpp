@@ -178,11 +178,22 @@ TEST_P(DownscaleTest, WideLoopsGiveThePlainLoopsPixels) {
     const DownscaleCase& c = GetParam();
     const pagetest::Page source =
         MakeSource(c.width, c.height, c.bits, c.bottomFirst, 5, c.uniform);
-    const Filtered wide = Filter(source, c, nullptr, false);
-    smooth::UsePlainLoops(true);
-    const Filtered plain = Filter(source, c, nullptr, false);
-    smooth::UsePlainLoops(false);
-    EXPECT_TRUE(wide == plain);
+    const auto with = [&](platform::simd::TWidth loops) {
+        const auto coded = smooth::DownscaleCodedWith(loops, source.Source(), c.toWidth, c.toHeight,
+                                                      c.num, c.den, nullptr, false);
+        Filtered f;
+        f.bottomFirst = c.bottomFirst;
+        if (coded)
+            pagecodec::Decode(*coded, f.picture, nullptr);
+        return std::pair{coded != nullptr, f};
+    };
+    const auto [plainRuns, plain] = with(platform::simd::TWidth::Plain);
+    ASSERT_TRUE(plainRuns);
+    EXPECT_TRUE(Filter(source, c, nullptr, false) == plain) << "the loops the program picks";
+    for (const auto w : platform::simd::Widths)
+        if (const auto [runs, wide] = with(w); runs) {
+            EXPECT_TRUE(wide == plain) << platform::simd::Name(w) << " loops";
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(

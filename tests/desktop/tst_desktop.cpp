@@ -155,6 +155,14 @@ class TestDesktop : public QObject {
         QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(F_Main));
     }
 
+    // Runs what the windows queued before now: a drop opens its file in a call queued for
+    // the next turn of the event loop, and the marker queued here comes after it.
+    static void RunQueued() {
+        bool ran = false;
+        QTimer::singleShot(0, [&ran] { ran = true; });
+        QTRY_VERIFY(ran);
+    }
+
     void OpenThreePages() {
         F_Main->OpenFile(testsupport::Local(ThreePages()));
         QVERIFY(testsupport::WaitForRunEnd(*F_Main));
@@ -393,7 +401,7 @@ class TestDesktop : public QObject {
             QVERIFY(!result.enterAccepted);
             QVERIFY(!result.dropAccepted);
         }
-        QTest::qWait(20);
+        RunQueued();
         QCOMPARE(F_Main->PsFile(), std::string());
         QVERIFY(!F_Main->Running());
     }
@@ -430,7 +438,7 @@ class TestDesktop : public QObject {
         QVERIFY(ranDuringRun);
         QVERIFY(!result.enterAccepted);
         QVERIFY(!result.dropAccepted);
-        QTest::qWait(50);
+        RunQueued();
         QCOMPARE(QString::fromStdString(F_Main->PsFile()), first);
         QCOMPARE(F_Main->GhostScript->PageCount(), 3);
         QVERIFY(!F_Main->M_Log->toPlainText().contains("two.ps"));

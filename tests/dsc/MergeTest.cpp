@@ -69,10 +69,9 @@ TEST(RangeMerge, DocumentOrderWhateverOrderRangesFinishIn) {
     merge.Add(0, Page());
     merge.End(0, false);
     EXPECT_EQ(TakeAll(merge), "page 1\np1 page 2\np2 ");
-    EXPECT_FALSE(merge.Done());
     merge.End(2, false);
     EXPECT_EQ(TakeAll(merge), "page 3\np3 page 4\np4 page 5\np5 page 6\np6 trailer\n");
-    EXPECT_TRUE(merge.Done());
+    EXPECT_EQ(TakeAll(merge), "");
     EXPECT_FALSE(merge.GaveUp());
 }
 
@@ -155,7 +154,6 @@ TEST_P(RangeMergeGivesUp, AndPassesOnNothingMore) {
     merge.Trailer({Text("trailer\n")});
     EXPECT_EQ(TakeAll(merge), GetParam().passed);
     EXPECT_TRUE(merge.GaveUp());
-    EXPECT_FALSE(merge.Done());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RangeMergeGivesUp,
@@ -219,8 +217,9 @@ TEST(RangeMerge, ThreadsFeedingOneTaker) {
             }
             merge.Trailer({Text("end " + std::to_string(k) + "\n")});
         });
+    // Taken as it comes, until the trailer.
     std::string all;
-    while (!merge.Done())
+    while (all.find("end ") == std::string::npos)
         all += Render(merge.Take(50));
     for (auto& t : instances)
         t.join();

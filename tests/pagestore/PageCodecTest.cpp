@@ -20,9 +20,9 @@ using pagetest::MakePage;
 class ConverterTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 // Every width, including those that end inside a byte or a word, converts each pixel and
-// writes nothing past the row, with the plain loops and with the wide ones where the
-// processor has them; the source is exactly the row's size, so a read past it shows in a
-// sanitizer build.
+// writes nothing past the row, with the loops of every processor width this processor runs
+// and with the one the program picks; the source is exactly the row's size, so a read past
+// it shows in a sanitizer build.
 TEST_P(ConverterTest, MatchesThePlainReading) {
     const auto [bits, width] = GetParam();
     std::mt19937 random(unsigned(bits * 1000 + width));
@@ -33,18 +33,19 @@ TEST_P(ConverterTest, MatchesThePlainReading) {
     for (auto& c : palette)
         c = 0xff000000u | (random() & 0xffffffu);
 
-    for (const bool plain : {true, false}) {
-        platform::UsePlainConverters(plain);
-        const platform::RowConverter convert = platform::ConverterFor(bits);
-        platform::UsePlainConverters(false);
-        ASSERT_NE(convert, nullptr);
+    ASSERT_NE(platform::ConverterFor(bits, platform::simd::TWidth::Plain), nullptr);
+    std::vector<std::pair<platform::RowConverter, std::string>> converters = {
+        {platform::ConverterFor(bits), "the picked loops"}};
+    for (const auto w : platform::simd::Widths)
+        if (const platform::RowConverter convert = platform::ConverterFor(bits, w))
+            converters.emplace_back(convert, platform::simd::Name(w));
+    for (const auto& [convert, name] : converters) {
         std::vector<std::uint32_t> dst(std::size_t(width) + 1, 0x5a5a5a5au);
         convert(src.data(), dst.data(), width, palette.data());
-
         for (int x = 0; x < width; ++x)
             ASSERT_EQ(dst[std::size_t(x)], pagetest::Reference(src.data(), x, bits, palette.data()))
-                << "x " << x << (plain ? ", plain loops" : ", wide loops");
-        EXPECT_EQ(dst[std::size_t(width)], 0x5a5a5a5au) << "wrote past the row";
+                << "x " << x << ", " << name;
+        EXPECT_EQ(dst[std::size_t(width)], 0x5a5a5a5au) << "wrote past the row, " << name;
     }
 }
 
@@ -63,24 +64,19 @@ struct Shape {
 class RoundTripTest : public ::testing::TestWithParam<std::tuple<int, Shape, Content, bool>> {};
 
 // Codes `page` with every build of the scans this processor runs (all give the same
-// bands), and packed.
+// bytes), then as the program does, and packed.
 std::shared_ptr<const pagecodec::TEncodedPage> EncodeEveryWay(const pagetest::Page& page) {
-    pagecodec::UseScans(pagecodec::Scans::Portable);
-    const auto portable = pagecodec::Encode(page.Source(), &TWorkerPool::Shared());
-    platform::TBitmap decoded;
-    pagecodec::Decode(*portable, decoded, nullptr);
-    EXPECT_EQ(pagetest::FirstDifference(page, decoded), "") << "portable scans";
-    for (const auto build : {pagecodec::Scans::Avx2, pagecodec::Scans::Avx512}) {
-        if (!pagecodec::UseScans(build))
-            continue;
-        const auto wide = pagecodec::Encode(page.Source(), &TWorkerPool::Shared());
-        EXPECT_EQ(wide->Bytes(), portable->Bytes()) << "scans " << int(build);
-        pagecodec::Decode(*wide, decoded, nullptr);
-        EXPECT_EQ(pagetest::FirstDifference(page, decoded), "") << "scans " << int(build);
-    }
-    pagecodec::UseWidestScans();
-    // Packed with zstd as the background coding does: never larger, and the same page.
+    const auto plain = pagecodec::CodeRowsWith(platform::simd::TWidth::Plain, page.Source());
+    EXPECT_TRUE(plain.has_value());
+    for (const auto w : platform::simd::Widths)
+        if (const auto wide = pagecodec::CodeRowsWith(w, page.Source())) {
+            EXPECT_TRUE(*wide == *plain) << platform::simd::Name(w) << " scans";
+        }
     const auto wide = pagecodec::Encode(page.Source(), &TWorkerPool::Shared());
+    platform::TBitmap decoded;
+    pagecodec::Decode(*wide, decoded, nullptr);
+    EXPECT_EQ(pagetest::FirstDifference(page, decoded), "");
+    // Packed with zstd as the background coding does: never larger, and the same page.
     const auto packed = pagecodec::Encode(page.Source(), nullptr, true);
     EXPECT_LE(packed->Bytes(), wide->Bytes());
     pagecodec::Decode(*packed, decoded, &TWorkerPool::Shared());

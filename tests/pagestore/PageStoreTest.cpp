@@ -35,6 +35,25 @@ TPageStore::TMove MoveTo(std::shared_ptr<std::vector<std::uint8_t>> copy) {
     };
 }
 
+// Stores `page` after the last one and answers its number.
+int Append(TPageStore& store, const pagecodec::TPageSource& page) {
+    const int index = store.Count();
+    store.Put(index, page);
+    return index + 1;
+}
+
+// A bitmap as a page source: 32-bit pixels, top row first.
+pagecodec::TPageSource SourceOf(const platform::TBitmap& page) {
+    pagecodec::TPageSource source;
+    const QImage& image = page.Image();
+    source.bits = image.constBits();
+    source.raster = std::size_t(image.bytesPerLine());
+    source.width = image.width();
+    source.height = image.height();
+    source.bitsPerPixel = 32;
+    return source;
+}
+
 class PageStoreTest : public ::testing::Test {
   protected:
     TPageStore store;
@@ -43,7 +62,7 @@ class PageStoreTest : public ::testing::Test {
 TEST_F(PageStoreTest, PagesAreNumberedInOrderAndReadBackExactly) {
     const auto pages = SomePages(4);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(store.Append(pages[std::size_t(i)].Source()), i + 1);
+        EXPECT_EQ(Append(store, pages[std::size_t(i)].Source()), i + 1);
     EXPECT_EQ(store.Count(), 4);
     for (int i : {2, 0, 3, 1}) {
         const Page& p = pages[std::size_t(i)];
@@ -55,7 +74,7 @@ TEST_F(PageStoreTest, PagesAreNumberedInOrderAndReadBackExactly) {
 
 // Outside the range the store raises the list's index error, as the plain list did.
 TEST_F(PageStoreTest, IndexErrorsOutsideTheRange) {
-    store.Append(SomePages(1)[0].Source());
+    Append(store, SomePages(1)[0].Source());
     EXPECT_EQ(ErrorOf([&] { store.At(-1); }), "List index out of bounds (-1)");
     EXPECT_EQ(ErrorOf([&] { store.At(1); }), "List index out of bounds (1)");
     EXPECT_EQ(ErrorOf([&] { store.Width(-1); }), "List index out of bounds (-1)");
@@ -68,8 +87,8 @@ TEST_F(PageStoreTest, IndexErrorsOutsideTheRange) {
 // appends.
 TEST_F(PageStoreTest, PutReplacesOrAppends) {
     const auto pages = SomePages(3);
-    store.Append(pages[0].Source());
-    store.Append(pages[1].Source());
+    Append(store, pages[0].Source());
+    Append(store, pages[1].Source());
     const platform::TBitmap before = store.At(1);
     store.Put(1, pages[2].Source());
     EXPECT_EQ(pagetest::FirstDifference(pages[2], store.At(1)), "");
@@ -77,15 +96,13 @@ TEST_F(PageStoreTest, PutReplacesOrAppends) {
     store.Put(2, pages[0].Source());
     EXPECT_EQ(store.Count(), 3);
     EXPECT_EQ(pagetest::FirstDifference(pages[0], store.At(2)), "");
-    store.RemoveLast();
-    EXPECT_EQ(store.Count(), 2);
 }
 
 // Clearing frees every page and the decoded copy; a picture handed out keeps showing.
 TEST_F(PageStoreTest, ClearFreesEverythingButHandedOutPictures) {
     const auto pages = SomePages(3);
     for (const auto& p : pages)
-        store.Append(p.Source());
+        Append(store, p.Source());
     const platform::TBitmap shown = store.At(2);
     EXPECT_GT(store.StoredBytes(), 0u);
 
@@ -96,15 +113,15 @@ TEST_F(PageStoreTest, ClearFreesEverythingButHandedOutPictures) {
     EXPECT_EQ(pagetest::FirstDifference(pages[2], shown), "");
 
     // Numbering starts again after a clearing.
-    EXPECT_EQ(store.Append(pages[1].Source()), 1);
+    EXPECT_EQ(Append(store, pages[1].Source()), 1);
     EXPECT_EQ(pagetest::FirstDifference(pages[1], store.At(0)), "");
 }
 
 // Asking again for the page asked for last decodes nothing: both answers share pixels.
 TEST_F(PageStoreTest, ThePageAskedForLastStaysDecoded) {
     const auto pages = SomePages(2);
-    store.Append(pages[0].Source());
-    store.Append(pages[1].Source());
+    Append(store, pages[0].Source());
+    Append(store, pages[1].Source());
     const platform::TBitmap first = store.At(1);
     EXPECT_TRUE(store.At(1).SharesWith(first));
 }
@@ -116,7 +133,7 @@ TEST_F(PageStoreTest, PicturesHandedOutKeepTheirPagesWhileOthersAreShown) {
     for (int i = 0; i < 4; ++i) // one size, so that pictures can be reused
         pages.push_back(MakePage(64, 150, 24, Content::Runs, true, unsigned(10 + i)));
     for (const auto& p : pages)
-        store.Append(p.Source());
+        Append(store, p.Source());
 
     platform::TBitmap view; // what the viewer does: take each page in turn
     std::vector<std::pair<int, platform::TBitmap>> kept;
@@ -140,7 +157,7 @@ TEST_F(PageStoreTest, BitmapPagesRoundTrip) {
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 9; ++x)
             page.ScanLine(y)[x] = 0xff000000u | std::uint32_t(x * 0x10203 + y * 0x30201);
-    EXPECT_EQ(store.Append(page), 1);
+    EXPECT_EQ(Append(store, SourceOf(page)), 1);
     const platform::TBitmap back = store.At(0);
     ASSERT_EQ(back.Width(), 9);
     ASSERT_EQ(back.Height(), 4);
@@ -183,7 +200,7 @@ TEST_F(PageStoreTest, PagesReadWhileOthersAreStoredAreComplete) {
             store.Begin(n - 1, p.Source());
             store.Finish(MoveTo(std::make_shared<std::vector<std::uint8_t>>(p.buffer)));
         } else {
-            n = store.Append(p.Source());
+            n = Append(store, p.Source());
         }
         EXPECT_EQ(pagetest::FirstDifference(p, store.At(n - 1)), "") << "page " << n;
     }
@@ -270,7 +287,7 @@ std::size_t PictureBytes(const Page& p) {
 TEST_F(PageStoreTest, NeighboursAreDecodedAheadExactly) {
     const auto pages = SameSizePages(6);
     for (const auto& p : pages)
-        store.Append(p.Source());
+        Append(store, p.Source());
     const platform::TBitmap second = store.At(1);
     store.WaitDecodedAhead();
     EXPECT_TRUE(store.IsDecoded(0));
@@ -295,7 +312,7 @@ TEST_F(PageStoreTest, NeighboursAreDecodedAheadExactly) {
 TEST_F(PageStoreTest, WalkingOnReusesThePixelsOfThePageLeftBehind) {
     const auto pages = SameSizePages(6);
     for (const auto& p : pages)
-        store.Append(p.Source());
+        Append(store, p.Source());
     for (const int index : {0, 1, 2}) {
         store.At(index);
         store.WaitDecodedAhead();
@@ -319,7 +336,7 @@ class DecodedBudget : public PageStoreTest, public testing::WithParamInterface<T
 TEST_P(DecodedBudget, IsHonouredWhileWalkingThePages) {
     const auto pages = SameSizePages(8);
     for (const auto& p : pages)
-        store.Append(p.Source());
+        Append(store, p.Source());
     const std::size_t budget = PictureBytes(pages[0]) * std::size_t(GetParam().pictures);
     store.SetDecodedBudget(budget);
     const int order[] = {0, 1, 2, 3, 4, 3, 2, 7, 6, 0, 5, 5, 1};
@@ -340,25 +357,17 @@ INSTANTIATE_TEST_SUITE_P(Pictures, DecodedBudget,
                                          TBudgetCase{"three", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A page stored over, or dropped, after it was decoded ahead is never answered in its old
-// form.
+// A page stored over after it was decoded ahead is never answered in its old form.
 TEST_F(PageStoreTest, PagesDecodedAheadFollowChanges) {
     const auto pages = SameSizePages(5);
     for (int i = 0; i < 4; ++i)
-        store.Append(pages[std::size_t(i)].Source());
+        Append(store, pages[std::size_t(i)].Source());
     store.At(1);
     store.WaitDecodedAhead();
     ASSERT_TRUE(store.IsDecoded(2));
     store.Put(2, pages[4].Source());
     EXPECT_FALSE(store.IsDecoded(2));
     EXPECT_EQ(pagetest::FirstDifference(pages[4], store.At(2)), "");
-    store.WaitDecodedAhead();
-    ASSERT_TRUE(store.IsDecoded(3));
-    store.RemoveLast();
-    EXPECT_FALSE(store.IsDecoded(3));
-    EXPECT_EQ(ErrorOf([&] { store.At(3); }), "List index out of bounds (3)");
-    store.Append(pages[0].Source());
-    EXPECT_EQ(pagetest::FirstDifference(pages[0], store.At(3)), "");
 }
 
 // Asking for pages in quick succession, without waiting for what is decoded ahead, stops
@@ -366,7 +375,7 @@ TEST_F(PageStoreTest, PagesDecodedAheadFollowChanges) {
 TEST_F(PageStoreTest, QuickSwitchesAnswerTheRightPages) {
     const auto pages = SameSizePages(10, 640, 900);
     for (const auto& p : pages)
-        store.Append(p.Source());
+        Append(store, p.Source());
     std::vector<std::pair<int, platform::TBitmap>> shown;
     unsigned seed = 7;
     for (int k = 0; k < 60; ++k) {

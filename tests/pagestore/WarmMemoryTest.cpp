@@ -54,7 +54,7 @@ TEST_P(WarmMemoryTest, APictureAfterARunTakesTheRunsBufferAndShowsOnlyItsPage) {
 
     const pagetest::Page page = pagetest::MakePage(c.width, c.height, 24, c.content, true, 7);
     TPageStore store;
-    store.Append(page.Source());
+    store.Put(0, page.Source());
     const platform::TBitmap shown = store.At(0);
     EXPECT_EQ(KeptBytes(), 0u) << "the picture did not take the kept block";
     EXPECT_EQ(pagetest::FirstDifference(page, shown), "");

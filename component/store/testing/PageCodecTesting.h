@@ -1,17 +1,17 @@
 #pragma once
-// Test switches of the page coding; the program itself never turns them.
+// The scans that code a page, in each build by name; the program itself never calls them.
+#include "component/store/PageCodec.h"
+#include "platform/Processor.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace pagecodec {
 
-// The builds of the scans that code a page: for any x86-64 processor, and the wider ones
-// the program picks where the processor has them.
-enum class Scans { Portable, Avx2, Avx512 };
-
-// Codes with the scans of `build` from now on, so the tests can check that every build
-// gives the same pages; false (and nothing changed) where this processor lacks them.
-bool UseScans(Scans build);
-
-// Back to the scans the program itself picks.
-void UseWidestScans();
+// The rows of `page` coded as one band by the scans built for `scans`, so the tests can
+// check that every build gives the same bytes; none where this processor cannot run them.
+std::optional<std::vector<std::uint8_t>> CodeRowsWith(platform::simd::TWidth scans,
+                                                      const TPageSource& page);
 
 } // namespace pagecodec
