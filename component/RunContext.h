@@ -152,6 +152,8 @@ void AnnounceEarly(TRunContext& run, int n, std::shared_ptr<const pagecodec::TEn
 
 // Instances of the library open in the process now.
 int OpenInstances();
+// The most instances open at once since the last call (at least those open now).
+int TakeMostOpenInstances();
 
 // The run's sequence (RunSequence.cpp): the file made ready, run by one instance, the run on
 // a thread of its own, and where the library is in its file.

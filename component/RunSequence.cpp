@@ -21,6 +21,7 @@ namespace {
 using platform::Exception;
 
 std::atomic<int> OpenCount{0};
+std::atomic<int> MostOpen{0}; // since it was last taken
 
 std::string WithCode(const char* prefix, int code) {
     return prefix + std::to_string(code);
@@ -91,6 +92,10 @@ int OpenInstances() {
     return OpenCount;
 }
 
+int TakeMostOpenInstances() {
+    return MostOpen.exchange(OpenCount);
+}
+
 void OpenInstanceOf(TRunContext& run) {
     run.PendingError = nullptr;
     run.Fault = nullptr;
@@ -128,7 +133,9 @@ void OpenInstanceOf(TRunContext& run) {
         throw Exception(WithCode("Impossible to assign callback display functions: ", code));
     }
     run.InstanceOpen = true;
-    ++OpenCount;
+    const int open = ++OpenCount;
+    for (int most = MostOpen; open > most && !MostOpen.compare_exchange_weak(most, open);) {
+    }
 }
 
 void InitInstanceOf(TRunContext& run) {

@@ -154,37 +154,18 @@ class RangeRunTest : public ::testing::Test {
   protected:
     TRendered Render(const std::string& path, int dpi, int instances) {
         TRendered r;
-        const int before = OpenInstances();
-        // Watched all along, not only as pages come: on a loaded machine one instance may
-        // have drawn its pages before another has begun, though they ran side by side.
-        std::atomic<int> most{0};
-        std::atomic<bool> running{true};
-        const auto watch = [&] {
-            const int open = OpenInstances() - before;
-            int seen = most;
-            while (open > seen && !most.compare_exchange_weak(seen, open)) {
-            }
-        };
-        std::thread watcher([&] {
-            while (running) {
-                watch();
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        });
+        TakeMostOpenInstances();
         TGhostScript gs;
         gs.SetOnOutput([&](std::string& v, int) { r.output += v; });
         gs.SetOnError([&](std::string& v, int) { r.errors += v; });
-        gs.SetOnPageGenerated([&](int page) {
-            r.generated.push_back(page);
-            watch();
-        });
+        gs.SetOnPageGenerated([&](int page) { r.generated.push_back(page); });
         gs.SetResolution(dpi);
         gs.SetInstances(instances);
         platform::OverrideScreenColourDepth(24);
         RenderRun(gs, path);
-        running = false;
-        watcher.join();
-        r.instances = most;
+        // Counted by the component as instances open: on a loaded machine one instance may
+        // have drawn its pages before another has begun, though they ran side by side.
+        r.instances = TakeMostOpenInstances();
         for (int n = 1; n <= gs.PageCount(); ++n)
             r.pages.push_back(FromBitmap(*gs.GetPage(n)));
         return r;
