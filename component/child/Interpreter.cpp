@@ -496,6 +496,14 @@ void TChild::Serve() {
 
 } // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// The library is not built with the sanitizer: the order in which it takes its own locks is
+// its own affair, and this process runs it on one thread.
+extern "C" const char* __tsan_default_options() {
+    return "detect_deadlocks=0";
+}
+#endif
+
 int main(int argc, char** argv) {
     // A write past the file size limit fails with EFBIG instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
