@@ -1,6 +1,8 @@
 #include "Main.h"
 #include "CommandLine.h"
+#include "PaceReport.h"
 #include "PrivateSettings.h"
+#include "View.h"
 #include "component/TempDir.h"
 #include "platform/Dialogs.h"
 #include "platform/Message.h"
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
     int code;
     {
         TF_Main mainWindow;
+        const auto report = TPaceReport::FromEnvironment(mainWindow, *F_View);
         mainWindow.show();
         if (commandLine.Kind == TCommandLine::TKind::Open)
             OpenAtStart(mainWindow, commandLine.File);
