@@ -59,36 +59,43 @@ void TEventQueue::Drain() {
         return;
     }
     FLastBatch = start;
-    // Taken all at once: the run's thread goes on queueing without meeting the host's.
-    while (!FActions.empty()) {
-        std::deque<std::pair<std::function<void()>, bool>> batch;
-        batch.swap(FActions);
-        FWaited = 0;
-        const bool room = FWaitingForRoom > 0;
-        lock.unlock();
-        if (room)
-            FRoom.notify_all();
-        while (!batch.empty()) {
-            if (TClock::now() >= until) {
-                lock.lock();
-                for (const auto& item : batch)
-                    FWaited += item.second ? 1 : 0;
-                FActions.insert(FActions.begin(), std::make_move_iterator(batch.begin()),
-                                std::make_move_iterator(batch.end()));
-                lock.unlock();
-                FDispatcher([self = shared_from_this()] { self->Drain(); }, 0);
+    lock.unlock();
+    // Taken all at once: the run's thread goes on queueing without meeting the host's. A
+    // Drain within a handler (a dialog's event loop) goes on with the same batch, in order.
+    for (;;) {
+        if (FTaken.empty()) {
+            lock.lock();
+            if (FActions.empty()) {
+                FWakePending = false;
                 return;
             }
-            const std::function<void()> action = std::move(batch.front().first);
-            batch.pop_front();
-            action();
+            FTaken.swap(FActions);
+            FWaited = 0;
+            const bool room = FWaitingForRoom > 0;
+            lock.unlock();
+            if (room)
+                FRoom.notify_all();
         }
-        lock.lock();
+        if (TClock::now() >= until) {
+            lock.lock();
+            for (const auto& item : FTaken)
+                FWaited += item.second ? 1 : 0;
+            FActions.insert(FActions.begin(), std::make_move_iterator(FTaken.begin()),
+                            std::make_move_iterator(FTaken.end()));
+            FTaken.clear();
+            lock.unlock();
+            FDispatcher([self = shared_from_this()] { self->Drain(); }, 0);
+            return;
+        }
+        const std::function<void()> action = std::move(FTaken.front().first);
+        FTaken.pop_front();
+        action();
     }
-    FWakePending = false;
 }
 
 void TEventQueue::Clear() {
+    const auto taken = std::move(FTaken);
+    FTaken.clear();
     std::deque<std::pair<std::function<void()>, bool>> dropped;
     {
         std::lock_guard lock(FMutex);

@@ -41,7 +41,8 @@ class TEventQueue : public std::enable_shared_from_this<TEventQueue> {
     // The host's thread: runs what is queued, for about a frame; what is left, and what comes
     // soon after, waits for a later turn of the host's event loop.
     void Drain();
-    // Drops what is queued (it holds the run it came from); nobody waits for room any more.
+    // The host's thread: drops what is queued and taken (it holds the run it came from);
+    // nobody waits for room any more.
     void Clear();
 
   private:
@@ -53,7 +54,8 @@ class TEventQueue : public std::enable_shared_from_this<TEventQueue> {
     std::mutex FMutex;
     std::condition_variable FRoom;
     std::deque<std::pair<std::function<void()>, bool>> FActions;
-    int FWaited = 0;         // calls queued whose callers wait
+    std::deque<std::pair<std::function<void()>, bool>> FTaken; // the host's batch in progress
+    int FWaited = 0;                                           // calls queued whose callers wait
     int FWaitingForRoom = 0; // threads in Push until the host has taken half
     bool FWakePending = false;
     bool FPaced = false; // a Drain is due after a delay

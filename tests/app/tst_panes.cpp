@@ -119,8 +119,8 @@ void TestPanes::clearedLogCountsAfresh() {
     QCOMPARE(Lines(FMain->M_Log).constFirst(), TPane::DroppedNotice(8));
 }
 
-// A run that writes past the bound, a transfer a line: both panes keep their last lines, the log says how many
-// went, and the status line still names the first error line, long gone from the log.
+// A run that writes past the bound, a transfer a line: both panes keep their last lines, the log
+// says how many went, and the status line still names the first error line, long gone from the log.
 void TestPanes::floodRun() {
     const int count = int(Max + 5000);
     const QString file = FDir.filePath("flood.ps");
