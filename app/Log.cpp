@@ -2,8 +2,7 @@
 
 #include "Main.h"
 
-#include <QPlainTextEdit>
-#include <QTextCursor>
+#include "Pane.h"
 
 #include <string_view>
 #include <utility>
@@ -106,20 +105,7 @@ void Show(QString text) {
     text.replace(QChar('\r'), QChar(0x240D));
     for (const char16_t breaking : {u'\u2028', u'\u2029', u'\uFDD0', u'\uFDD1'})
         text.replace(QChar(breaking), QChar::ReplacementCharacter);
-    QPlainTextEdit* log = F_Main->M_Log;
-    QTextCursor cursor(log->document());
-    cursor.movePosition(QTextCursor::End);
-    qsizetype start = 0;
-    while (start < text.size()) {
-        const qsizetype lf = text.indexOf(QChar('\n'), start);
-        const qsizetype end = lf < 0 ? text.size() : lf;
-        if (end > start)
-            cursor.insertText(text.sliced(start, end - start));
-        if (lf < 0)
-            break;
-        cursor.insertBlock();
-        start = lf + 1;
-    }
+    F_Main->LogPane().Append(text);
 }
 
 } // namespace

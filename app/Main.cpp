@@ -5,6 +5,7 @@
 #include "FormFont.h"
 #include "ImageControl.h"
 #include "Log.h"
+#include "Pane.h"
 #include "Reload.h"
 #include "View.h"
 #include "platform/Dialogs.h"
@@ -16,8 +17,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -34,11 +37,10 @@ TF_Main* F_Main = nullptr;
 
 namespace {
 
-// Each run's console text stays in the log, a line a page for many documents: a window
-// left open on a file that is rewritten again and again would grow without end. The
-// oldest lines go once there are this many.
-constexpr int LogLines = 10000;
-constexpr int DebugLines = 1000;
+// A file's name without its folder, as the user knows it.
+QString NameOf(const std::string& file) {
+    return QFileInfo(QFile::decodeName(QByteArray::fromStdString(file))).fileName();
+}
 
 // Hands the component's calls to this window's thread: at once through the inbox, later
 // through a timer (only this thread asks for a delay).
@@ -81,14 +83,15 @@ TF_Main::TF_Main(platform::TClock& clock) {
     M_Log->setLineWrapMode(QPlainTextEdit::NoWrap);
     M_Log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     M_Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    M_Log->setMaximumBlockCount(LogLines);
 
     M_Debug = new QPlainTextEdit;
     M_Debug->setObjectName("M_Debug");
     M_Debug->setLineWrapMode(QPlainTextEdit::NoWrap);
     M_Debug->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     M_Debug->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    M_Debug->setMaximumBlockCount(DebugLines);
+    const auto holding = [this] { return FInbox && FInbox->InBatch(); };
+    FLog = std::make_unique<TPane>(*M_Log, holding);
+    FNotes = std::make_unique<TPane>(*M_Debug, holding);
 
     Splitter1 = new QSplitter(Qt::Vertical);
     Splitter1->setObjectName("Splitter1");
@@ -152,7 +155,14 @@ TF_Main::~TF_Main() {
 void TF_Main::FormCreate() {
     F_View = new TF_View(this);
     GhostScript = std::make_unique<TGhostScript>(this);
-    GhostScript->SetDispatcher(DispatcherFor(this, *new platform::TThreadInbox(this)));
+    FInbox = new platform::TThreadInbox(this);
+    FInbox->SetOnBatchEnd([self = QPointer<TF_Main>(this)] {
+        if (self)
+            self->EndBatch();
+    });
+    GhostScript->SetDispatcher(DispatcherFor(this, *FInbox));
+    // The log only shows the console text: the library need not wait for the window thread.
+    GhostScript->SetWaitForConsole(false);
     GhostScript->SetViewBitmap(F_View->Image->Picture());
     GhostScript->SetOnPageGenerated([this](int Page) { PageGenerated(Page); });
     GhostScript->SetOnInput([this](std::string& v, int len) { GsInput(v, len); });
@@ -161,7 +171,7 @@ void TF_Main::FormCreate() {
     GhostScript->SetOnResizePage([this](TGhostScript* Sender) { ResizeImage(Sender); });
     GhostScript->SetOnPageShown([this](TGhostScript*) {
         UpdateControls();
-        F_View->UpdatePageLabel();
+        LabelPage();
     });
     UpdateControls();
 }
@@ -195,6 +205,7 @@ void TF_Main::OpenFile(const std::string& fileName) {
         return;
     FFinished = false;
     FPsFile = fileName;
+    F_View->setWindowTitle("Viewer - " + NameOf(fileName));
     F_View->FindBar->FileOpened();
     // A new file never shows the previous file's page, nor keeps its pages when it is
     // refused before its run begins.
@@ -215,6 +226,8 @@ void TF_Main::Render(TAfterRun then, bool userAsked) {
     F_View->ShowStatus(QString());
     if (!GhostScript->StartRun(FPsFile, [this](const TRunResult& Result) { RunEnded(Result); }))
         return;
+    FLog->StartLine("Rendering " + NameOf(FPsFile) + " at " +
+                    QString::number(GhostScript->Resolution()) + " dpi");
     F_View->FindBar->PageRunStarts();
     FAfterRun = std::move(then);
     FUserAsked = userAsked;
@@ -272,6 +285,20 @@ void TF_Main::ShowProgress() {
                            (progress.PagesDone == 1 ? " page" : " pages") + " done");
 }
 
+void TF_Main::LabelPage() {
+    if (FInbox->InBatch())
+        FLabelDue = true;
+    else
+        F_View->UpdatePageLabel();
+}
+
+void TF_Main::EndBatch() {
+    FLog->Flush();
+    FNotes->Flush();
+    if (std::exchange(FLabelDue, false) && F_View)
+        F_View->UpdatePageLabel();
+}
+
 void TF_Main::RunEnded(const TRunResult& Result) {
     EndLogRun(); // the run's console text ends with it
     FProgressTimer->stop();
@@ -309,7 +336,7 @@ void TF_Main::ReportRun(const TRunResult& Result) {
         QString::number(Result.Pages) + (Result.Pages == 1 ? " page" : " pages") + " kept";
     switch (Result.End) {
     case TRunResult::TEnd::Stopped:
-        M_Debug->appendPlainText("stopped: " + pages);
+        FNotes->AppendLine("stopped: " + pages);
         F_View->ShowStatus("Stopped: " + pages + ".");
         return;
     case TRunResult::TEnd::Failed: {
@@ -317,7 +344,7 @@ void TF_Main::ReportRun(const TRunResult& Result) {
         const QString why = QString::fromStdString(
             platform::ErrorDisplayText(platform::ErrorMessage(Result.Error)));
         F_View->ShowStatus(why);
-        M_Debug->appendPlainText("failed: " + why);
+        FNotes->AppendLine("failed: " + why);
         return;
     }
     case TRunResult::TEnd::Completed:
@@ -339,24 +366,24 @@ void TF_Main::ReportRun(const TRunResult& Result) {
 }
 
 void TF_Main::GsInput(std::string& Value, int) {
-    M_Debug->appendPlainText("requested input");
+    FNotes->AppendLine("requested input");
     Value.clear();
 }
 
 void TF_Main::GsOutput(std::string& Value, int) {
-    M_Debug->appendPlainText("called output");
+    FNotes->AppendLine("called output");
     AppendLog(Value);
 }
 
 void TF_Main::GsError(std::string& Value, int) {
-    M_Debug->appendPlainText("called Error");
+    FNotes->AppendLine("called Error");
     AppendLog(Value);
 }
 
 void TF_Main::PageGenerated(int Page) {
     if (FFinished) {
         if (CanTurnPages())
-            F_View->UpdatePageLabel();
+            LabelPage();
         return;
     }
     // The label counts the page even when page 1 could not be shown; the component
@@ -368,7 +395,7 @@ void TF_Main::PageGenerated(int Page) {
         F_View->UpdatePageLabel();
         throw;
     }
-    F_View->UpdatePageLabel();
+    LabelPage();
     F_View->update();
 }
 

@@ -12,7 +12,11 @@ class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QTimer;
+class TPane;
 class TReloadWatch;
+namespace platform {
+class TThreadInbox;
+}
 
 class TF_Main : public QWidget {
   public:
@@ -56,6 +60,11 @@ class TF_Main : public QWidget {
     void PageGenerated(int Page);
     void ResizeImage(TGhostScript* Sender);
 
+    // M_Log's console text and M_Debug's notes: within a batch of the run's handler calls
+    // they go in once, at its end.
+    TPane& LogPane() { return *FLog; }
+    TPane& NotePane() { return *FNotes; }
+
     std::unique_ptr<TGhostScript> GhostScript;
 
     QWidget* Panel1;
@@ -81,6 +90,9 @@ class TF_Main : public QWidget {
     // Tells the user in the viewer how the run went, when it did not simply go well.
     void ReportRun(const TRunResult& Result);
     void ShowProgress();
+    // The page label, once a batch of the run's handler calls while one runs.
+    void LabelPage();
+    void EndBatch();
 
     std::string FPsFile;
     bool FFinished = false;
@@ -88,6 +100,10 @@ class TF_Main : public QWidget {
     TAfterRun FAfterRun;
     bool FUserAsked = true;
     QTimer* FProgressTimer = nullptr;
+    platform::TThreadInbox* FInbox = nullptr;
+    std::unique_ptr<TPane> FLog;
+    std::unique_ptr<TPane> FNotes;
+    bool FLabelDue = false;
 };
 
 extern TF_Main* F_Main;

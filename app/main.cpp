@@ -1,8 +1,10 @@
 #include "Main.h"
 #include "CommandLine.h"
+#include "PaceReport.h"
 #include "PrivateSettings.h"
 #include "component/Heap.h"
 #include "component/Signals.h"
+#include "View.h"
 #include "component/TempDir.h"
 #include "platform/Dialogs.h"
 #include "platform/Message.h"
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
     {
         TF_Main mainWindow;
         CloseOnTermination(terminationFd, mainWindow, received);
+        const auto report = TPaceReport::FromEnvironment(mainWindow, *F_View);
         mainWindow.show();
         if (commandLine.Kind == TCommandLine::TKind::Open)
             OpenAtStart(mainWindow, commandLine.File);

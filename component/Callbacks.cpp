@@ -96,10 +96,7 @@ int GSDLLCALL gsStdOut(void* handle, const char* text, int len) {
         run.ConsoleText(Value);
         // A stopped run's process is killed before it goes much further; until then the
         // whole count keeps the library from spending time on an error report.
-        if (!run.Ask([&] {
-                if (run.Owner && run.Owner->OnOutput())
-                    run.Owner->OnOutput()(Value, len);
-            }))
+        if (!run.Console(&TGhostScript::OnOutput, Value, len))
             return std::max(len, 0);
         return static_cast<int>(std::min<std::size_t>(Value.size(), std::size_t(std::max(len, 0))));
     });
@@ -115,10 +112,7 @@ int GSDLLCALL gsStdErr(void* handle, const char* text, int len) {
         if (run.SkipLines > 0 && !SkipDelivered(run, Value))
             return len;
         run.ConsoleText(Value);
-        run.Ask([&] {
-            if (run.Owner && run.Owner->OnError())
-                run.Owner->OnError()(Value, len);
-        });
+        run.Console(&TGhostScript::OnError, Value, len);
         return len;
     });
 }

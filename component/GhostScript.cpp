@@ -188,6 +188,7 @@ bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
     run->Jobs = FInstances;
     run->FirstPage = std::exchange(FRemembered, 0);
     run->Resolution = FDpi;
+    run->WaitForConsole = FWaitForConsole;
     // The host's side starts from an empty store at once; the thread clears the store.
     FShown = 0;
     CurrentPage = 0;

@@ -9,9 +9,10 @@
 //   the thread that does the run. RenderRun calls them on the caller's thread and calls the
 //   handlers there, inline (a headless tool, the tests). StartRun calls them on a render
 //   thread of the run's own and hands every handler call to the host's thread through the
-//   dispatcher, one at a time, in the order the library produced them. A handler whose
-//   answer the library needs (OnInput, OnOutput) is waited for on the render thread; the
-//   host's thread never waits for the library.
+//   dispatcher, one at a time, in the order the library produced them, in batches of about a
+//   frame. A handler whose answer the library needs (OnInput, OnOutput) is waited for on the
+//   render thread (OnOutput unless the host says otherwise: SetWaitForConsole); the host's
+//   thread never waits for the library.
 // - What the host receives: the On... handlers below, and at the end of every StartRun one
 //   call of its TRunEndEvent. Nothing from a run that was stopped reaches the host or the
 //   page store after Stop.
@@ -100,6 +101,12 @@ class TGhostScript {
 
     // Host's thread: without a dispatcher StartRun is refused.
     void SetDispatcher(TDispatcher Value) { FDispatcher = std::move(Value); }
+    // Host's thread: whether the runs StartRun makes wait for the console text handlers
+    // (OnOutput, OnError), as they do by default. A host whose handlers only show the text
+    // lets the library go on at once: each handler then gets a copy, which it may not shorten,
+    // and what it raises ends the run as failed once it is over. OnInput is always waited for
+    // (the pause after a page). Takes effect with the next run.
+    void SetWaitForConsole(bool Value) { FWaitForConsole = Value; }
     // Host's thread: starts the five operations over `FileName` (the pages cleared first) on
     // a render thread; `OnEnd` is called on the host's thread when the run is over. False
     // (and nothing started) while a run is in progress.
@@ -199,6 +206,7 @@ class TGhostScript {
     std::shared_ptr<TRunContext> FInline; // runs made by the caller
     std::shared_ptr<TRunContext> FRun;    // the StartRun in progress
     TDispatcher FDispatcher;
+    bool FWaitForConsole = true;
     int FShown = 0; // pages announced to the host
     int FDpi = 75;
     int FInstances = 0;

@@ -170,13 +170,7 @@ void Deliver(TRunContext& run, std::vector<dsc::TMergedEvent>& events, long& lin
         lines += long(std::count(e.text.begin(), e.text.end(), '\n'));
         const bool error = e.kind == dsc::TMergedEvent::TKind::Error;
         const int len = int(e.text.size());
-        run.Ask([&] {
-            if (!run.Owner)
-                return;
-            const TgsStdioEvent& handler = error ? run.Owner->OnError() : run.Owner->OnOutput();
-            if (handler)
-                handler(e.text, len);
-        });
+        run.Console(error ? &TGhostScript::OnError : &TGhostScript::OnOutput, e.text, len);
     }
     events.clear();
 }

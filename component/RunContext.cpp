@@ -2,43 +2,108 @@
 #include "RunContext.h"
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <utility>
 
 // --- The run's handler calls ----------------------------------------------------------
 
-void TEventQueue::Push(std::function<void()> action) {
+namespace {
+
+// What the host's thread gives a run's handler calls before its windows' turn, and how often
+// it takes them while they keep coming.
+constexpr std::chrono::milliseconds FrameBudget{10};
+constexpr std::chrono::milliseconds FrameEvery{16};
+// Calls queued beyond which the run waits for the host (a flood of console text stays in
+// bounded memory), and from half of which the host takes them without waiting for its frame.
+constexpr std::size_t QueueRoom = 4096;
+
+} // namespace
+
+void TEventQueue::Push(std::function<void()> action, bool waited) {
     bool wake = false;
     {
-        std::lock_guard lock(FMutex);
-        FActions.push_back(std::move(action));
-        wake = !std::exchange(FWakePending, true);
+        std::unique_lock lock(FMutex);
+        // Woken once the host has taken half, not at every call it takes.
+        if (FActions.size() >= QueueRoom && !FCleared && std::this_thread::get_id() != FHost) {
+            ++FWaitingForRoom;
+            FRoom.wait(lock, [this] { return FActions.size() <= QueueRoom / 2 || FCleared; });
+            --FWaitingForRoom;
+        }
+        FActions.emplace_back(std::move(action), waited);
+        FWaited += waited ? 1 : 0;
+        // A paced Drain is on its way; a caller that waits does not wait for it.
+        wake = !std::exchange(FWakePending, true) || (waited && FPaced) ||
+               FActions.size() == QueueRoom / 2;
     }
     if (wake)
         FDispatcher([self = shared_from_this()] { self->Drain(); }, 0);
 }
 
+void TEventQueue::DrainLater(TClock::duration delay) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay);
+    FDispatcher([self = shared_from_this()] { self->Drain(); }, int(std::max<long>(ms.count(), 1)));
+}
+
 void TEventQueue::Drain() {
+    const TClock::time_point start = TClock::now();
+    const TClock::time_point until = start + FrameBudget;
+    std::unique_lock lock(FMutex);
+    FPaced = false;
+    // Soon after the last batch, and nobody waits: the rest of the frame for more to come.
+    if (!FActions.empty() && FWaited == 0 && !FCleared && FActions.size() < QueueRoom / 2 &&
+        start < FLastBatch + FrameEvery) {
+        FPaced = true;
+        lock.unlock();
+        DrainLater(FLastBatch + FrameEvery - start);
+        return;
+    }
+    FLastBatch = start;
+    lock.unlock();
+    // Taken all at once: the run's thread goes on queueing without meeting the host's. A
+    // Drain within a handler (a dialog's event loop) goes on with the same batch, in order.
     for (;;) {
-        std::function<void()> action;
-        {
-            std::lock_guard lock(FMutex);
+        if (FTaken.empty()) {
+            lock.lock();
             if (FActions.empty()) {
                 FWakePending = false;
                 return;
             }
-            action = std::move(FActions.front());
-            FActions.pop_front();
+            FTaken.swap(FActions);
+            FWaited = 0;
+            const bool room = FWaitingForRoom > 0;
+            lock.unlock();
+            if (room)
+                FRoom.notify_all();
         }
+        if (TClock::now() >= until) {
+            lock.lock();
+            for (const auto& item : FTaken)
+                FWaited += item.second ? 1 : 0;
+            FActions.insert(FActions.begin(), std::make_move_iterator(FTaken.begin()),
+                            std::make_move_iterator(FTaken.end()));
+            FTaken.clear();
+            lock.unlock();
+            FDispatcher([self = shared_from_this()] { self->Drain(); }, 0);
+            return;
+        }
+        const std::function<void()> action = std::move(FTaken.front().first);
+        FTaken.pop_front();
         action();
     }
 }
 
 void TEventQueue::Clear() {
-    std::deque<std::function<void()>> dropped;
+    const auto taken = std::move(FTaken);
+    FTaken.clear();
+    std::deque<std::pair<std::function<void()>, bool>> dropped;
     {
         std::lock_guard lock(FMutex);
         dropped.swap(FActions);
+        FWaited = 0;
+        FCleared = true;
     }
+    FRoom.notify_all();
 }
 
 void TRunContext::Post(std::function<void()> action) {
@@ -79,27 +144,29 @@ bool TRunContext::Ask(const std::function<void()>& action) {
         }
         self->AnswerChanged.notify_all();
     });
-    Queue->Push([self, action, answered] {
-        if (!self->Delivering)
-            return;
-        {
-            std::lock_guard lock(self->AnswerMutex);
-            self->AskRunning = true;
-        }
-        std::exception_ptr error;
-        try {
-            action();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        {
-            std::lock_guard lock(self->AnswerMutex);
-            self->AskRunning = false;
-            self->AskRan = true;
-            self->AskError = error;
-        }
-        self->AnswerChanged.notify_all();
-    });
+    Queue->Push(
+        [self, action, answered] {
+            if (!self->Delivering)
+                return;
+            {
+                std::lock_guard lock(self->AnswerMutex);
+                self->AskRunning = true;
+            }
+            std::exception_ptr error;
+            try {
+                action();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(self->AnswerMutex);
+                self->AskRunning = false;
+                self->AskRan = true;
+                self->AskError = error;
+            }
+            self->AnswerChanged.notify_all();
+        },
+        true);
     answered.reset();
     std::unique_lock lock(AnswerMutex);
     // A handler that stops the run still has what it was handed until it returns.
@@ -118,6 +185,19 @@ void TRunContext::Abandon() {
         Abandoned = true;
     }
     AnswerChanged.notify_all();
+}
+
+bool TRunContext::Console(THandlerOf handler, std::string& text, int len) {
+    if (Inline() || WaitForConsole)
+        return Ask([&] {
+            if (Owner && (Owner->*handler)())
+                (Owner->*handler)()(text, len);
+        });
+    Post([self = shared_from_this(), handler, text, len]() mutable {
+        if (self->Owner && (self->Owner->*handler)())
+            (self->Owner->*handler)()(text, len);
+    });
+    return true;
 }
 
 // Keeps the first line starting "Error: " for the host's report of a failed run.

@@ -8,6 +8,7 @@
 #include "store/PageStore.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Keeps `error` for the caller unless an earlier one waits already: the first is the cause.
@@ -25,22 +27,40 @@ inline void KeepFirst(std::exception_ptr& slot, std::exception_ptr error) {
         slot = std::move(error);
 }
 
-// Handler calls of one run on their way to the host's thread, in order, one at a time.
+// Handler calls of one run on their way to the host's thread, in order, one at a time. The
+// host's thread takes them in batches, about one a frame, so that its windows repaint and take
+// input in between however fast they come; a call the run waits for is taken at once.
 class TEventQueue : public std::enable_shared_from_this<TEventQueue> {
   public:
-    explicit TEventQueue(TDispatcher dispatcher) : FDispatcher(std::move(dispatcher)) {}
-    // Any thread.
-    void Push(std::function<void()> action);
-    // The host's thread: runs what is queued.
+    // Made on the host's thread.
+    explicit TEventQueue(TDispatcher dispatcher)
+        : FDispatcher(std::move(dispatcher)), FHost(std::this_thread::get_id()) {}
+    // Any thread; `waited`: the caller waits until it has run. Off the host's thread, waits
+    // while the host has much queued already.
+    void Push(std::function<void()> action, bool waited = false);
+    // The host's thread: runs what is queued, for about a frame; what is left, and what comes
+    // soon after, waits for a later turn of the host's event loop.
     void Drain();
-    // Drops what is queued (it holds the run it came from).
+    // The host's thread: drops what is queued and taken (it holds the run it came from);
+    // nobody waits for room any more.
     void Clear();
 
   private:
+    using TClock = std::chrono::steady_clock;
+    void DrainLater(TClock::duration delay);
+
     TDispatcher FDispatcher;
+    const std::thread::id FHost;
     std::mutex FMutex;
-    std::deque<std::function<void()>> FActions;
+    std::condition_variable FRoom;
+    std::deque<std::pair<std::function<void()>, bool>> FActions;
+    std::deque<std::pair<std::function<void()>, bool>> FTaken; // the host's batch in progress
+    int FWaited = 0;                                           // calls queued whose callers wait
+    int FWaitingForRoom = 0; // threads in Push until the host has taken half
     bool FWakePending = false;
+    bool FPaced = false; // a Drain is due after a delay
+    bool FCleared = false;
+    TClock::time_point FLastBatch{};
 };
 
 struct TRangeFeed;
@@ -64,6 +84,8 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     long SkipLines = 0;
     // The run renders in ranges (set by its thread before its first page is announced).
     std::atomic<bool> Parallel{false};
+    // The library waits for the host's console handlers (queued runs): see SetWaitForConsole.
+    bool WaitForConsole = true;
 
     // The render thread's (or the caller's) side.
     void* Instance = nullptr;
@@ -131,6 +153,11 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     // The host's thread: no handler of this run is called any more, and no answer waits.
     void Abandon();
     void ConsoleText(std::string_view text);
+    // Hands a console transfer to the host's handler (`handler` reads it from the owner). The
+    // handler may change `text` when the run waits for it (inline, or with WaitForConsole);
+    // otherwise it gets a copy later. False when it did not run and will not.
+    using THandlerOf = const TgsStdioEvent& (TGhostScript::*)() const;
+    bool Console(THandlerOf handler, std::string& text, int len);
 };
 
 // The instance operations on the calling thread, for `run`.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ struct TThreadInbox::TShared {
     std::deque<std::function<void()>> Actions;
     bool Open = true;
     int Event = -1;
+    int Depth = 0; // batches running, one within the other (a dialog's event loop)
     ~TShared() {
         if (Event >= 0)
             close(Event);
@@ -46,18 +48,50 @@ TThreadInbox::TPost TThreadInbox::Poster() const {
     };
 }
 
+bool TThreadInbox::InBatch() const {
+    return FShared->Depth > 0;
+}
+
 void TThreadInbox::Drain() {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto read = ::read(FShared->Event, &count, sizeof count);
-    for (;;) {
-        std::function<void()> action;
-        {
-            std::lock_guard lock(FShared->Mutex);
-            if (FShared->Actions.empty())
+    // A closure may end the inbox itself.
+    const std::shared_ptr<TShared> shared = FShared;
+    const std::function<void()> batchEnd = FBatchEnd;
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(shared->Mutex);
+        batch.swap(shared->Actions);
+    }
+    // A closure that raises leaves the rest of its batch queued ahead of what came since.
+    struct TRequeue {
+        TShared& Shared;
+        std::deque<std::function<void()>>& Rest;
+        ~TRequeue() {
+            if (Rest.empty())
                 return;
-            action = std::move(FShared->Actions.front());
-            FShared->Actions.pop_front();
+            std::lock_guard lock(Shared.Mutex);
+            if (!Shared.Open)
+                return;
+            Shared.Actions.insert(Shared.Actions.begin(), std::make_move_iterator(Rest.begin()),
+                                  std::make_move_iterator(Rest.end()));
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = write(Shared.Event, &one, sizeof one);
         }
+    } requeue{*shared, batch};
+    struct TBatchEnd {
+        TShared& Shared;
+        const std::function<void()>& End;
+        ~TBatchEnd() {
+            --Shared.Depth;
+            if (End)
+                End();
+        }
+    } end{*shared, batchEnd};
+    ++shared->Depth;
+    while (!batch.empty()) {
+        std::function<void()> action = std::move(batch.front());
+        batch.pop_front();
         action();
     }
 }

@@ -3,6 +3,10 @@
 // thread), in the order they came, each once. The hand-over goes through a mutex and an
 // eventfd of the inbox's own rather than through Qt's event queue: a thread checker sees
 // those, while Qt's library is not built for it.
+//
+// One wake-up runs what had been handed over by then, as one batch; what is handed over
+// meanwhile waits for the next turn of the event loop, so the windows repaint and take input
+// in between. A host that collects its changes within a batch applies them in `OnBatchEnd`.
 #include <QObject>
 
 #include <functional>
@@ -22,11 +26,17 @@ class TThreadInbox : public QObject {
     using TPost = std::function<void(std::function<void()> action)>;
     TPost Poster() const;
 
+    // Called after every batch, on this thread.
+    void SetOnBatchEnd(std::function<void()> value) { FBatchEnd = std::move(value); }
+    // True while the closures of a batch run.
+    bool InBatch() const;
+
   private:
     struct TShared;
     void Drain();
     std::shared_ptr<TShared> FShared;
     QSocketNotifier* FNotifier;
+    std::function<void()> FBatchEnd;
 };
 
 } // namespace platform

@@ -67,7 +67,9 @@ unsigned long TXClient::TopLevel(const QByteArray& title) const {
         char* name = nullptr;
         if (XGetWindowAttributes(display, children[i], &attributes) &&
             attributes.map_state == IsViewable && XFetchName(display, children[i], &name) && name) {
-            if (title == name)
+            // The viewer's caption goes on with the name of the file it shows.
+            const QByteArray caption(name);
+            if (caption == title || caption.startsWith(title + " - "))
                 found = children[i];
             XFree(name);
         }

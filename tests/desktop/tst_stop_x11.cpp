@@ -61,8 +61,9 @@ class TestStopX11 : public QObject {
     }
 
     QByteArray WindowOf(const QByteArray& title) {
+        // The viewer's caption goes on with the name of the file it shows.
         return XDo({"search", "--onlyvisible", "--name",
-                    "^" + QRegularExpression::escape(title) + "$"})
+                    "^" + QRegularExpression::escape(title) + "( - .*)?$"})
             .split('\n')
             .value(0);
     }

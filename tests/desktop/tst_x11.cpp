@@ -166,7 +166,7 @@ QString TestX11::WaitForWindow(const QString& name) {
     clock.start();
     while (clock.elapsed() < WaitMs) {
         for (const auto& [id, title] : VisibleWindows())
-            if (title == name)
+            if (title == name || title.startsWith(name + " - "))
                 return id;
         QThread::msleep(100);
     }
@@ -276,7 +276,7 @@ void TestX11::completionListGone() {
     const QString viewer = WaitForWindow("Viewer");
     // Time for a late completion list to come up, then only the two windows are there.
     QThread::msleep(1500);
-    QCOMPARE(VisibleTitles(), QStringList({"GhostScript Quorix  example", "Viewer"}));
+    QCOMPARE(VisibleTitles(), QStringList({"GhostScript Quorix  example", "Viewer - three.ps"}));
 
     // The next click on ">>" turns the page.
     const auto geometry = Run("xdotool", {"getwindowgeometry", "--shell", viewer}, FEnv);

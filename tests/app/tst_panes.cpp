@@ -1,0 +1,241 @@
+// The log panes under a flood of console text, the file named in the viewer's caption and at
+// the start of each run in the log, and the handler calls of a run taken in batches.
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/ProcessState.h"
+#include "support/Windows.h"
+
+#include "app/Log.h"
+#include "app/Main.h"
+#include "app/Pane.h"
+#include "app/View.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr qsizetype Max = TPane::MaxLines;
+
+// Lines "1" to "count", each with its line feed, in texts of `chunk` lines.
+QStringList Numbered(int from, int count, int chunk) {
+    QStringList texts;
+    QString text;
+    for (int n = from; n < from + count; ++n) {
+        text += QString::number(n) + '\n';
+        if ((n - from + 1) % chunk == 0)
+            texts << std::exchange(text, QString());
+    }
+    if (!text.isEmpty())
+        texts << text;
+    return texts;
+}
+
+// What a pane that kept its last Max lines shows after lines "1" to "count" and the empty
+// line after the last line feed.
+QStringList Kept(int count) {
+    const qint64 dropped = std::max<qint64>(0, qint64(count) + 1 - Max);
+    QStringList lines;
+    if (dropped > 0)
+        lines << TPane::DroppedNotice(dropped);
+    for (qint64 n = dropped + 1; n <= count; ++n)
+        lines << QString::number(n);
+    lines << QString();
+    return lines;
+}
+
+} // namespace
+
+class TestPanes : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void logKeepsItsLastLines_data();
+    void logKeepsItsLastLines();
+    void clearedLogCountsAfresh();
+    void floodRun();
+    void captionNamesFile_data();
+    void captionNamesFile();
+    void runStartsWithItsLine_data();
+    void runStartsWithItsLine();
+    void batchesKeepTheOrder();
+
+  private:
+    QTemporaryDir FDir;
+    QString FThree;
+    TF_Main* FMain = nullptr;
+};
+
+void TestPanes::initTestCase() {
+    QuietPlatformWarnings();
+    QVERIFY(FDir.isValid());
+    FThree = FDir.filePath("three.ps");
+    WriteFile(FThree, PostScript(ThreePages()));
+}
+
+void TestPanes::init() {
+    ResetProcessState();
+    FMain = new TF_Main;
+    FMain->show();
+}
+
+void TestPanes::cleanup() {
+    delete FMain;
+    FMain = nullptr;
+}
+
+void TestPanes::logKeepsItsLastLines_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("chunk"); // lines a transfer
+
+    QTest::newRow("up to the bound") << int(Max - 1) << 1000;
+    QTest::newRow("one line past it") << int(Max) << 1000;
+    QTest::newRow("past it over many transfers, the count said again") << int(Max + 12345) << 777;
+    QTest::newRow("twice the bound in one transfer") << int(2 * Max + 5) << int(2 * Max + 5);
+}
+
+void TestPanes::logKeepsItsLastLines() {
+    QFETCH(int, count);
+    QFETCH(int, chunk);
+    for (const QString& text : Numbered(1, count, chunk))
+        AppendLog(text.toStdString());
+    QCOMPARE(Lines(FMain->M_Log), Kept(count));
+}
+
+void TestPanes::clearedLogCountsAfresh() {
+    for (const QString& text : Numbered(1, int(Max + 50), 5000))
+        AppendLog(text.toStdString());
+    FMain->M_Log->clear();
+    for (const QString& text : Numbered(1, int(Max + 7), 5000))
+        AppendLog(text.toStdString());
+    QCOMPARE(Lines(FMain->M_Log).constFirst(), TPane::DroppedNotice(8));
+}
+
+// A run that writes past the bound, a transfer a line: both panes keep their last lines, the log
+// says how many went, and the status line still names the first error line, long gone from the log.
+void TestPanes::floodRun() {
+    const int count = int(Max + 5000);
+    const QString file = FDir.filePath("flood.ps");
+    WriteFile(file, PostScript({{100, 100, {{"0 0 0", Rect{5, 5, 40, 30}}}}},
+                               "(Error: the first one) = /n 0 def " + std::to_string(count) +
+                                   " { /n n 1 add def n = flush } repeat\n"));
+    FMain->OpenFile(Local(file));
+    QVERIFY(WaitForRunEnd(*FMain, 280000));
+
+    const QStringList log = Lines(FMain->M_Log);
+    QCOMPARE(log.size(), Max + 1);
+    const QRegularExpressionMatch notice =
+        QRegularExpression("^\\((\\d+) earlier lines are not shown\\)$").match(log.constFirst());
+    QVERIFY2(notice.hasMatch(), qPrintable(log.constFirst()));
+    // Every line after the notice is one of the last, in order, up to the last number.
+    const qsizetype last = log.lastIndexOf(QString::number(count));
+    QVERIFY(last > 0);
+    const int first = count - int(last) + 1;
+    for (qsizetype i = 1; i <= last; ++i)
+        QCOMPARE(log[i], QString::number(first + int(i) - 1));
+    // What went: the run's own line, the error line, the library's start and the numbers.
+    QVERIFY(notice.captured(1).toLongLong() > first);
+
+    const QStringList notes = Lines(FMain->M_Debug);
+    QCOMPARE(notes.size(), Max + 1);
+    QVERIFY(QRegularExpression("^\\(\\d+ earlier lines are not shown\\)$")
+                .match(notes.constFirst())
+                .hasMatch());
+    // The pause after the page, which comes after the flood.
+    QCOMPARE(notes.constLast(), QString("requested input"));
+    QCOMPARE(notes[notes.size() - 2], QString("called output"));
+    QVERIFY2(F_View->L_Status->text().contains(": Error: the first one"),
+             qPrintable(F_View->L_Status->text()));
+}
+
+void TestPanes::captionNamesFile_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain name") << "three.ps";
+    QTest::newRow("spaces and a letter past ASCII") << "drei Seiten \u00fc.ps";
+}
+
+void TestPanes::captionNamesFile() {
+    QFETCH(QString, name);
+    const QString file = FDir.filePath(name);
+    WriteFile(file, PostScript(ThreePages()));
+    QCOMPARE(F_View->windowTitle(), QString("Viewer"));
+    FMain->OpenFile(Local(file));
+    QVERIFY(WaitForRunEnd(*FMain));
+    QCOMPARE(F_View->windowTitle(), "Viewer - " + name);
+    QCOMPARE(FMain->windowTitle(), QString("GhostScript Quorix  example"));
+    // The next file renames it.
+    FMain->OpenFile(Local(FThree));
+    QVERIFY(WaitForRunEnd(*FMain));
+    QCOMPARE(F_View->windowTitle(), QString("Viewer - three.ps"));
+}
+
+void TestPanes::runStartsWithItsLine_data() {
+    QTest::addColumn<QByteArray>("before"); // console text of a run before; empty: none
+    QTest::addColumn<int>("dpi");
+
+    QTest::newRow("first run") << QByteArray() << 75;
+    QTest::newRow("after a run that ended its last line") << QByteArray("(done) =") << 150;
+    QTest::newRow("after a run that left its last line open")
+        << QByteArray("(open end) print flush") << 300;
+}
+
+void TestPanes::runStartsWithItsLine() {
+    QFETCH(QByteArray, before);
+    QFETCH(int, dpi);
+    QString last;
+    if (!before.isEmpty()) {
+        const QString first = FDir.filePath("before.ps");
+        WriteFile(first, PostScript(ThreePages(), before.toStdString()));
+        FMain->OpenFile(Local(first));
+        QVERIFY(WaitForRunEnd(*FMain));
+        last = Lines(FMain->M_Log).constLast();
+    }
+    const int start = int(Lines(FMain->M_Log).size()) - (last.isEmpty() ? 1 : 0);
+    FMain->GhostScript->SetResolution(dpi);
+    FMain->OpenFile(Local(FThree));
+    QVERIFY(WaitForRunEnd(*FMain));
+
+    const QStringList log = Lines(FMain->M_Log);
+    QCOMPARE(log.value(start), "Rendering three.ps at " + QString::number(dpi) + " dpi");
+    // What came before is as it was.
+    if (!last.isEmpty())
+        QCOMPARE(log.value(start - 1), last);
+}
+
+// Console text on both streams and pages between, each of many transfers: taken in batches on
+// the window thread, the panes end as they do when every handler is called at once.
+void TestPanes::batchesKeepTheOrder() {
+    const QString file = FDir.filePath("mixed.ps");
+    WriteFile(file, QByteArray("%!PS\n/e (%stderr) (w) file def\n"
+                               "1 1 4 { /p exch def\n"
+                               "  1 1 150 { 20 string cvs print (\\n) print flush\n"
+                               "    e (err ) writestring e p 20 string cvs writestring\n"
+                               "    e (\\n) writestring e flushfile } for\n"
+                               "  0 0 moveto 10 p mul 0 rlineto 0 50 rlineto closepath fill\n"
+                               "  showpage } for\n"));
+    RenderRun(*FMain->GhostScript, Local(file));
+    const QStringList inlineLog = Lines(FMain->M_Log);
+    const QStringList inlineNotes = Lines(FMain->M_Debug);
+    QVERIFY(inlineNotes.contains("called Error"));
+    QVERIFY(inlineNotes.contains("requested input"));
+    FMain->M_Log->clear();
+    FMain->M_Debug->clear();
+
+    FMain->OpenFile(Local(file));
+    QVERIFY(WaitForRunEnd(*FMain));
+    QStringList log = Lines(FMain->M_Log);
+    QCOMPARE(log.takeFirst(), QString("Rendering mixed.ps at 75 dpi"));
+    QCOMPARE(log, inlineLog);
+    QCOMPARE(Lines(FMain->M_Debug), inlineNotes);
+}
+
+PSV_APP_TEST_MAIN(TestPanes)
+#include "tst_panes.moc"
