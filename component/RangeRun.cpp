@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,6 +35,18 @@ struct TShared {
     std::exception_ptr error; // the first error raised, of any instance
     std::string death;        // why an instance's process ended by itself, the first time
     std::atomic<bool> died{false};
+    int held = -1;        // the file, open since the start of the run
+    struct stat start {}; // what it was then
+    std::atomic<bool> rewritten{false};
+
+    bool Rewritten() {
+        struct stat now {};
+        if (!rewritten && fstat(held, &now) == 0 &&
+            (now.st_size != start.st_size || now.st_mtim.tv_sec != start.st_mtim.tv_sec ||
+             now.st_mtim.tv_nsec != start.st_mtim.tv_nsec))
+            rewritten = true;
+        return rewritten;
+    }
     // The earliest range whose process died (-1: in the prolog); the ranges before it go on.
     std::atomic<int> diedAt{std::numeric_limits<int>::max()};
 
@@ -121,6 +134,12 @@ void RenderRanges(TRunContext& child, TShared& shared) {
     if (diedInProlog)
         merge.Died(-1);
     while (!failed && !child.StopRequested && !merge.GaveUp()) {
+        // A file written over in place under its name: its bytes no longer match the marks
+        // read at the start, so the run starts over with one instance on what it holds now.
+        if (shared.Rewritten()) {
+            merge.GiveUp();
+            break;
+        }
         const auto range = shared.planner.Next();
         if (!range || shared.Cut(range->first))
             break;
@@ -234,6 +253,8 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     if (held < 0)
         return std::nullopt;
     const std::shared_ptr<void> closeHeld(nullptr, [held](void*) { close(held); });
+    struct stat heldAtStart {};
+    fstat(held, &heldAtStart);
     const dsc::TStructure doc = [&] {
         const dsc::TMappedFile file("/proc/self/fd/" + std::to_string(held));
         return file.Valid() ? dsc::Scan(file.Text()) : dsc::TStructure();
@@ -265,6 +286,8 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     // Each instance's process gets the file held open as its descriptor 4.
     const TPlainLink link("/dev/fd/4", ProcessTempDir());
     TShared shared{doc, setup, link, planner, merge};
+    shared.held = held;
+    shared.start = heldAtStart;
     run.PagesDeclared = pages;
     run.Parallel = true;
     run.Store->Clear();
@@ -348,6 +371,18 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     if (shared.died && !run.StopRequested)
         throw platform::Exception(DeathMessage(shared.death, run.PageCounter));
     // One instance makes the run again; what has been passed on already is not again.
+    // Written over during the run: what was passed on may be of either version, so none of it
+    // stays, and one instance renders the file as it is now from its first page.
+    if (shared.Rewritten() && !run.StopRequested) {
+        run.Store->Clear();
+        run.PageCounter = 0;
+        run.SkipPages = 0;
+        run.SkipLines = 0;
+        run.Fault = nullptr;
+        AnnounceCleared(run);
+        AnnounceInOneInstance(run);
+        return std::nullopt;
+    }
     if (gaveUp && !run.StopRequested) {
         run.SkipPages = run.PageCounter;
         run.SkipLines = lines;

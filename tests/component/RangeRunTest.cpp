@@ -427,6 +427,24 @@ TEST_P(RangeRunChangedFile, GivesTheVersionTheRunBeganWith) {
     EXPECT_NE(output.find("page 48\n"), std::string::npos) << output;
 }
 
+// A file written over in place while its pages are drawn on ranges: its bytes no longer match
+// the marks, so the run starts over on the new version and gives its pages only.
+TEST_F(RangeRunTest, AFileWrittenOverInPlaceStartsTheRunOver) {
+    const std::string path = dir.Write("changing.ps", SlowPages(48, 3000));
+    TQueueHost host;
+    TGhostScript gs;
+    SetUpThreaded(gs, host, 3, 72);
+    int pages = 0;
+    gs.SetOnPageGenerated([&](int) { ++pages; });
+    std::optional<TRunResult> result;
+    ASSERT_TRUE(gs.StartRun(path, [&](const TRunResult& r) { result = r; }));
+    ASSERT_TRUE(host.RunUntil([&] { return pages >= 1; }, std::chrono::seconds(30)));
+    testsupport::WriteFile(path, SlowPages(30, 10)); // truncated and written where it is
+    ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(result->End, TRunResult::TEnd::Completed);
+    EXPECT_EQ(gs.PageCount(), 30);
+}
+
 INSTANTIATE_TEST_SUITE_P(Changes, RangeRunChangedFile, testing::Values(true, false),
                          [](const auto& info) { return info.param ? "replaced" : "deleted"; });
 
