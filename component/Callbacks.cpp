@@ -217,6 +217,9 @@ bool StorePage(TRunContext& run, int flush) {
             return nullptr;
         // The spare comes back once the page before this one is coded.
         run.Store->Wait();
+        // The interpreter's process draws on its other buffer while this one is coded.
+        if (auto lent = interp::BorrowPage(run.Instance))
+            return lent;
         auto moved = pagebuffers::TakePage(page.bits, page.raster * std::size_t(page.height));
         if (moved)
             page.bits = moved->Bits();

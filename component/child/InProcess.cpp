@@ -23,6 +23,10 @@ bool MemoryCapReached(void*) {
     return false;
 }
 
+std::shared_ptr<const void> BorrowPage(void*) {
+    return nullptr;
+}
+
 int ProcessId(void*) {
     return 0;
 }

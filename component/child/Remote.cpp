@@ -113,13 +113,20 @@ std::string Describe(int status) {
     return "status " + std::to_string(status);
 }
 
+// A buffer of the child's, mapped here; unmapped when the last holder lets go (the store's
+// coding thread may still read a page the child has long freed).
 struct TMapping {
     const std::uint8_t* at = nullptr;
     std::size_t length = 0;
+    TMapping(const std::uint8_t* a, std::size_t l) : at(a), length(l) {}
+    ~TMapping() { munmap(const_cast<std::uint8_t*>(at), length); }
+    TMapping(const TMapping&) = delete;
+    TMapping& operator=(const TMapping&) = delete;
+    bool Holds(const std::uint8_t* p) const { return p >= at && p < at + length; }
 };
 
 struct TBlock {
-    TMapping buffer[2];
+    std::shared_ptr<const TMapping> buffer[2];
 };
 
 class TRemote {
@@ -142,6 +149,9 @@ class TRemote {
     bool CapReached = false;
 
     int Init(std::vector<std::string> args);
+    // During display_page: the finished page's buffer, kept from the child until the last
+    // holder lets go; null when it cannot be lent (a copypage, no buffer, lent already).
+    std::shared_ptr<const void> Borrow();
     int Call(const TMessage& request, int* exitCode);
     int Exit();
     pid_t Pid() const { return FPid; }
@@ -165,7 +175,7 @@ class TRemote {
 
     void* FCaller;
     pid_t FPid = 0;
-    std::unique_ptr<wire::TChannel> FChannel;
+    std::shared_ptr<wire::TChannel> FChannel;
     bool FOver = false; // killed, lost or quit: every call fails at once
     bool FGone = false; // a message could not be sent: the child closed its end
     std::map<int, TBlock> FBlocks;
@@ -174,6 +184,9 @@ class TRemote {
     unsigned int FFormat = 0;
     int FBlock = -1;
     std::uint64_t FOffset = 0;
+    std::shared_ptr<const TMapping> FLendable; // the page's buffer during display_page
+    int FLendBlock = -1, FLendBuffer = 0;
+    bool FLent = false;
     const std::uint8_t* FImage = nullptr;
 };
 
@@ -181,7 +194,7 @@ bool TRemote::Spawn() {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return false;
-    FChannel = std::make_unique<wire::TChannel>(pair[0]);
+    FChannel = std::make_shared<wire::TChannel>(pair[0]);
     // The child's end becomes its descriptor 3; nothing else of ours goes with it.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -304,11 +317,11 @@ const std::uint8_t* TRemote::ImageAt(int block, int buffer, std::uint64_t offset
     const auto it = FBlocks.find(block);
     if (it == FBlocks.end() || buffer < 0 || buffer > 1 || raster < 0 || height < 0)
         return nullptr;
-    const TMapping& m = it->second.buffer[buffer];
+    const auto& m = it->second.buffer[buffer];
     const std::uint64_t rows = std::uint64_t(raster) * std::uint64_t(height);
-    if (!m.at || offset > m.length || rows > m.length - offset)
+    if (!m || offset > m->length || rows > m->length - offset)
         return nullptr;
-    return m.at + offset;
+    return m->at + offset;
 }
 
 // A buffer of the child's: mapped here to be read, after the child has been kept from
@@ -329,11 +342,13 @@ bool TRemote::Map(TMessage& message) {
     void* at = mmap(nullptr, std::size_t(length), PROT_READ, MAP_SHARED, fd, 0);
     if (at == MAP_FAILED)
         return false;
-    TMapping& m = FBlocks[block].buffer[buffer];
-    if (m.at)
-        munmap(const_cast<std::uint8_t*>(m.at), m.length);
-    m.at = static_cast<const std::uint8_t*>(at);
-    m.length = std::size_t(length);
+    try {
+        FBlocks[block].buffer[buffer] =
+            std::make_shared<const TMapping>(static_cast<const std::uint8_t*>(at), length);
+    } catch (...) {
+        munmap(at, std::size_t(length));
+        return false;
+    }
     return true;
 }
 
@@ -429,9 +444,16 @@ bool TRemote::Handle(TMessage& message) {
                                       const_cast<unsigned char*>(FImage));
             }
         }
+        // The store may keep the buffer for its coding thread (BorrowPage) and give it back
+        // once coded, so that the child goes on meanwhile.
+        FLendable = block >= 0 && !answered ? FBlocks[block].buffer[buffer] : nullptr;
+        FLendBlock = block;
+        FLendBuffer = buffer;
+        FLent = false;
         const int code = Display && Display->display_page
                              ? Display->display_page(FCaller, device, copies, flush)
                              : 0;
+        FLendable = nullptr;
         if (answered)
             return Answer(code);
         // A page answered -1 ends the job, as the library would end it.
@@ -439,7 +461,7 @@ bool TRemote::Handle(TMessage& message) {
             Kill();
             return true;
         }
-        return Send(TMessage(TKind::BufferFree).Add(block).Add(buffer));
+        return FLent || Send(TMessage(TKind::BufferFree).Add(block).Add(buffer));
     }
     case TKind::Memory:
         return Map(message);
@@ -448,12 +470,9 @@ bool TRemote::Handle(TMessage& message) {
         if (!r.Ok())
             return false;
         if (const auto it = FBlocks.find(block); it != FBlocks.end()) {
-            for (const TMapping& m : it->second.buffer)
-                if (m.at) {
-                    if (FImage >= m.at && FImage < m.at + m.length)
-                        FImage = nullptr;
-                    munmap(const_cast<std::uint8_t*>(m.at), m.length);
-                }
+            for (const auto& m : it->second.buffer)
+                if (m && m->Holds(FImage))
+                    FImage = nullptr;
             FBlocks.erase(it);
         }
         return true;
@@ -501,12 +520,31 @@ void TRemote::Lost() {
 }
 
 void TRemote::UnmapAll() {
-    for (auto& [id, block] : FBlocks)
-        for (const TMapping& m : block.buffer)
-            if (m.at)
-                munmap(const_cast<std::uint8_t*>(m.at), m.length);
     FBlocks.clear();
     FImage = nullptr;
+}
+
+std::shared_ptr<const void> TRemote::Borrow() {
+    if (!FLendable || FLent)
+        return nullptr;
+    FLent = true;
+    // Given back from whichever thread lets go of it last: the child may draw in it again.
+    class TLoan {
+      public:
+        TLoan(std::shared_ptr<const TMapping> mapping, std::shared_ptr<wire::TChannel> channel,
+              int block, int buffer)
+            : FMapping(std::move(mapping)), FChannel(std::move(channel)), FBlock(block),
+              FBuffer(buffer) {}
+        ~TLoan() { FChannel->Send(TMessage(TKind::BufferFree).Add(FBlock).Add(FBuffer)); }
+        TLoan(const TLoan&) = delete;
+        TLoan& operator=(const TLoan&) = delete;
+
+      private:
+        std::shared_ptr<const TMapping> FMapping;
+        std::shared_ptr<wire::TChannel> FChannel;
+        int FBlock, FBuffer;
+    };
+    return std::make_shared<const TLoan>(FLendable, FChannel, FLendBlock, FLendBuffer);
 }
 
 void TRemote::End() {
@@ -638,6 +676,10 @@ std::string StartFailure(void* instance) {
 
 bool MemoryCapReached(void* instance) {
     return instance && RemoteOf(instance)->CapReached;
+}
+
+std::shared_ptr<const void> BorrowPage(void* instance) {
+    return instance ? RemoteOf(instance)->Borrow() : nullptr;
 }
 
 int ProcessId(void* instance) {

@@ -5,6 +5,7 @@
 // callbacks receive the caller handle given to gsapi_new_instance, as the console ones do. Every
 // call is made from the thread that makes the instance's gsapi_* calls, except where said.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ std::string StartFailure(void* instance);
 
 // True when the process ran short of the memory it may use before it ended or failed.
 bool MemoryCapReached(void* instance);
+
+// Called from display_page on the serving thread: keeps the finished page's buffer from the
+// child until the answer is let go (from any thread), so that the page can be stored in the
+// background while the child draws the next one. Null when it cannot be lent.
+std::shared_ptr<const void> BorrowPage(void* instance);
 
 // The process, for reading where the library is in its file; 0 when there is none.
 int ProcessId(void* instance);

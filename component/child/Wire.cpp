@@ -84,6 +84,7 @@ TChannel::~TChannel() {
 bool TChannel::Send(const TMessage& message) {
     if (message.Body.size() > MaxBody || message.Descriptors.size() > MaxDescriptors)
         return false;
+    const std::lock_guard lock(FSendMutex);
     const THeader header{std::uint32_t(message.Body.size()), std::uint32_t(message.Kind)};
     iovec parts[2] = {{const_cast<THeader*>(&header), sizeof header},
                       {const_cast<char*>(message.Body.data()), message.Body.size()}};

@@ -4,6 +4,7 @@
 // (the page memory) passed alongside its first byte. Nothing here trusts the other side:
 // a short, long or malformed message is a lost connection.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,7 @@ class TChannel {
 
   private:
     int FFd;
+    std::mutex FSendMutex; // a page given back from the coding thread sends beside the rest
 };
 
 // Closes every descriptor a message brought that nobody took.
