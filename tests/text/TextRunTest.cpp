@@ -240,7 +240,10 @@ TEST_F(TextRun, ReaderDeliversOrThrowsAway) {
         std::unique_lock guard(lock);
         ASSERT_TRUE(
             changed.wait_for(guard, std::chrono::seconds(60), [&] { return !seen.empty(); }));
+        // Not under the lock the handler takes: Start waits for a handler still running.
+        guard.unlock();
         reader.Start((dir.Path() / "missing.ps").string(), folder.Path().string(), done);
+        guard.lock();
         ASSERT_TRUE(
             changed.wait_for(guard, std::chrono::seconds(60), [&] { return seen.size() == 2; }));
         guard.unlock();
