@@ -30,6 +30,7 @@ constexpr int ConnectionFd = 3;
 // drawn on; once a page is finished it is handed over and the other buffer is moved in
 // under the same address, so the library never sees the change.
 struct TBlock {
+    int id = 0;                    // how the program knows it
     std::uint8_t* at = nullptr;    // what the library was given
     std::uint8_t* other = nullptr; // the other buffer, mapped here too (null until needed)
     std::size_t size = 0;
@@ -89,6 +90,8 @@ class TChild {
     TMessage Answer();
     void Take(TMessage& message);
     TBlock* BlockOf(const void* at);
+    // Takes in the program's notes until it has given `buffer` of `block` back.
+    void WaitFree(const TBlock& block, int buffer);
     bool Swap(TBlock& block);
     void Start(const TMessage& init);
 
@@ -195,6 +198,15 @@ int TChild::Presize(int width, int height, int raster, unsigned int format) {
     return int(r.Number());
 }
 
+void TChild::WaitFree(const TBlock& block, int buffer) {
+    while (block.busy[buffer]) {
+        TMessage message;
+        if (!FChannel.Receive(message))
+            Lost();
+        Take(message);
+    }
+}
+
 TBlock* TChild::BlockOf(const void* at) {
     const auto* p = static_cast<const std::uint8_t*>(at);
     for (auto& [id, block] : FBlocks)
@@ -209,9 +221,7 @@ int TChild::Size(int width, int height, int raster, unsigned int format, unsigne
     int id = -1;
     std::size_t offset = 0;
     if (block) {
-        for (auto& [key, b] : FBlocks)
-            if (&b == block)
-                id = key;
+        id = block->id;
         offset = std::size_t(image - block->at);
         block->image = image;
         block->rows = std::size_t(std::max(raster, 0)) * std::size_t(std::max(height, 0));
@@ -246,21 +256,12 @@ bool TChild::Swap(TBlock& block) {
         }
         block.fd[next] = fd;
         block.other = static_cast<std::uint8_t*>(other);
-        int id = 0;
-        for (auto& [key, b] : FBlocks)
-            if (&b == &block)
-                id = key;
         TMessage memory(TKind::Memory);
-        memory.Add(id).Add(next).Add(std::int64_t(block.length));
+        memory.Add(block.id).Add(next).Add(std::int64_t(block.length));
         memory.Descriptors.push_back(fd);
         Send(memory);
     }
-    while (block.busy[next]) {
-        TMessage message;
-        if (!FChannel.Receive(message))
-            Lost();
-        Take(message);
-    }
+    WaitFree(block, next);
     const std::size_t head = std::size_t(block.image - block.at);
     std::memcpy(block.other, block.at, head);
     std::memcpy(block.other + head + block.rows, block.at + head + block.rows,
@@ -281,10 +282,7 @@ bool TChild::Swap(TBlock& block) {
 
 int TChild::Page(int copies, int flush) {
     TBlock* block = FPageBlock;
-    int id = -1;
-    for (auto& [key, b] : FBlocks)
-        if (&b == block)
-            id = key;
+    const int id = block ? block->id : -1;
     // A finished page is handed over and drawing goes on at once on the other buffer; a
     // page the library goes on drawing on (a copypage) is waited for.
     const bool handOver = flush && block && block->image;
@@ -298,12 +296,7 @@ int TChild::Page(int copies, int flush) {
     block->busy[buffer] = true;
     if (!Swap(*block)) {
         // No second buffer: the page is read from this one before the library goes on.
-        while (block->busy[buffer]) {
-            TMessage message;
-            if (!FChannel.Receive(message))
-                Lost();
-            Take(message);
-        }
+        WaitFree(*block, buffer);
     }
     return 0;
 }
@@ -324,6 +317,7 @@ void* TChild::Memalloc(std::size_t size) {
     }
     const int id = FNextBlock++;
     TBlock& block = FBlocks[id];
+    block.id = id;
     block.at = static_cast<std::uint8_t*>(at);
     block.size = size;
     block.length = length;
