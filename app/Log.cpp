@@ -74,9 +74,19 @@ std::size_t Utf8Character(std::string_view bytes, bool& cut) {
     return length;
 }
 
+bool Ascii(std::string_view bytes) {
+    unsigned char any = 0;
+    for (const char c : bytes)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 // The text of `bytes`: UTF-8 where they are, Latin-1 elsewhere. With `keepCut`, a
 // character the end cuts short is left out and its bytes go into `rest`.
 QString Decode(std::string_view bytes, bool keepCut, std::string& rest) {
+    // Most console text is ASCII, which reads the same either way.
+    if (Ascii(bytes))
+        return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
     QString text;
     text.reserve(qsizetype(bytes.size()));
     std::size_t i = 0;
@@ -111,6 +121,10 @@ void Show(QString text) {
 } // namespace
 
 void AppendLog(const std::string& Text) {
+    if (Unfinished.empty()) {
+        Show(Decode(Text, true, Unfinished));
+        return;
+    }
     const std::string bytes = std::exchange(Unfinished, std::string()) + Text;
     Show(Decode(bytes, true, Unfinished));
 }

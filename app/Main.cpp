@@ -43,17 +43,25 @@ QString NameOf(const std::string& file) {
 }
 
 // Hands the component's calls to this window's thread: at once through the inbox, later
-// through a timer (only this thread asks for a delay).
+// through a timer (only this thread asks for a delay) and then the inbox, so that a
+// delayed call is a batch too and the panes take its text at its end.
 TDispatcher DispatcherFor(QObject* target, const platform::TThreadInbox& inbox) {
     return [target, post = inbox.Poster()](std::function<void()> action, int delayMs) {
         if (delayMs <= 0)
             post(std::move(action));
         else
-            QTimer::singleShot(delayMs, target, std::move(action));
+            QTimer::singleShot(delayMs, target, [post, action = std::move(action)]() mutable {
+                post(std::move(action));
+            });
     };
 }
 
 constexpr int ProgressEveryMs = 100;
+
+// The notes of console transfers, made once: a flood brings one for every line.
+const QString RequestedInput = QStringLiteral("requested input");
+const QString CalledOutput = QStringLiteral("called output");
+const QString CalledError = QStringLiteral("called Error");
 
 } // namespace
 
@@ -90,8 +98,8 @@ TF_Main::TF_Main(platform::TClock& clock) {
     M_Debug->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     M_Debug->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     const auto holding = [this] { return FInbox && FInbox->InBatch(); };
-    FLog = std::make_unique<TPane>(*M_Log, holding);
-    FNotes = std::make_unique<TPane>(*M_Debug, holding);
+    FLog = std::make_unique<TPane>(*M_Log, holding, clock);
+    FNotes = std::make_unique<TPane>(*M_Debug, holding, clock);
 
     Splitter1 = new QSplitter(Qt::Vertical);
     Splitter1->setObjectName("Splitter1");
@@ -278,6 +286,9 @@ void TF_Main::B_StopClick() {
 }
 
 void TF_Main::ShowProgress() {
+    // Text that came in the last batch of a while waits no longer.
+    FLog->FlushIfDue();
+    FNotes->FlushIfDue();
     const TRunProgress progress = GhostScript->Progress();
     F_View->pb->setValue(int(progress.Fraction() * F_View->pb->maximum()));
     if (Rerendering())
@@ -293,8 +304,14 @@ void TF_Main::LabelPage() {
 }
 
 void TF_Main::EndBatch() {
-    FLog->Flush();
-    FNotes->Flush();
+    // During a run the panes take their text a few times a second; its end puts in the rest.
+    if (FRunning) {
+        FLog->FlushIfDue();
+        FNotes->FlushIfDue();
+    } else {
+        FLog->Flush();
+        FNotes->Flush();
+    }
     if (std::exchange(FLabelDue, false) && F_View)
         F_View->UpdatePageLabel();
 }
@@ -366,17 +383,17 @@ void TF_Main::ReportRun(const TRunResult& Result) {
 }
 
 void TF_Main::GsInput(std::string& Value, int) {
-    FNotes->AppendLine("requested input");
+    FNotes->AppendLine(RequestedInput);
     Value.clear();
 }
 
 void TF_Main::GsOutput(std::string& Value, int) {
-    FNotes->AppendLine("called output");
+    FNotes->AppendLine(CalledOutput);
     AppendLog(Value);
 }
 
 void TF_Main::GsError(std::string& Value, int) {
-    FNotes->AppendLine("called Error");
+    FNotes->AppendLine(CalledError);
     AppendLog(Value);
 }
 
@@ -395,8 +412,8 @@ void TF_Main::PageGenerated(int Page) {
         F_View->UpdatePageLabel();
         throw;
     }
+    // The label and the image repaint themselves as they change, once a frame.
     LabelPage();
-    F_View->update();
 }
 
 void TF_Main::ResizeImage(TGhostScript*) {

@@ -61,7 +61,7 @@ class TF_Main : public QWidget {
     void ResizeImage(TGhostScript* Sender);
 
     // M_Log's console text and M_Debug's notes: within a batch of the run's handler calls
-    // they go in once, at its end.
+    // they wait for its end, and while text keeps coming they go in a few times a second.
     TPane& LogPane() { return *FLog; }
     TPane& NotePane() { return *FNotes; }
 

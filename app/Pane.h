@@ -1,6 +1,9 @@
 #pragma once
 // A log pane that takes its text in batches and keeps only its last lines, as a terminal
-// does: a flood of console text costs one insertion a batch and bounded memory.
+// does: a flood of console text costs one insertion every few frames, not one a line, and
+// bounded memory.
+#include "platform/Clock.h"
+
 #include <QString>
 
 #include <functional>
@@ -10,9 +13,16 @@ class QPlainTextEdit;
 class TPane {
   public:
     static constexpr qsizetype MaxLines = 200000;
+    // Lines that wait at most: past them the text goes in within the batch, whose time the
+    // frame budget then counts, still without a repaint of its own.
+    static constexpr qsizetype MaxPendingLines = 2000;
+    // How often text that keeps coming goes in: each time costs the layout of the lines
+    // shown and a repaint, which at every frame would cost more than the lines themselves.
+    static constexpr platform::TClock::TDuration FlushEvery{50};
 
-    // `holding` tells whether text waits for Flush (a batch is running) or goes in at once.
-    TPane(QPlainTextEdit& edit, std::function<bool()> holding);
+    // `holding` tells whether text waits for Flush (a batch is running) or goes in at once;
+    // `clock` says when it last went in.
+    TPane(QPlainTextEdit& edit, std::function<bool()> holding, const platform::TClock& clock);
 
     // `text` continues the last line; each line feed starts a new one.
     void Append(const QString& text);
@@ -22,6 +32,8 @@ class TPane {
     void StartLine(const QString& line);
     // Puts in what waits and drops the oldest lines past MaxLines.
     void Flush();
+    // Flush, once FlushEvery has passed since the text last went in.
+    void FlushIfDue();
 
     // The line at the top that tells how many were dropped.
     static QString DroppedNotice(qint64 dropped);
@@ -35,6 +47,9 @@ class TPane {
 
     QPlainTextEdit& FEdit;
     std::function<bool()> FHolding;
+    const platform::TClock& FClock;
+    platform::TClock::TDuration FFlushedAt{-FlushEvery};
     QString FPending;
-    qint64 FDropped = 0; // lines dropped since the pane was last cleared
+    qsizetype FPendingLines = 0; // line feeds in FPending
+    qint64 FDropped = 0;         // lines dropped since the pane was last cleared
 };
