@@ -2,6 +2,7 @@
 // the start of each run in the log, and the handler calls of a run taken in batches.
 #include "support/Files.h"
 #include "support/Fixtures.h"
+#include "support/ManualClock.h"
 #include "support/ProcessState.h"
 #include "support/Windows.h"
 
@@ -13,6 +14,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 using namespace testsupport;
@@ -48,6 +51,16 @@ QStringList Kept(int count) {
     return lines;
 }
 
+// What the screen shows of `widget` (the offscreen platform's screen is the window's backing
+// store), beside what the widget draws when asked afresh.
+QImage OnScreen(QWidget* widget) {
+    const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+    return widget->screen()
+        ->grabWindow(widget->window()->winId(), at.x(), at.y(), widget->width(), widget->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 } // namespace
 
 class TestPanes : public QObject {
@@ -67,6 +80,10 @@ class TestPanes : public QObject {
     void runStartsWithItsLine_data();
     void runStartsWithItsLine();
     void batchesKeepTheOrder();
+    void scrollBarsShowWhereTheTextIs_data();
+    void scrollBarsShowWhereTheTextIs();
+    void heldTextGoesInOnceDue_data();
+    void heldTextGoesInOnceDue();
 
   private:
     QTemporaryDir FDir;
@@ -235,6 +252,88 @@ void TestPanes::batchesKeepTheOrder() {
     QCOMPARE(log.takeFirst(), QString("Rendering mixed.ps at 75 dpi"));
     QCOMPARE(log, inlineLog);
     QCOMPARE(Lines(FMain->M_Debug), inlineNotes);
+}
+
+void TestPanes::scrollBarsShowWhereTheTextIs_data() {
+    QTest::addColumn<int>("lines");    // a transfer each, the screen updated after each
+    QTest::addColumn<int>("length");   // characters a line
+    QTest::addColumn<QString>("then"); // where the view goes before the last lines
+
+    QTest::newRow("a few lines") << 12 << 5 << "end";
+    QTest::newRow("many lines, the view following them") << 3000 << 5 << "end";
+    QTest::newRow("many lines, read in the middle") << 3000 << 5 << "middle";
+    QTest::newRow("many lines, read at the top") << 3000 << 5 << "top";
+    QTest::newRow("lines wider than the pane") << 400 << 300 << "end";
+}
+
+// However often the range changes, each scroll bar on screen shows what it would show if it
+// were drawn afresh: the slider's place and size, and the arrows at an end.
+void TestPanes::scrollBarsShowWhereTheTextIs() {
+    QFETCH(int, lines);
+    QFETCH(int, length);
+    QFETCH(QString, then);
+    QVERIFY(QTest::qWaitForWindowExposed(FMain));
+    QPlainTextEdit* log = FMain->M_Log;
+    const std::string line = std::string(std::size_t(length) - 1, 'x') + "\n";
+    const auto transfers = [&](int count) {
+        for (int n = 0; n < count; ++n) {
+            AppendLog(line);
+            if (n % 100 == 0 || n == count - 1)
+                QCoreApplication::processEvents();
+        }
+    };
+    transfers(lines);
+    QScrollBar* bar = log->verticalScrollBar();
+    if (then == "middle")
+        bar->setValue(bar->maximum() / 2);
+    else if (then == "top")
+        bar->setValue(0);
+    QCoreApplication::processEvents();
+    transfers(10);
+    for (QScrollBar* shown : {log->verticalScrollBar(), log->horizontalScrollBar()})
+        QCOMPARE(OnScreen(shown), shown->grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+void TestPanes::heldTextGoesInOnceDue_data() {
+    QTest::addColumn<int>("lines"); // held after the last text went in
+    QTest::addColumn<int>("ms");    // the time after it
+    QTest::addColumn<bool>("in");
+
+    QTest::newRow("soon after") << 1 << 10 << false;
+    QTest::newRow("just before its time") << 1 << int(TPane::FlushEvery.count() - 1) << false;
+    QTest::newRow("at its time") << 1 << int(TPane::FlushEvery.count()) << true;
+    QTest::newRow("a backlog one line short") << int(TPane::MaxPendingLines - 1) << 0 << false;
+    QTest::newRow("a backlog goes in at once") << int(TPane::MaxPendingLines) << 0 << true;
+}
+
+// Within a batch a pane holds its text; at the batch's end it goes in when a while has passed
+// since it last did, or at once when much is held.
+void TestPanes::heldTextGoesInOnceDue() {
+    QFETCH(int, lines);
+    QFETCH(int, ms);
+    QFETCH(bool, in);
+    QPlainTextEdit edit;
+    ManualClock clock;
+    bool holding = true;
+    TPane pane(
+        edit, [&holding] { return holding; }, clock);
+    pane.Append("first\n");
+    QCOMPARE(Lines(&edit), QStringList({""}));
+    pane.FlushIfDue(); // the first text of a while goes in at once
+    QCOMPARE(Lines(&edit), QStringList({"first", ""}));
+
+    for (int n = 0; n < lines; ++n)
+        pane.Append("held\n");
+    clock.Advance(std::chrono::milliseconds(ms));
+    pane.FlushIfDue();
+    QCOMPARE(Lines(&edit).size(), in ? 2 + lines : 2);
+
+    // Whatever waits goes in when asked, and text outside a batch goes in at once.
+    pane.Flush();
+    QCOMPARE(Lines(&edit).size(), 2 + lines);
+    holding = false;
+    pane.Append("last");
+    QCOMPARE(Lines(&edit).constLast(), QString("last"));
 }
 
 PSV_APP_TEST_MAIN(TestPanes)
