@@ -60,11 +60,10 @@ int main(int argc, char** argv) {
         double textBeside = 0;
         pstext::TTextReader reader;
         start = Clock::now();
-        reader.Start(file, folder,
-                     [&](std::shared_ptr<const pstext::TTextIndex>, const std::string&) {
-                         textBeside = Seconds(Clock::now() - start);
-                         done = true;
-                     });
+        reader.Start(file, folder, [&](pstext::TTextRead) {
+            textBeside = Seconds(Clock::now() - start);
+            done = true;
+        });
         const double beside = PageRun(gs, file);
         const bool textDuring = done;
         while (!done)

@@ -228,9 +228,10 @@ TEST_F(TextRun, ReaderDeliversOrThrowsAway) {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> seen;
-    const auto done = [&](std::shared_ptr<const TTextIndex> text, const std::string& error) {
+    const auto done = [&](TTextRead read) {
         std::lock_guard guard(lock);
-        seen.push_back(text ? PageLines(text->Text().Pages.at(0), text->Dpi()) : "error: " + error);
+        seen.push_back(read.Text ? PageLines(read.Text->Page(0), read.Text->Dpi())
+                                 : "error: " + read.Error);
         changed.notify_all();
     };
     {
