@@ -4,18 +4,28 @@
 #include "TextPages.h"
 #include "component/Document.h"
 #include "component/FileCheck.h"
+#include "component/TempDir.h"
+#include "component/dsc/DscScanner.h"
+#include "component/dsc/RangePlanner.h"
 #include "component/gsapi.h"
+#include "component/store/WorkerPool.h"
 #include "platform/Exception.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <poll.h>
 #include <sched.h>
 #include <span>
 #include <sstream>
 #include <string_view>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -343,15 +353,272 @@ std::vector<TPageSize> RunDevice(const TTextSource& source, const std::string& f
     return std::move(console.Sizes);
 }
 
-// The file made ready as the page run makes it, then RunDevice over it.
+// `text` as a PostScript string.
+std::string Quoted(std::string_view text) {
+    std::string out = "(";
+    for (const char c : text) {
+        if (c == '(' || c == ')' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + ")";
+}
+
+// An eventfd that wakes the thread that merges the ranges: a page is there, or an instance
+// is done.
+class TNews {
+  public:
+    TNews() : FFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (FFd < 0)
+            throw Exception("Cannot make an event for the text run.");
+    }
+    ~TNews() { close(FFd); }
+    TNews(const TNews&) = delete;
+    TNews& operator=(const TNews&) = delete;
+    int Fd() const { return FFd; }
+    void Tell() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(FFd, &one, sizeof one);
+    }
+    void Take() const {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto read = ::read(FFd, &count, sizeof count);
+    }
+
+  private:
+    int FFd;
+};
+
+// What the instances on page ranges share: the ranges they take in order, and the pages
+// they read, held until every page before them is there.
+class TRangeShare {
+  public:
+    TRangeShare(const dsc::TStructure& doc, int instances)
+        : Doc(doc), FInstances(instances),
+          FLongest(std::clamp(int(doc.pages.size()) / (instances * 8), 2, 8)) {}
+
+    const dsc::TStructure& Doc;
+    TStopEvent Stop; // ends every instance's process
+    std::atomic<bool> Stopping = false;
+    TNews News;
+
+    // The next range of pages [first, last) from 0; none when all are handed out. The
+    // first ranges are short, so that the first pages are read by all instances at once.
+    std::optional<dsc::TPageRange> Next() {
+        std::lock_guard lock(FLock);
+        const int pages = int(Doc.pages.size());
+        if (FNext >= pages)
+            return std::nullopt;
+        const int length = std::min(FLongest, 2 << std::min(FHanded++ / FInstances, 3));
+        const dsc::TPageRange range{FNext, std::min(FNext + length, pages)};
+        FNext = range.last;
+        return range;
+    }
+    void Put(int page, std::string output, TPageSize size) {
+        {
+            std::lock_guard lock(FLock);
+            FPages.emplace(page, std::pair(std::move(output), size));
+        }
+        News.Tell();
+    }
+    // The marks did not hold, or a range failed: one instance reads the file instead.
+    void GiveUp() {
+        {
+            std::lock_guard lock(FLock);
+            FGaveUp = true;
+        }
+        StopAll();
+    }
+    void Done() {
+        {
+            std::lock_guard lock(FLock);
+            ++FDone;
+        }
+        News.Tell();
+    }
+    void StopAll() {
+        Stopping = true;
+        Stop.Signal();
+        News.Tell();
+    }
+    // Takes page `page` and those after it that are there, in order.
+    std::vector<std::pair<std::string, TPageSize>> TakeFrom(int page) {
+        std::lock_guard lock(FLock);
+        std::vector<std::pair<std::string, TPageSize>> taken;
+        for (auto it = FPages.find(page); it != FPages.end() && it->first == page;
+             it = FPages.find(++page)) {
+            taken.push_back(std::move(it->second));
+            FPages.erase(it);
+        }
+        return taken;
+    }
+    bool GaveUp() {
+        std::lock_guard lock(FLock);
+        return FGaveUp;
+    }
+    int InstancesDone() {
+        std::lock_guard lock(FLock);
+        return FDone;
+    }
+
+  private:
+    const int FInstances;
+    const int FLongest; // pages in a range at most
+    std::mutex FLock;   // guards what follows
+    int FNext = 0;      // the first page not handed out
+    int FHanded = 0;    // ranges handed out
+    std::map<int, std::pair<std::string, TPageSize>> FPages;
+    bool FGaveUp = false;
+    int FDone = 0;
+};
+
+// One instance on ranges: the prolog and setup, then ranges as long as there are any. A
+// range whose pages do not come out one for one gives the ranges up.
+void ReadRanges(TRangeShare& share, const TTextSource& source, const std::string& link,
+                const std::string& folder) {
+    LowPriority(pid_t(gettid()));
+    try {
+        TPageFiles files(folder);
+        TConsole console;
+        console.Stop = &share.Stopping;
+        int first = -1, count = 0, start = 0; // the range being read, from the instance's page
+        bool wrong = false;
+        const auto put = [&](std::string_view output) {
+            const int page = files.Read() - 1; // the instance's own count, from 0
+            if (first < 0 || page - start >= count || std::size_t(page) >= console.Sizes.size()) {
+                wrong = true;
+                return;
+            }
+            share.Put(first + page - start, std::string(output), console.Sizes[std::size_t(page)]);
+        };
+        console.PageWritten = [&] { files.ReadUpTo(int(console.Sizes.size()), put); };
+        TInstance instance(console, source.File, folder, share.Stop.Fd());
+        std::vector<std::string> args{"psviewer",
+                                      "-dNOPAUSE",
+                                      "-dQUIET",
+                                      "-sDEVICE=txtwrite",
+                                      "-dTextFormat=0",
+                                      "-r" + std::to_string(TextDpi),
+                                      files.OutputArgument(),
+                                      "--permit-file-read=" + link};
+        args.insert(args.end(), source.Arguments.begin(), source.Arguments.end());
+        const std::string file = Quoted(link);
+        const auto run = [&](dsc::TByteRange part) {
+            if (part.Size() == 0)
+                return 0;
+            return instance.RunString("{ " + file + " (r) file dup " + std::to_string(part.begin) +
+                                      " setfileposition << /EODCount " +
+                                      std::to_string(part.Size()) +
+                                      " /EODString () >> /SubFileDecode filter run } execute0");
+        };
+        bool failed = instance.Init(std::move(args)) < 0 || instance.RunString(PageHook) < 0 ||
+                      (!source.Prelude.empty() && instance.RunString(source.Prelude) < 0) ||
+                      run(share.Doc.prolog) < 0 || !console.Sizes.empty();
+        while (!failed && !share.Stopping) {
+            const auto range = share.Next();
+            if (!range)
+                break;
+            first = range->first;
+            count = range->Count();
+            start = files.Read();
+            failed = run(dsc::PagesBytes(share.Doc, range->first, range->last)) < 0;
+            files.ReadUpTo(int(console.Sizes.size()), put);
+            failed = failed || wrong || files.Read() - start != count ||
+                     console.Sizes.size() != std::size_t(files.Read());
+        }
+        if (failed && !share.Stopping)
+            share.GiveUp();
+    } catch (...) {
+        share.GiveUp();
+    }
+    share.Done();
+}
+
+// Instances for a text run on ranges: a share of the processors, so that the page runs
+// keep most of them; one where there are few.
+int TextInstances(int pages) {
+    return std::clamp(int(TWorkerPool::UsableProcessors()) / 2, 1, std::min(4, pages / 4));
+}
+
+// The pages after the first `skip` to `sink`.
+TPageSink After(int skip, const TPageSink& sink) {
+    return
+        [skip, &sink, seen = 0](std::string_view output, std::span<const TPageSize> sizes) mutable {
+            if (++seen > skip)
+                sink(output, sizes);
+        };
+}
+
+// The text on page ranges, several instances at once, the pages handed to `sink` in
+// order; the instances give up for one instance on the whole file, which hands on the
+// pages after those handed on already. False when the file cannot be cut.
+bool RunDeviceInRanges(const TTextSource& source, const TPreparedDocument& document,
+                       const std::string& folder, const TRunStops& stops, const TPageSink& sink) {
+    const auto& facts = document.Facts();
+    if (facts.NeedsWholeFile() || facts.NoHeader)
+        return false;
+    const dsc::TMappedFile mapped(source.File);
+    const dsc::TStructure doc = mapped.Valid() ? dsc::Scan(mapped.Text()) : dsc::TStructure();
+    const int instances = doc.Splittable() ? TextInstances(int(doc.pages.size())) : 1;
+    if (instances < 2)
+        return false;
+    const TPlainLink link(source.File, folder);
+    TRangeShare share(doc, instances);
+    std::vector<std::thread> threads;
+    const auto end = [&] {
+        share.StopAll();
+        for (auto& thread : threads)
+            thread.join();
+        threads.clear();
+    };
+    int handed = 0;
+    std::vector<TPageSize> sizes;
+    try {
+        for (int k = 0; k < instances; ++k)
+            threads.emplace_back(ReadRanges, std::ref(share), std::cref(source),
+                                 std::cref(link.Path()), std::cref(folder));
+        const int pages = int(doc.pages.size());
+        while (handed < pages && !share.GaveUp()) {
+            const bool allDone = share.InstancesDone() == instances;
+            for (auto& [output, size] : share.TakeFrom(handed)) {
+                sizes.push_back(size);
+                sink(output, sizes);
+                ++handed;
+            }
+            if (handed == pages || allDone)
+                break;
+            pollfd fds[2] = {{share.News.Fd(), POLLIN, 0}, {stops.Fd, POLLIN, 0}};
+            if (poll(fds, stops.Fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+                break;
+            if (stops.Fd >= 0 && (fds[1].revents & POLLIN))
+                break;
+            share.News.Take();
+        }
+        const bool whole = handed == pages;
+        end();
+        if (stops.Stop && *stops.Stop)
+            throw Exception("The text run was stopped.");
+        if (whole || (stops.Cut && *stops.Cut))
+            return true;
+    } catch (...) {
+        end();
+        throw;
+    }
+    RunDevice(source, folder, stops, After(handed, sink));
+    return true;
+}
+
+// The file made ready as the page run makes it, then RunDevice over it, on page ranges
+// when `ranges` allows and the file does.
 void RunDeviceOnFile(const std::string& file, const std::string& folder, const TRunStops& stops,
-                     const TPageSink& sink) {
+                     const TPageSink& sink, bool ranges = false) {
     const TPreparedDocument document(file, folder);
     // What is no document has no text, and the interpreter is not run on it.
     if (document.Facts().NotADocument)
         return;
-    RunDevice({document.RunPath(), document.ExtraArguments(), document.Prelude()}, folder, stops,
-              sink);
+    const TTextSource source{document.RunPath(), document.ExtraArguments(), document.Prelude()};
+    if (!ranges || !RunDeviceInRanges(source, document, folder, stops, sink))
+        RunDevice(source, folder, stops, sink);
 }
 
 // The whole output gathered, then read at once.
@@ -467,7 +734,7 @@ void TTextReader::Start(std::string file, std::string folder, TDone done, TProgr
                     job->Call([&] { progress(pages.SoFar()); });
                 job->CutIfRead();
             };
-            RunDeviceOnFile(file, folder, {&job->Stop, &job->Cut, job->StopEvent.Fd()}, sink);
+            RunDeviceOnFile(file, folder, {&job->Stop, &job->Cut, job->StopEvent.Fd()}, sink, true);
             if (!job->Stop) {
                 const int limit = job->Limit;
                 const int count = limit >= 0 ? std::min(limit, pages.Count()) : pages.Count();
