@@ -324,6 +324,9 @@ std::vector<TPageSize> RunDevice(const TTextSource& source, const std::string& f
                                       files.OutputArgument()};
         args.insert(args.end(), source.Arguments.begin(), source.Arguments.end());
         int code = instance.Init(std::move(args));
+        // Ended at its limit before it began: no page is its whole text.
+        if (code < 0 && CutShort(console))
+            return {};
         if (code < 0)
             throw Exception(StartFailureMessage(code));
         code = instance.RunString(PageHook);
@@ -473,7 +476,7 @@ class TRangeShare {
 };
 
 // One instance on ranges: the prolog and setup, then ranges as long as there are any. A
-// range whose pages do not come out one for one gives the ranges up.
+// range whose pages do not come out one for one with its marks gives the ranges up.
 void ReadRanges(TRangeShare& share, const TTextSource& source, const std::string& link,
                 const std::string& folder) {
     LowPriority(pid_t(gettid()));
@@ -481,7 +484,10 @@ void ReadRanges(TRangeShare& share, const TTextSource& source, const std::string
         TPageFiles files(folder);
         TConsole console;
         console.Stop = &share.Stopping;
-        int first = -1, count = 0, start = 0; // the range being read, from the instance's page
+        // The range being read: its first page, its count, the instance's pages before it,
+        // and its pages as they are read, handed on once the range came out whole.
+        int first = -1, count = 0, start = 0;
+        std::vector<std::pair<std::string, TPageSize>> read;
         bool wrong = false;
         const auto put = [&](std::string_view output) {
             const int page = files.Read() - 1; // the instance's own count, from 0
@@ -489,7 +495,7 @@ void ReadRanges(TRangeShare& share, const TTextSource& source, const std::string
                 wrong = true;
                 return;
             }
-            share.Put(first + page - start, std::string(output), console.Sizes[std::size_t(page)]);
+            read.emplace_back(std::string(output), console.Sizes[std::size_t(page)]);
         };
         console.PageWritten = [&] { files.ReadUpTo(int(console.Sizes.size()), put); };
         TInstance instance(console, source.File, folder, share.Stop.Fd());
@@ -521,10 +527,14 @@ void ReadRanges(TRangeShare& share, const TTextSource& source, const std::string
             first = range->first;
             count = range->Count();
             start = files.Read();
+            read.clear();
             failed = run(dsc::PagesBytes(share.Doc, range->first, range->last)) < 0;
             files.ReadUpTo(int(console.Sizes.size()), put);
+            // Pages that are not those of the marks would put the next ranges' out of place.
             failed = failed || wrong || files.Read() - start != count ||
                      console.Sizes.size() != std::size_t(files.Read());
+            for (std::size_t k = 0; !failed && k < read.size(); ++k)
+                share.Put(first + int(k), std::move(read[k].first), read[k].second);
         }
         if (failed && !share.Stopping)
             share.GiveUp();
