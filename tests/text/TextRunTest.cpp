@@ -366,8 +366,9 @@ TEST_P(ReaderLimit, EndsAtThePagesGiven) {
     TReaderLog log;
     TTextReader reader;
     reader.Start(file, folder.Path().string(), log.Done(), log.Progress());
-    if (GetParam().Wait > 0)
+    if (GetParam().Wait > 0) {
         ASSERT_TRUE(log.WaitForPages(GetParam().Wait));
+    }
     reader.Limit(GetParam().Limit);
     const auto read = log.WaitForEnd();
     ASSERT_TRUE(read && read->Text) << (read ? read->Error : "no end");
