@@ -240,9 +240,10 @@ void TF_Main::Render(TAfterRun then, bool userAsked) {
 }
 
 void TF_Main::RenderAgain(TAgain why) {
-    if (FRunning && why == TAgain::NewSettings) {
-        // The settings are in force already; a file waiting to open opens with them.
-        if (FNext.Kind != TNext::TKind::OpenFile)
+    if (FRunning) {
+        // The settings are in force already; a file waiting to open opens with them. A
+        // reload is not made during a run: the watch waits for its end.
+        if (why == TAgain::NewSettings && FNext.Kind != TNext::TKind::OpenFile)
             StopFor({TNext::TKind::NewSettings, {}});
         return;
     }

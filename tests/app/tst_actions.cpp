@@ -73,6 +73,8 @@ class TestActions : public QObject {
     void zoomStepsAddUp_data();
     void zoomStepsAddUp();
     void openDuringRunForgetsTheText();
+    void stopDropsTheNextAction_data();
+    void stopDropsTheNextAction();
 
   private:
     TGhostScript& Gs() { return *FMain->GhostScript; }
@@ -385,6 +387,36 @@ void TestActions::openDuringRunForgetsTheText() {
     QCOMPARE(find("oldword"), QString("No match"));
     QCOMPARE(find("freshword"), QString("match 1 of 1"));
     QCOMPARE(Gs().CurrentPage, 1);
+}
+
+void TestActions::stopDropsTheNextAction_data() {
+    QTest::addColumn<QString>("action");
+    QTest::newRow("Open File") << "open";
+    QTest::newRow("Ctrl+Plus") << "plus";
+}
+
+// "Stop" before the run stopped for an action has ended: the run ends as stopped, with
+// what it got, and the action is not made.
+void TestActions::stopDropsTheNextAction() {
+    QFETCH(QString, action);
+    const QString endless = FDir.filePath("endless.ps");
+    WriteFile(endless, "%!PS\n{ showpage } loop\n");
+    DialogWatch watch;
+    OnPage(1, 2, [&] {
+        if (action == "open")
+            FMain->OpenFile(Local(FThree));
+        else
+            CtrlKey(F_View, Qt::Key_Plus);
+        QTest::mouseClick(FMain->B_Stop, Qt::LeftButton);
+    });
+    Open(endless);
+
+    QCOMPARE(watch.Unexpected(), QStringList());
+    QCOMPARE(RunsLogged(FMain->M_Log), QList<int>({75}));
+    QCOMPARE(FMain->PsFile(), Local(endless));
+    QCOMPARE(Gs().PageCount(), 2);
+    QCOMPARE(F_View->L_Status->text(), QString("Stopped: 2 pages kept."));
+    QVERIFY(Shows(1));
 }
 
 PSV_APP_TEST_MAIN(TestActions)
