@@ -102,6 +102,7 @@ class TChild {
     int FNextBlock = 1;
     TBlock* FPageBlock = nullptr; // the block of the last display_size
     bool FDisplay = false;
+    bool FOutputAnswered = true; // the program answers each stdout transfer
     std::uint64_t FCap = 0;
     bool FNearCap = false; // seen with less than half the cap left
 
@@ -165,6 +166,8 @@ void TChild::Take(TMessage& message) {
 int TChild::Out(const char* text, int len) {
     WatchCap(std::string_view(text, std::size_t(std::max(len, 0))));
     Send(TMessage(TKind::StdOut).Add(std::string_view(text, std::size_t(std::max(len, 0)))));
+    if (!FOutputAnswered)
+        return std::max(len, 0);
     TMessage answer = Answer();
     TReader r(answer);
     return int(r.Number());
@@ -425,6 +428,7 @@ void TChild::Start(const TMessage& init) {
     policy.Seccomp = layers & 2;
     policy.Namespaces = layers & 4;
     FDisplay = r.Number() != 0;
+    FOutputAnswered = r.Number() != 0;
     std::vector<std::string> args = Strings(r);
     if (!r.Ok())
         Lost();

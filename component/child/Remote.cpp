@@ -142,6 +142,7 @@ class TRemote {
     display_callback* Display = nullptr;
     interp::TAccess Access;
     int StopFd = -1;
+    bool OutputAnswered = true;
     std::string DeathText;
     std::string StartText;
     std::string Summary;
@@ -239,6 +240,7 @@ int TRemote::Init(std::vector<std::string> args) {
     addList(Access.Read);
     addList(Access.Write);
     init.Add(std::int64_t(interp::MemoryCap())).Add(Layers()).Add(Display ? 1 : 0);
+    init.Add(OutputAnswered ? 1 : 0);
     addList(args);
     return Call(init, nullptr);
 }
@@ -368,7 +370,12 @@ bool TRemote::Handle(TMessage& message) {
         if (!r.Ok())
             return false;
         const int code = StdOut ? StdOut(FCaller, text.data(), int(text.size())) : int(text.size());
-        return Answer(code);
+        if (OutputAnswered)
+            return Answer(code);
+        // The child took the whole count already; a failure ends the job as it would have.
+        if (code < 0)
+            Kill();
+        return true;
     }
     case TKind::StdErr: {
         const std::string text = r.Bytes();
@@ -664,6 +671,11 @@ void SetAccess(void* instance, TAccess access) {
 void WatchStop(void* instance, int fd) {
     if (instance)
         RemoteOf(instance)->StopFd = fd;
+}
+
+void SetOutputAnswered(void* instance, bool answered) {
+    if (instance)
+        RemoteOf(instance)->OutputAnswered = answered;
 }
 
 std::string Death(void* instance) {

@@ -23,7 +23,7 @@ enum class TKind : std::uint32_t {
     // Child to program.
     Hello = 100, // the layers in force, and those missing in words
     Return,      // code, exit code: the call asked for has returned
-    StdOut,      // text; answered
+    StdOut,      // text; answered unless the program said otherwise at Init
     StdErr,      // text
     StdIn,       // length; answered
     Open,        //
