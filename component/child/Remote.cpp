@@ -401,13 +401,16 @@ bool TRemote::Handle(TMessage& message) {
     case TKind::Presize: {
         const int width = int(r.Number()), height = int(r.Number()), raster = int(r.Number());
         const auto format = static_cast<unsigned int>(r.Number());
+        const bool answered = r.Number() != 0;
         if (!r.Ok())
             return false;
         const int code =
             Display && Display->display_presize
                 ? Display->display_presize(FCaller, device, width, height, raster, format)
                 : 0;
-        return Answer(code);
+        // Unanswered: the size the child has drawn at already, which the library keeps when
+        // refused; a refusal is still kept for the run's report by the callback.
+        return !answered || Answer(code);
     }
     case TKind::Size: {
         FWidth = int(r.Number());

@@ -27,7 +27,7 @@ enum class TKind : std::uint32_t {
     StdErr,      // text
     StdIn,       // length; answered
     Open,        //
-    Presize,     // width, height, raster, format; answered
+    Presize,     // width, height, raster, format, answered (0 or 1); answered when asked
     Size,        // width, height, raster, format, block, buffer, offset
     Page,        // copies, flush, block, buffer, answered (0 or 1); answered when asked
     Memory,      // block, buffer, length; one descriptor
