@@ -132,6 +132,7 @@ void TFindBar::Close() {
 // the page run it may meet there has a folder of its own.
 void TFindBar::FileOpened() {
     FDueOnPage = 0;
+    FWholeText.reset();
     FReader.Cancel();
     FReaderGoing = false;
     ++FGeneration;
@@ -142,9 +143,16 @@ void TFindBar::FileOpened() {
 
 void TFindBar::PageRunStarts(const std::string& file) {
     FPageRun = true;
+    ++FPageRuns;
     FFile = file;
     FLimit = -1;
-    // Another resolution, say, draws the same file again: its text stays.
+    // Another resolution, say, draws the same file again: its text stays, all of it.
+    if (auto whole = std::move(FWholeText)) {
+        FWholeText.reset();
+        FWhole = true;
+        SetText(std::move(whole));
+        return;
+    }
     const bool partText = FState == TState::Ready && !FWhole;
     if (FState != TState::Reading && !partText)
         return;
@@ -158,11 +166,25 @@ void TFindBar::PageRunEnded(const std::string&, bool wholeFile) {
     FPageRun = false;
     if (wholeFile)
         return;
-    // Stopped short: the text is read as far as the pages drawn, and no further.
+    // Stopped short: the text is read as far as the pages drawn, and no further. A run
+    // started at once over the same file (another resolution, say) wants the reading as it
+    // is: the limit applies from the window thread's next turn, unless a run began.
     FLimit = PagesDrawn ? std::max(PagesDrawn(), 0) : 0;
+    const int runs = FPageRuns;
+    FToWindow([this, runs] {
+        if (runs == FPageRuns && !FPageRun)
+            KeepToTheLimit();
+    });
+}
+
+void TFindBar::KeepToTheLimit() {
+    if (FLimit < 0)
+        return;
     if (FReaderGoing)
         FReader.Limit(FLimit);
     if (PagesRead() > FLimit) {
+        if (FWhole)
+            FWholeText = FText;
         KeepFirst(FLimit);
         FWhole = false;
     }
@@ -205,6 +227,8 @@ void TFindBar::Read(int generation, pstext::TTextRead read) {
         return;
     }
     if (FLimit >= 0 && read.Text->PageCount() > FLimit) {
+        if (read.Whole)
+            FWholeText = read.Text;
         read.Text = read.Text->First(FLimit);
         read.Whole = false;
     }
@@ -219,6 +243,7 @@ void TFindBar::Read(int generation, pstext::TTextRead read) {
 }
 
 void TFindBar::ForgetText() {
+    FWholeText.reset();
     FReader.Cancel();
     FReaderGoing = false;
     ++FGeneration;

@@ -99,6 +99,8 @@ class TFindBar : public QWidget {
     void SearchOn(int from);
     // Keeps the text and its matches to the first `pages` pages.
     void KeepFirst(int pages);
+    // The text of a page run stopped short: as far as the pages drawn.
+    void KeepToTheLimit();
     void Step(bool forward);
     // Goes to the match asked for before there was one, once there is.
     void TakeUpAsk();
@@ -125,7 +127,10 @@ class TFindBar : public QWidget {
     bool FReaderGoing = false; // that run is going
     bool FWhole = false;       // the text held is the whole file's
     bool FPageRun = false;     // a page run is going
-    std::string FFile;         // the file the page runs draw
-    int FLimit = -1;           // the pages drawn by a page run stopped short: the text ends there
-    int FDueOnPage = 0;        // the current match's page, to show once it is drawn
+    int FPageRuns = 0;         // page runs started
+    // The file's whole text while only the pages a stopped run drew are searched.
+    std::shared_ptr<const pstext::TTextIndex> FWholeText;
+    std::string FFile;  // the file the page runs draw
+    int FLimit = -1;    // the pages drawn by a page run stopped short: the text ends there
+    int FDueOnPage = 0; // the current match's page, to show once it is drawn
 };
