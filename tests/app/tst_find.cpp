@@ -192,6 +192,8 @@ void TestFind::textsBeforeTheText() {
     QCOMPARE(Status(), QString("Reading the text..."));
     QTRY_VERIFY_WITH_TIMEOUT(Bar()->HasText(), 30000);
     QCOMPARE(Status(), QString("3 matches"));
+    // The text may be there before the first page is shown.
+    QVERIFY(WaitForRunEnd(*FMain));
     Type("unique");
     QCOMPARE(Status(), QString("1 match"));
     Type("haystack");
