@@ -495,7 +495,7 @@ void TestFind::findWhileThePagesAreDrawn() {
     if (page > 0)
         QTRY_COMPARE_WITH_TIMEOUT(Page(), page, 30000);
     else
-        QCOMPARE(Page(), 1);
+        QCOMPARE(Note(), QString());
 }
 
 // Stop: the text of the pages drawn is read, and no more, and found as after a whole run.
