@@ -22,7 +22,7 @@ class DocumentScanTest : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(DocumentScanTest, ReadsTheComments) {
     const ScanCase& c = GetParam();
-    const TDocumentFacts facts = ScanDocument(c.head, c.tail);
+    const TDocumentFacts facts = ScanDocument(c.head + c.tail);
     EXPECT_EQ(int(facts.Kind), int(c.kind));
     ASSERT_EQ(facts.CropBox.has_value(), c.crop.has_value());
     if (c.crop) {
