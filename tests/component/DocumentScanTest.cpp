@@ -95,6 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                  Landscape + "%%Orientation: Portrait\n%%EndComments\n%%Page: 1 1\n"
                              "%%PageOrientation: Landscape\n",
                  "", TDocumentKind::PostScript, std::nullopt, 0},
+        // A figure's marks are its own: its trailer is not the document's.
+        ScanCase{"AnEmbeddedFiguresOrientationIsNotTheDocuments",
+                 Landscape + "%%Orientation: (atend)\n%%EndComments\n%%Page: 1 1\n"
+                             "%%BeginDocument: fig.eps\n%!PS-Adobe-3.0 EPSF-3.0\n"
+                             "%%PageOrientation: Landscape\n%%Trailer\n%%Orientation: "
+                             "Landscape\n%%EndDocument\nshowpage\n",
+                 "%%Trailer\n%%EOF\n", TDocumentKind::PostScript, std::nullopt, 0},
         ScanCase{"Portrait", "%!PS-Adobe-3.0\n%%Orientation: Portrait\n", "",
                  TDocumentKind::PostScript, std::nullopt, 0},
         ScanCase{"Empty", "", "", TDocumentKind::PostScript, std::nullopt, 0}),
