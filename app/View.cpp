@@ -171,7 +171,7 @@ void TF_View::B_NextClick() {
 }
 
 void TF_View::CB_ResChange() {
-    if (FUpdating || F_Main->Running())
+    if (FUpdating)
         return;
     static constexpr int Resolutions[] = {50, 75, 150, 300, 600};
     const int index = CB_Res->currentIndex();
@@ -181,7 +181,7 @@ void TF_View::CB_ResChange() {
 }
 
 void TF_View::CB_SmoothClick() {
-    if (FUpdating || F_Main->Running())
+    if (FUpdating)
         return;
     F_Main->GhostScript->SetSmooth(CB_Smooth->isChecked());
     F_Main->RenderAgain(TF_Main::TAgain::NewSettings);

@@ -142,6 +142,7 @@ class TRemote {
     display_callback* Display = nullptr;
     interp::TAccess Access;
     int StopFd = -1;
+    bool OutputAnswered = true;
     std::string DeathText;
     std::string StartText;
     std::string Summary;
@@ -243,6 +244,7 @@ int TRemote::Init(std::vector<std::string> args) {
     addList(Access.Read);
     addList(Access.Write);
     init.Add(std::int64_t(interp::MemoryCap())).Add(Layers()).Add(Display ? 1 : 0);
+    init.Add(OutputAnswered ? 1 : 0);
     addList(args);
     return Call(init, nullptr);
 }
@@ -380,7 +382,12 @@ bool TRemote::Handle(TMessage& message) {
         if (!r.Ok())
             return false;
         const int code = StdOut ? StdOut(FCaller, text.data(), int(text.size())) : int(text.size());
-        return Answer(code);
+        if (OutputAnswered)
+            return Answer(code);
+        // The child took the whole count already; a failure ends the job as it would have.
+        if (code < 0)
+            Kill();
+        return true;
     }
     case TKind::StdErr: {
         const std::string text = r.Bytes();
@@ -406,13 +413,16 @@ bool TRemote::Handle(TMessage& message) {
     case TKind::Presize: {
         const int width = int(r.Number()), height = int(r.Number()), raster = int(r.Number());
         const auto format = static_cast<unsigned int>(r.Number());
+        const bool answered = r.Number() != 0;
         if (!r.Ok())
             return false;
         const int code =
             Display && Display->display_presize
                 ? Display->display_presize(FCaller, device, width, height, raster, format)
                 : 0;
-        return Answer(code);
+        // Unanswered: the size the child has drawn at already, which the library keeps when
+        // refused; a refusal is still kept for the run's report by the callback.
+        return !answered || Answer(code);
     }
     case TKind::Size: {
         FWidth = int(r.Number());
@@ -666,6 +676,11 @@ void SetAccess(void* instance, TAccess access) {
 void WatchStop(void* instance, int fd) {
     if (instance)
         RemoteOf(instance)->StopFd = fd;
+}
+
+void SetOutputAnswered(void* instance, bool answered) {
+    if (instance)
+        RemoteOf(instance)->OutputAnswered = answered;
 }
 
 std::string Death(void* instance) {

@@ -417,33 +417,38 @@ class TestDesktop : public QObject {
         QCOMPARE(F_Main->PsFile(), std::string());
     }
 
-    void dropIgnoredDuringRun_data() {
+    void dropDuringRunOpensIt_data() {
         QTest::addColumn<QString>("target");
         QTest::newRow("main window") << "F_Main";
         QTest::newRow("log") << "M_Log";
         QTest::newRow("viewer") << "F_View";
     }
 
-    void dropIgnoredDuringRun() {
+    // A drop during a run that would never end stops it and opens the file dropped.
+    void dropDuringRunOpensIt() {
         QFETCH(QString, target);
-        const QString first = ThreePages();
-        const std::unique_ptr<QMimeData> data(UrlData({QUrl::fromLocalFile(TwoPages())}));
-        // Runs between the first run's pages, when it processes window messages.
+        const QString endless = Write("endless.ps", "%!PS\n{ showpage } loop\n");
+        const QString second = TwoPages();
+        const std::unique_ptr<QMimeData> data(UrlData({QUrl::fromLocalFile(second)}));
         bool ranDuringRun = false;
         TDropResult result;
         QTimer::singleShot(0, F_Main, [&] {
             ranDuringRun = F_Main->Running();
             result = DropOn(WidgetNamed(target), data.get());
         });
-        F_Main->OpenFile(testsupport::Local(first));
+        F_Main->OpenFile(testsupport::Local(endless));
         QVERIFY(testsupport::WaitForRunEnd(*F_Main));
         QVERIFY(ranDuringRun);
-        QVERIFY(!result.enterAccepted);
-        QVERIFY(!result.dropAccepted);
-        RunQueued();
-        QCOMPARE(QString::fromStdString(F_Main->PsFile()), first);
-        QCOMPARE(F_Main->GhostScript->PageCount(), 3);
-        QVERIFY(!F_Main->M_Log->toPlainText().contains("two.ps"));
+        QVERIFY(result.enterAccepted);
+        QVERIFY(result.dropAccepted);
+        QCOMPARE(QString::fromStdString(F_Main->PsFile()), second);
+        QVERIFY(F_Main->Finished());
+        QCOMPARE(F_Main->GhostScript->PageCount(), 2);
+        QCOMPARE(F_Main->GhostScript->CurrentPage, 1);
+        QCOMPARE(F_View->Image->Picture()->Image(), F_Main->GhostScript->GetPage(1)->Image());
+        QCOMPARE(F_View->L_Page->text(), QString("1 of 2"));
+        QVERIFY(F_View->L_Status->isHidden());
+        QVERIFY(!F_Main->M_Log->toPlainText().contains("file:"));
     }
 
     void dropAfterRun() {
