@@ -297,6 +297,14 @@ struct TRunStops {
     int Fd = -1;
 };
 
+// What to run: the file as the page run runs it (an unpacked copy, say), the arguments the
+// page run adds for it (-dEPSCrop, ...) and PostScript it runs before the file.
+struct TTextSource {
+    std::string File;
+    std::vector<std::string> Arguments;
+    std::string Prelude;
+};
+
 // Each finished page's output as it is read, with the sizes of the pages that ended so far.
 using TPageSink = std::function<void(std::string_view output, std::span<const TPageSize> sizes)>;
 
@@ -649,13 +657,6 @@ class TWholeOutput {
 };
 
 } // namespace
-
-TDocumentText ReadDocumentText(const TTextSource& source, const std::string& folder,
-                               const std::atomic<bool>* stop, int stopFd) {
-    TWholeOutput whole;
-    RunDevice(source, folder, {stop, nullptr, stopFd}, whole.Sink());
-    return whole.Parse();
-}
 
 TDocumentText ReadFileText(const std::string& file, const std::string& folder,
                            const std::atomic<bool>* stop, int stopFd) {
