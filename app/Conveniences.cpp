@@ -50,12 +50,8 @@ class TDropFilter : public QObject {
         const QString file = DroppedFile(drop->mimeData());
         if (file.isEmpty())
             return false;
-        // A run already in progress processes messages between pages; a second one must
-        // not start inside it, and the file must not land in a log pane as text either.
-        if (FMain.Running()) {
-            drop->ignore();
-            return true;
-        }
+        // Taken here, also during a run (which it stops): the file must not land in a log
+        // pane as text.
         drop->setDropAction(Qt::CopyAction);
         drop->accept();
         if (type == QEvent::Drop) {

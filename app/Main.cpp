@@ -19,6 +19,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -62,6 +65,22 @@ constexpr int ProgressEveryMs = 100;
 const QString RequestedInput = QStringLiteral("requested input");
 const QString CalledOutput = QStringLiteral("called output");
 const QString CalledError = QStringLiteral("called Error");
+
+// The open-file dialog opens the file whose name the user typed. Qt's dialog goes by the
+// selection in its list first, and a folder on the typed path that changed while the name
+// was typed can be left selected there: Open would then only go into that folder.
+class TOpenDialog : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+    void accept() override {
+        const auto* name = findChild<QLineEdit*>("fileNameEdit");
+        auto* list = findChild<QListView*>("listView");
+        if (name && list && list->selectionModel() && !name->text().isEmpty() &&
+            QFileInfo(directory().absoluteFilePath(name->text())).isFile())
+            list->selectionModel()->clearSelection();
+        QFileDialog::accept();
+    }
+};
 
 } // namespace
 
@@ -118,7 +137,7 @@ TF_Main::TF_Main(platform::TClock& clock) {
     layout->addWidget(Panel1);
     layout->addWidget(Splitter1, 1);
 
-    OD = new QFileDialog(this);
+    OD = new TOpenDialog(this);
     OD->setObjectName("OD");
     OD->setOption(QFileDialog::DontUseNativeDialog);
     OD->setFileMode(QFileDialog::AnyFile);
@@ -189,29 +208,29 @@ bool TF_Main::CanTurnPages() const {
 }
 
 void TF_Main::UpdateControls() {
-    Button1->setEnabled(!FRunning);
+    // "Open File", the resolution and Smooth stay enabled: during a run they stop it and
+    // start their own.
     B_Stop->setEnabled(FRunning);
     if (!F_View)
         return;
-    F_View->CB_Res->setEnabled(!FRunning);
-    F_View->CB_Smooth->setEnabled(!FRunning);
     // During a re-render the pages these would show are being replaced.
     F_View->B_Previous->setEnabled(CanTurnPages());
     F_View->B_Next->setEnabled(CanTurnPages());
 }
 
 void TF_Main::Button1Click() {
-    if (FRunning)
-        return;
     if (OD->exec() != QDialog::Accepted || OD->selectedFiles().isEmpty())
         return;
     OpenFile(QFile::encodeName(OD->selectedFiles().constFirst()).toStdString());
 }
 
 void TF_Main::OpenFile(const std::string& fileName) {
-    if (FRunning)
+    if (FRunning) {
+        StopFor({TNext::TKind::OpenFile, fileName});
         return;
+    }
     FFinished = false;
+    FBackTo = 0;
     FPsFile = fileName;
     F_View->setWindowTitle("Viewer - " + NameOf(fileName));
     F_View->FindBar->FileOpened();
@@ -236,7 +255,7 @@ void TF_Main::Render(TAfterRun then, bool userAsked) {
         return;
     FLog->StartLine("Rendering " + NameOf(FPsFile) + " at " +
                     QString::number(GhostScript->Resolution()) + " dpi");
-    F_View->FindBar->PageRunStarts();
+    F_View->FindBar->PageRunStarts(FPsFile);
     FAfterRun = std::move(then);
     FUserAsked = userAsked;
     // The file as this run reads it is the one shown: a change before the run is in it.
@@ -248,7 +267,29 @@ void TF_Main::Render(TAfterRun then, bool userAsked) {
 }
 
 void TF_Main::RenderAgain(TAgain why) {
-    const int page = GhostScript->CurrentPage;
+    if (FRunning) {
+        // The settings are in force already; a file waiting to open opens with them. A
+        // reload is not made during a run: the watch waits for its end.
+        if (why == TAgain::NewSettings && FNext.Kind != TNext::TKind::OpenFile)
+            StopFor({TNext::TKind::NewSettings, {}});
+        return;
+    }
+    RenderAgainFrom(why, PageShown());
+}
+
+int TF_Main::PageShown() const {
+    if (GhostScript->CurrentPage > 0)
+        return GhostScript->CurrentPage;
+    return Rerendering() ? FBackTo : 0;
+}
+
+void TF_Main::StopFor(TNext next) {
+    FNext = std::move(next);
+    GhostScript->Stop();
+}
+
+void TF_Main::RenderAgainFrom(TAgain why, int page) {
+    FBackTo = page;
     // The remembered page ends the re-render (a run in ranges shows it as soon as it exists,
     // and the user may have moved on from it since); a stopped one shows what it got that far.
     GhostScript->SetRememberedPage(page);
@@ -282,6 +323,7 @@ void TF_Main::ComeBack(TAgain why, int page, const TRunResult& result) {
 }
 
 void TF_Main::B_StopClick() {
+    FNext = {};
     GhostScript->Stop();
 }
 
@@ -317,6 +359,9 @@ void TF_Main::EndBatch() {
 }
 
 void TF_Main::RunEnded(const TRunResult& Result) {
+    const int shown = PageShown();
+    const bool opening = !FFinished;
+    const TNext next = std::exchange(FNext, {});
     EndLogRun(); // the run's console text ends with it
     FProgressTimer->stop();
     F_View->pb->setValue(0);
@@ -326,6 +371,14 @@ void TF_Main::RunEnded(const TRunResult& Result) {
         FFinished = true;
     TAfterRun then = std::move(FAfterRun);
     UpdateControls();
+    if (next.Kind != TNext::TKind::Nothing) {
+        // Its come-back would move the next run's view; a stop is all it ended with.
+        FNotes->AppendLine("stopped for the next run: " + QString::number(Result.Pages) +
+                           (Result.Pages == 1 ? " page" : " pages") + " drawn");
+        F_View->FindBar->PageRunEnded(FPsFile, false);
+        StartNext(next, shown, opening);
+        return;
+    }
     ReportRun(Result);
     // A run that was stopped may not have got to the end of the file, nor would a text run.
     F_View->FindBar->PageRunEnded(FPsFile, !stopped);
@@ -346,6 +399,18 @@ void TF_Main::RunEnded(const TRunResult& Result) {
         if (stopped || GhostScript->CurrentPage > 0)
             F_View->UpdatePageLabel();
     });
+}
+
+void TF_Main::StartNext(const TNext& next, int page, bool opening) {
+    if (next.Kind == TNext::TKind::OpenFile) {
+        OpenFile(next.File);
+        return;
+    }
+    // A file stopped before its first page was shown is opened again as it was: page 1
+    // shows as soon as it is drawn.
+    if (opening && page == 0)
+        FFinished = false;
+    RenderAgainFrom(TAgain::NewSettings, page);
 }
 
 void TF_Main::ReportRun(const TRunResult& Result) {
@@ -422,8 +487,9 @@ void TF_Main::ResizeImage(TGhostScript*) {
 }
 
 void TF_Main::closeEvent(QCloseEvent* event) {
-    // Closing the main window ends the program, the viewer with it, and a run with them.
-    GhostScript->Stop();
+    // Closing the main window ends the program, the viewer with it, and a run with them;
+    // nothing waiting for the run's end starts.
+    B_StopClick();
     event->accept();
     QCoreApplication::quit();
 }

@@ -27,6 +27,7 @@ class TF_Main : public QWidget {
 
     using TAfterRun = std::function<void(const TRunResult& Result)>;
 
+    // "Open File": the dialog, also during a run, which goes on unless a file is picked.
     void Button1Click();
     // Starts the render run over FPsFile on the render thread; `then` runs on this thread
     // once it has completed or was stopped. A run the user asked for brings the viewer
@@ -39,11 +40,14 @@ class TF_Main : public QWidget {
     enum class TAgain { NewSettings, FileChanged };
     // Renders the file again with the present settings and comes back to the page shown.
     // After new settings a page that is gone leaves the view as it was; after a change of
-    // the file the view goes to its last page. A reload's errors go to the log.
+    // the file the view goes to its last page. A reload's errors go to the log. New
+    // settings during a run stop it and start again once it has ended; a reload waits for
+    // the run's end (the watch sees it running).
     void RenderAgain(TAgain why);
-    // Opens `fileName` as a confirmed "Open File" does.
+    // Opens `fileName` as a confirmed "Open File" does; during a run, once that run has
+    // been stopped.
     void OpenFile(const std::string& fileName);
-    // Ends the run in progress ("Stop", Escape).
+    // Ends the run in progress ("Stop", Escape), and drops an action waiting for its end.
     void B_StopClick();
     bool Running() const { return FRunning; }
     // True while a run started by a new resolution is in progress.
@@ -81,10 +85,27 @@ class TF_Main : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // What the user asked for during a run: started once the run, stopped for it, has ended.
+    // The latest wins, but new settings leave a file waiting to open waiting: it opens
+    // with them.
+    struct TNext {
+        enum class TKind { Nothing, OpenFile, NewSettings };
+        TKind Kind = TKind::Nothing;
+        std::string File; // the file to open
+    };
+
     void FormCreate();
-    // Every control's enabled state, from whether a run is in progress.
+    // Stop's and the page buttons' enabled state, from the run in progress.
     void UpdateControls();
+    // Stops the run in progress for `next`, which starts once it has ended.
+    void StopFor(TNext next);
     void RunEnded(const TRunResult& Result);
+    // The end of a run stopped for `next`: nothing of it is said, its `then` is dropped,
+    // and `next` starts from `page`, the page shown.
+    void StartNext(const TNext& next, int page, bool opening);
+    // The page the user sees: during a re-render with one instance, the one it comes back to.
+    int PageShown() const;
+    void RenderAgainFrom(TAgain why, int page);
     // After a render again: on `page`, or on the one the user moved to during the run.
     void ComeBack(TAgain why, int page, const TRunResult& result);
     // Tells the user in the viewer how the run went, when it did not simply go well.
@@ -99,6 +120,8 @@ class TF_Main : public QWidget {
     bool FRunning = false;
     TAfterRun FAfterRun;
     bool FUserAsked = true;
+    int FBackTo = 0; // the page the render again in progress comes back to
+    TNext FNext;
     QTimer* FProgressTimer = nullptr;
     platform::TThreadInbox* FInbox = nullptr;
     std::unique_ptr<TPane> FLog;

@@ -74,6 +74,7 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     Highlights = new TMatchOverlay(Image);
     FindBar = new TFindBar(this);
     FindBar->CurrentPage = [] { return F_Main->GhostScript->CurrentPage; };
+    FindBar->PagesDrawn = [] { return F_Main->GhostScript->PageCount(); };
     FindBar->GoToPage = [this](int page) {
         platform::RunGuarded([this, page] {
             F_Main->GhostScript->GotoPage(page);
@@ -125,6 +126,7 @@ void TF_View::UpdatePageLabel() {
     const TGhostScript& gs = *F_Main->GhostScript;
     L_Page->setText(QString::number(gs.CurrentPage) + " of " + QString::number(gs.PageCount()));
     L_Page->adjustSize();
+    FindBar->PagesArrived();
     UpdateHighlights();
 }
 
@@ -171,7 +173,7 @@ void TF_View::B_NextClick() {
 }
 
 void TF_View::CB_ResChange() {
-    if (FUpdating || F_Main->Running())
+    if (FUpdating)
         return;
     static constexpr int Resolutions[] = {50, 75, 150, 300, 600};
     const int index = CB_Res->currentIndex();
@@ -181,7 +183,7 @@ void TF_View::CB_ResChange() {
 }
 
 void TF_View::CB_SmoothClick() {
-    if (FUpdating || F_Main->Running())
+    if (FUpdating)
         return;
     F_Main->GhostScript->SetSmooth(CB_Smooth->isChecked());
     F_Main->RenderAgain(TF_Main::TAgain::NewSettings);

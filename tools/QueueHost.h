@@ -4,6 +4,7 @@
 // over.
 #include "component/GhostScript.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -24,7 +25,9 @@ class TQueueHost {
         };
     }
 
-    // Runs what is due until `done` holds; false when `limit` passes first.
+    // Runs what is due until `done` holds; false when `limit` passes first. It sleeps only
+    // while nothing is due, and looks at `done` again at least every 2 ms, since that may
+    // turn true without an action.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
         const auto end = Clock::now() + limit;
         while (!done()) {
@@ -33,13 +36,12 @@ class TQueueHost {
             std::function<void()> action;
             {
                 std::unique_lock lock(FMutex);
-                FChanged.wait_for(lock, std::chrono::milliseconds(2));
-                for (auto it = FActions.begin(); it != FActions.end(); ++it)
-                    if (it->first <= Clock::now()) {
-                        action = std::move(it->second);
-                        FActions.erase(it);
-                        break;
-                    }
+                const auto look = std::min(Clock::now() + std::chrono::milliseconds(2), NextDue());
+                FChanged.wait_until(lock, look, [&] { return FirstDue() != FActions.end(); });
+                if (const auto it = FirstDue(); it != FActions.end()) {
+                    action = std::move(it->second);
+                    FActions.erase(it);
+                }
             }
             if (action)
                 action();
@@ -48,7 +50,22 @@ class TQueueHost {
     }
 
   private:
+    using TActions = std::deque<std::pair<Clock::time_point, std::function<void()>>>;
+
+    // The first action in the queue whose delay is over (callers hold FMutex).
+    TActions::iterator FirstDue() {
+        const auto now = Clock::now();
+        return std::find_if(FActions.begin(), FActions.end(),
+                            [&](const auto& a) { return a.first <= now; });
+    }
+    Clock::time_point NextDue() const {
+        auto next = Clock::time_point::max();
+        for (const auto& a : FActions)
+            next = std::min(next, a.first);
+        return next;
+    }
+
     std::mutex FMutex;
     std::condition_variable FChanged;
-    std::deque<std::pair<Clock::time_point, std::function<void()>>> FActions;
+    TActions FActions;
 };

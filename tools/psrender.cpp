@@ -319,6 +319,8 @@ int main(int argc, char** argv) {
     };
     gs.SetOnOutput(toStderr);
     gs.SetOnError(toStderr);
+    // The text is only copied out: the library need not wait for this thread to take it.
+    gs.SetWaitForConsole(false);
 
     const auto start = std::chrono::steady_clock::now();
     // A run that fails keeps the pages it drew before: they are written all the same.

@@ -10,6 +10,7 @@ namespace interp {
 void SetAccess(void*, TAccess) {}
 
 void WatchStop(void*, int) {}
+void SetOutputAnswered(void*, bool) {}
 
 std::string Death(void*) {
     return {};

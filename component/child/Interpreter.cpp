@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
@@ -102,6 +103,13 @@ class TChild {
     int FNextBlock = 1;
     TBlock* FPageBlock = nullptr; // the block of the last display_size
     bool FDisplay = false;
+    bool FOutputAnswered = true; // the program answers each stdout transfer
+    struct TGeometry {
+        int width, height, raster;
+        unsigned int format;
+        bool operator==(const TGeometry&) const = default;
+    };
+    std::optional<TGeometry> FAccepted; // the page size the program last said yes to
     std::uint64_t FCap = 0;
     bool FNearCap = false; // seen with less than half the cap left
 
@@ -165,6 +173,8 @@ void TChild::Take(TMessage& message) {
 int TChild::Out(const char* text, int len) {
     WatchCap(std::string_view(text, std::size_t(std::max(len, 0))));
     Send(TMessage(TKind::StdOut).Add(std::string_view(text, std::size_t(std::max(len, 0)))));
+    if (!FOutputAnswered)
+        return std::max(len, 0);
     TMessage answer = Answer();
     TReader r(answer);
     return int(r.Number());
@@ -191,11 +201,21 @@ int TChild::Open() {
     return 0;
 }
 
+// A page of the size last accepted needs no answer: the library keeps drawing at that size
+// whatever the answer, and the program still reports a size it no longer takes.
 int TChild::Presize(int width, int height, int raster, unsigned int format) {
-    Send(TMessage(TKind::Presize).Add(width).Add(height).Add(raster).Add(format));
+    const TGeometry geometry{width, height, raster, format};
+    const bool again = FAccepted && *FAccepted == geometry;
+    Send(
+        TMessage(TKind::Presize).Add(width).Add(height).Add(raster).Add(format).Add(again ? 0 : 1));
+    if (again)
+        return 0;
     TMessage answer = Answer();
     TReader r(answer);
-    return int(r.Number());
+    const int code = int(r.Number());
+    if (code == 0)
+        FAccepted = geometry;
+    return code;
 }
 
 void TChild::WaitFree(const TBlock& block, int buffer) {
@@ -425,6 +445,7 @@ void TChild::Start(const TMessage& init) {
     policy.Seccomp = layers & 2;
     policy.Namespaces = layers & 4;
     FDisplay = r.Number() != 0;
+    FOutputAnswered = r.Number() != 0;
     std::vector<std::string> args = Strings(r);
     if (!r.Ok())
         Lost();

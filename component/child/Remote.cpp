@@ -142,6 +142,7 @@ class TRemote {
     display_callback* Display = nullptr;
     interp::TAccess Access;
     int StopFd = -1;
+    bool OutputAnswered = true;
     std::string DeathText;
     std::string StartText;
     std::string Summary;
@@ -168,6 +169,10 @@ class TRemote {
     bool Map(TMessage& message);
     const std::uint8_t* ImageAt(int block, int buffer, std::uint64_t offset, int raster,
                                 int height) const;
+    enum class TWoken { Readable, Stopped };
+    // Waits until `fd` can be read or the stop event is signalled; a wait that fails counts
+    // as a stop, as nothing can be waited for any more.
+    TWoken WaitFor(int fd) const;
     void Kill();
     void Lost();
     void End();
@@ -239,6 +244,7 @@ int TRemote::Init(std::vector<std::string> args) {
     addList(Access.Read);
     addList(Access.Write);
     init.Add(std::int64_t(interp::MemoryCap())).Add(Layers()).Add(Display ? 1 : 0);
+    init.Add(OutputAnswered ? 1 : 0);
     addList(args);
     return Call(init, nullptr);
 }
@@ -260,13 +266,21 @@ int TRemote::Exit() {
     return Call(TMessage(TKind::Exit), &exitCode);
 }
 
-int TRemote::Serve(int* exitCode) {
+TRemote::TWoken TRemote::WaitFor(int fd) const {
     for (;;) {
-        pollfd fds[2] = {{FChannel->Fd(), POLLIN, 0}, {StopFd, POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {StopFd, POLLIN, 0}};
         const int ready = poll(fds, StopFd >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready < 0 || (StopFd >= 0 && (fds[1].revents & POLLIN))) {
+        if (ready < 0 || (StopFd >= 0 && (fds[1].revents & POLLIN)))
+            return TWoken::Stopped;
+        return TWoken::Readable;
+    }
+}
+
+int TRemote::Serve(int* exitCode) {
+    for (;;) {
+        if (WaitFor(FChannel->Fd()) == TWoken::Stopped) {
             Kill();
             return gs_error_Fatal;
         }
@@ -368,7 +382,12 @@ bool TRemote::Handle(TMessage& message) {
         if (!r.Ok())
             return false;
         const int code = StdOut ? StdOut(FCaller, text.data(), int(text.size())) : int(text.size());
-        return Answer(code);
+        if (OutputAnswered)
+            return Answer(code);
+        // The child took the whole count already; a failure ends the job as it would have.
+        if (code < 0)
+            Kill();
+        return true;
     }
     case TKind::StdErr: {
         const std::string text = r.Bytes();
@@ -394,13 +413,16 @@ bool TRemote::Handle(TMessage& message) {
     case TKind::Presize: {
         const int width = int(r.Number()), height = int(r.Number()), raster = int(r.Number());
         const auto format = static_cast<unsigned int>(r.Number());
+        const bool answered = r.Number() != 0;
         if (!r.Ok())
             return false;
         const int code =
             Display && Display->display_presize
                 ? Display->display_presize(FCaller, device, width, height, raster, format)
                 : 0;
-        return Answer(code);
+        // Unanswered: the size the child has drawn at already, which the library keeps when
+        // refused; a refusal is still kept for the run's report by the callback.
+        return !answered || Answer(code);
     }
     case TKind::Size: {
         FWidth = int(r.Number());
@@ -501,15 +523,8 @@ void TRemote::Lost() {
     // (a process that closed the connection and went on).
     const int pidfd = int(syscall(SYS_pidfd_open, FPid, 0));
     if (pidfd >= 0) {
-        for (;;) {
-            pollfd fds[2] = {{pidfd, POLLIN, 0}, {StopFd, POLLIN, 0}};
-            const int ready = poll(fds, StopFd >= 0 ? 2 : 1, -1);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready < 0 || (StopFd >= 0 && (fds[1].revents & POLLIN)))
-                kill(FPid, SIGKILL);
-            break;
-        }
+        if (WaitFor(pidfd) == TWoken::Stopped)
+            kill(FPid, SIGKILL);
         close(pidfd);
     }
     int status = 0;
@@ -550,12 +565,9 @@ std::shared_ptr<const void> TRemote::Borrow() {
 void TRemote::End() {
     if (FPid > 0 && !FOver && FChannel && FChannel->Send(TMessage(TKind::Quit))) {
         // It ends by itself once the instance is deleted; a stop ends the wait.
-        for (;;) {
-            pollfd fds[2] = {{FChannel->Fd(), POLLIN, 0}, {StopFd, POLLIN, 0}};
-            if (poll(fds, StopFd >= 0 ? 2 : 1, -1) < 0 && errno == EINTR)
-                continue;
+        while (WaitFor(FChannel->Fd()) == TWoken::Readable) {
             TMessage message;
-            if ((StopFd >= 0 && (fds[1].revents & POLLIN)) || !FChannel->Receive(message))
+            if (!FChannel->Receive(message))
                 break;
             wire::CloseDescriptors(message);
         }
@@ -664,6 +676,11 @@ void SetAccess(void* instance, TAccess access) {
 void WatchStop(void* instance, int fd) {
     if (instance)
         RemoteOf(instance)->StopFd = fd;
+}
+
+void SetOutputAnswered(void* instance, bool answered) {
+    if (instance)
+        RemoteOf(instance)->OutputAnswered = answered;
 }
 
 std::string Death(void* instance) {

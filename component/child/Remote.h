@@ -27,6 +27,12 @@ void SetAccess(void* instance, TAccess access);
 // lives), the call in progress and every later one end at once, the process killed.
 void WatchStop(void* instance, int fd);
 
+// Before gsapi_init_with_args. When the host's stdout callback always takes the whole text
+// (or fails), the child answers the library at once instead of waiting for the host: one
+// crossing of the boundary per console transfer instead of two. A failed callback then
+// ends the process.
+void SetOutputAnswered(void* instance, bool answered);
+
 // Why the process ended by itself during a call, in words ("signal 11, segmentation
 // fault"); empty while it runs, after a stop, and after a normal end.
 std::string Death(void* instance);

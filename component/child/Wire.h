@@ -23,11 +23,11 @@ enum class TKind : std::uint32_t {
     // Child to program.
     Hello = 100, // the layers in force, and those missing in words
     Return,      // code, exit code: the call asked for has returned
-    StdOut,      // text; answered
+    StdOut,      // text; answered unless the program said otherwise at Init
     StdErr,      // text
     StdIn,       // length; answered
     Open,        //
-    Presize,     // width, height, raster, format; answered
+    Presize,     // width, height, raster, format, answered (0 or 1); answered when asked
     Size,        // width, height, raster, format, block, buffer, offset
     Page,        // copies, flush, block, buffer, answered (0 or 1); answered when asked
     Memory,      // block, buffer, length; one descriptor

@@ -7,7 +7,6 @@
 // which then comes without waiting for a longer range to end.
 #include <mutex>
 #include <optional>
-#include <span>
 #include <vector>
 
 namespace dsc {
@@ -42,9 +41,6 @@ class TRangePlanner {
 
     // The next range to render, or nothing when every page is handed out. Thread-safe.
     std::optional<TPageRange> Next();
-
-    // The plain cut for comparison: one range per instance of about equal cost, in order.
-    static std::vector<TPageRange> EqualRanges(std::span<const double> costs, int instances);
 
   private:
     // Takes pages from the front of `segment` until about `target` cost is reached.

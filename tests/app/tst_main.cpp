@@ -54,7 +54,6 @@ class TestMainWindow : public QObject {
     void missingFile_data();
     void missingFile();
     void initFails();
-    void noSecondRunDuringRun();
     void errorDisplayText_data();
     void errorDisplayText();
     void errorDisplayBox();
@@ -466,30 +465,6 @@ void TestMainWindow::initFails() {
     QVERIFY(FMain->Finished());
     QCOMPARE(FMain->GhostScript->PageCount(), 3);
     QCOMPARE(FMain->GhostScript->GetPage(1)->Width(), 1667);
-}
-
-void TestMainWindow::noSecondRunDuringRun() {
-    TGhostScript& gs = *FMain->GhostScript;
-    QList<bool> enabled;
-    int pages = 0;
-    const TgsPageGeneratedEvent handler = gs.OnPageGenerated();
-    gs.SetOnPageGenerated([&](int page) {
-        ++pages;
-        enabled << FMain->Button1->isEnabled();
-        // A click between pages must not open the dialog, let alone start a run in this one.
-        QTest::mouseClick(FMain->Button1, Qt::LeftButton);
-        handler(page);
-    });
-    DialogWatch watch;
-    FMain->OpenFile(Local(FThree));
-    QVERIFY(WaitForRunEnd(*FMain));
-
-    QCOMPARE(watch.Unexpected(), QStringList());
-    QCOMPARE(enabled, QList<bool>({false, false, false}));
-    QCOMPARE(pages, 3);
-    QVERIFY(FMain->Finished());
-    QVERIFY(FMain->Button1->isEnabled());
-    QCOMPARE(Lines(FMain->M_Log).filter(QRegularExpression("^GPL Ghostscript")).size(), 1);
 }
 
 void TestMainWindow::errorDisplayText_data() {

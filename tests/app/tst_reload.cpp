@@ -69,6 +69,7 @@ class TestReload : public QObject {
     void halfWrittenFileIsNotShown_data();
     void halfWrittenFileIsNotShown();
     void writingInBurstsGivesOneReload();
+    void changeDuringARunWaitsForItsEnd_data();
     void changeDuringARunWaitsForItsEnd();
     void reloadErrorsGoToTheLog();
 
@@ -284,14 +285,27 @@ void TestReload::writingInBurstsGivesOneReload() {
     QCOMPARE(Runs(), 1);
 }
 
-// The file changes while the run that opens it is still drawing: the reload starts when
-// that run has ended, never inside it.
+void TestReload::changeDuringARunWaitsForItsEnd_data() {
+    QTest::addColumn<bool>("restarted"); // the run changed in was started again by 150dpi
+    QTest::newRow("the run that opens it") << false;
+    QTest::newRow("a run a new resolution started") << true;
+}
+
+// The file changes while a run is still drawing: the reload starts when that run has
+// ended, never inside it.
 void TestReload::changeDuringARunWaitsForItsEnd() {
+    QFETCH(bool, restarted);
     const std::vector<PageSpec> many = BarPages(30, 100, 100);
     WriteFile(FFile, Document(many));
+    const int changedIn = restarted ? 2 : 1;
     bool settledInRun = false;
-    FAfterPage = [this, &settledInRun](int page) {
-        if (page == 3 && Runs() == 1) {
+    FAfterPage = [&](int page) {
+        if (page != 3)
+            return;
+        if (Runs() < changedIn) {
+            F_View->CB_Res->setCurrentIndex(2);
+            F_View->CB_ResChange();
+        } else if (Runs() == changedIn) {
             WriteFile(FFile, Document(TwoPages()));
             Noticed();
             // Settled long ago, while the run goes on.
@@ -302,12 +316,14 @@ void TestReload::changeDuringARunWaitsForItsEnd() {
     FMain->OpenFile(Local(FFile));
     QVERIFY(WaitForRunEnd(*FMain));
     QVERIFY(settledInRun);
-    QCOMPARE(Runs(), 1);
+    QCOMPARE(Runs(), changedIn);
     // The next look at the file, after the run, starts the reload.
     Reloads();
     QCOMPARE(Gs().PageCount(), 2);
-    QCOMPARE(Runs(), 2);
+    QCOMPARE(Runs(), changedIn + 1);
     std::vector<int> expected;
+    if (restarted)
+        expected = {1, 2, 3}; // nothing of the stopped run after the page it was stopped on
     for (int n = 1; n <= 30; ++n)
         expected.push_back(n);
     expected.push_back(1);

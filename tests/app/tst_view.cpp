@@ -435,19 +435,13 @@ void TestViewer::controlsDuringRun() {
         Open(FThree);
 
     QList<bool> button1, res, smooth, previous, next, stop;
-    FBeforePage = [&](int p) {
+    FBeforePage = [&](int) {
         button1 << FMain->Button1->isEnabled();
         res << F_View->CB_Res->isEnabled();
         smooth << F_View->CB_Smooth->isEnabled();
         previous << F_View->B_Previous->isEnabled();
         next << F_View->B_Next->isEnabled();
         stop << FMain->B_Stop->isEnabled();
-        // A resolution or smoothing picked between pages must not start a run inside this
-        // one.
-        if (openFile && p == 2) {
-            QTest::keyClick(F_View->CB_Res, Qt::Key_Down);
-            QTest::mouseClick(F_View->CB_Smooth, Qt::LeftButton);
-        }
     };
     const int before = FPageEvents;
     DialogWatch watch;
@@ -460,19 +454,14 @@ void TestViewer::controlsDuringRun() {
 
     const QList<bool> off = {false, false, false};
     const QList<bool> on = {true, true, true};
-    QCOMPARE(button1, off);
-    QCOMPARE(res, off);
-    QCOMPARE(smooth, off);
+    // They stop the run and start their own.
+    QCOMPARE(button1, on);
+    QCOMPARE(res, on);
+    QCOMPARE(smooth, on);
     QCOMPARE(stop, on);
     // During a re-render the pages "<<" and ">>" would show are being replaced.
     QCOMPARE(previous, openFile ? on : off);
     QCOMPARE(next, openFile ? on : off);
-    if (openFile) {
-        QCOMPARE(Gs().Resolution(), 75);
-        QCOMPARE(F_View->CB_Res->currentIndex(), 1);
-        QVERIFY(!F_View->CB_Smooth->isChecked());
-        QVERIFY(!Gs().Smooth());
-    }
     QCOMPARE(FPageEvents - before, 3);
     QCOMPARE(watch.Unexpected(), QStringList());
     QVERIFY(FMain->Button1->isEnabled());

@@ -9,6 +9,7 @@
 #include "support/Fixtures.h"
 #include "support/Pictures.h"
 #include "support/ProcessState.h"
+#include "tools/QueueHost.h"
 
 #include "component/RunContext.h"
 #include "component/child/Remote.h"
@@ -20,6 +21,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -351,5 +353,77 @@ TEST_F(RealLibraryTest, APageTooLargeForMemoryIsReportedAndEarlierPagesStay) {
     }
     EXPECT_FALSE(gs.Active());
 }
+
+// Whether the library waits for the host's console handler: only a handler it waits for
+// can shorten what it was handed (a short count makes the library give up the file); a
+// run that does not wait gets every line, in order, with its page.
+struct TConsoleCase {
+    const char* name;
+    bool threaded;
+    bool waits;
+    bool shortens;
+    bool wholeText;
+};
+
+class ConsoleCountTest : public RealLibraryTest,
+                         public ::testing::WithParamInterface<TConsoleCase> {};
+
+TEST_P(ConsoleCountTest, OnlyAHandlerTheLibraryWaitsForShortensTheCount) {
+    const TConsoleCase c = GetParam();
+    std::string lines;
+    for (int n = 1; n <= 300; ++n)
+        lines += "line " + std::to_string(n) + "\n";
+    const std::string path =
+        dir.Write("lines.ps", "%!PS\n<< /PageSize [200 100] >> setpagedevice\n"
+                              "1 1 300 { (line ) print =only (\\n) print } for flush\n"
+                              "0 0 moveto 20 0 rlineto 0 20 rlineto closepath fill showpage\n"
+                              "(after the page\\n) print flush\n");
+    gs.SetOnOutput([&](std::string& Value, int) {
+        output += Value;
+        if (c.shortens && Value.size() > 1)
+            Value.resize(1);
+    });
+    platform::OverrideScreenColourDepth(24);
+    gs.SetResolution(72);
+    TQueueHost host;
+    bool failed = false;
+    if (c.threaded) {
+        gs.SetDispatcher(host.Dispatcher());
+        gs.SetWaitForConsole(c.waits);
+        std::optional<TRunResult> result;
+        ASSERT_TRUE(gs.StartRun(path, [&](const TRunResult& r) { result = r; }));
+        ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+        failed = result->End == TRunResult::TEnd::Failed;
+    } else {
+        try {
+            RenderRun(gs, path);
+        } catch (const std::exception&) {
+            failed = true;
+        }
+    }
+    if (!c.wholeText) {
+        // The library gives up at its first short count: the banner, before the document.
+        EXPECT_TRUE(failed);
+        EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("line 1\n")));
+        return;
+    }
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(gs.PageCount(), 1);
+    // After the library's banner, every line once, in order.
+    const std::size_t first = output.find("line 1\n");
+    ASSERT_NE(first, std::string::npos) << output;
+    EXPECT_EQ(output.substr(first),
+              lines + ">>showpage, press <return> to continue<<\nafter the page\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ConsoleCountTest,
+    ::testing::Values(TConsoleCase{"InlineWholeCount", false, true, false, true},
+                      TConsoleCase{"InlineShortCount", false, true, true, false},
+                      TConsoleCase{"WaitedWholeCount", true, true, false, true},
+                      TConsoleCase{"WaitedShortCount", true, true, true, false},
+                      TConsoleCase{"UnwaitedWholeCount", true, false, false, true},
+                      TConsoleCase{"UnwaitedShortCountIsIgnored", true, false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

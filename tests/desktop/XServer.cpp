@@ -1,5 +1,7 @@
 #include "XServer.h"
 
+#include <cstring>
+
 #include <X11/Xlib.h>
 
 TXServer::TXServer() {
@@ -97,4 +99,20 @@ bool TXClient::RequestClose(const QByteArray& title) const {
     XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
     return true;
+}
+
+std::optional<QPoint> FindPicture(const QImage& shot, const QImage& picture) {
+    const qsizetype row = picture.width() * 4;
+    for (int y = 0; y + picture.height() <= shot.height(); ++y)
+        for (int x = 0; x + picture.width() <= shot.width(); ++x) {
+            if (std::memcmp(shot.constScanLine(y) + x * 4, picture.constScanLine(0), row) != 0)
+                continue;
+            bool all = true;
+            for (int py = 1; all && py < picture.height(); ++py)
+                all = std::memcmp(shot.constScanLine(y + py) + x * 4, picture.constScanLine(py),
+                                  row) == 0;
+            if (all)
+                return QPoint(x, y);
+        }
+    return std::nullopt;
 }

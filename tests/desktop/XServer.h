@@ -2,7 +2,11 @@
 // An X server of its own for a test, and a client of it that sees the top-level windows a
 // program shows there and closes them as a window manager does.
 #include <QByteArray>
+#include <QImage>
+#include <QPoint>
 #include <QProcess>
+
+#include <optional>
 
 // Xvfb on a display it picks; gone with the object.
 class TXServer {
@@ -39,3 +43,6 @@ class TXClient {
     unsigned long TopLevel(const QByteArray& title) const;
     void* FDisplay = nullptr;
 };
+
+// Where `picture` lies pixel for pixel in `shot` (both 32-bit RGB), if it does.
+std::optional<QPoint> FindPicture(const QImage& shot, const QImage& picture);

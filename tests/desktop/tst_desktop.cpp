@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -415,33 +417,38 @@ class TestDesktop : public QObject {
         QCOMPARE(F_Main->PsFile(), std::string());
     }
 
-    void dropIgnoredDuringRun_data() {
+    void dropDuringRunOpensIt_data() {
         QTest::addColumn<QString>("target");
         QTest::newRow("main window") << "F_Main";
         QTest::newRow("log") << "M_Log";
         QTest::newRow("viewer") << "F_View";
     }
 
-    void dropIgnoredDuringRun() {
+    // A drop during a run that would never end stops it and opens the file dropped.
+    void dropDuringRunOpensIt() {
         QFETCH(QString, target);
-        const QString first = ThreePages();
-        const std::unique_ptr<QMimeData> data(UrlData({QUrl::fromLocalFile(TwoPages())}));
-        // Runs between the first run's pages, when it processes window messages.
+        const QString endless = Write("endless.ps", "%!PS\n{ showpage } loop\n");
+        const QString second = TwoPages();
+        const std::unique_ptr<QMimeData> data(UrlData({QUrl::fromLocalFile(second)}));
         bool ranDuringRun = false;
         TDropResult result;
         QTimer::singleShot(0, F_Main, [&] {
             ranDuringRun = F_Main->Running();
             result = DropOn(WidgetNamed(target), data.get());
         });
-        F_Main->OpenFile(testsupport::Local(first));
+        F_Main->OpenFile(testsupport::Local(endless));
         QVERIFY(testsupport::WaitForRunEnd(*F_Main));
         QVERIFY(ranDuringRun);
-        QVERIFY(!result.enterAccepted);
-        QVERIFY(!result.dropAccepted);
-        RunQueued();
-        QCOMPARE(QString::fromStdString(F_Main->PsFile()), first);
-        QCOMPARE(F_Main->GhostScript->PageCount(), 3);
-        QVERIFY(!F_Main->M_Log->toPlainText().contains("two.ps"));
+        QVERIFY(result.enterAccepted);
+        QVERIFY(result.dropAccepted);
+        QCOMPARE(QString::fromStdString(F_Main->PsFile()), second);
+        QVERIFY(F_Main->Finished());
+        QCOMPARE(F_Main->GhostScript->PageCount(), 2);
+        QCOMPARE(F_Main->GhostScript->CurrentPage, 1);
+        QCOMPARE(F_View->Image->Picture()->Image(), F_Main->GhostScript->GetPage(1)->Image());
+        QCOMPARE(F_View->L_Page->text(), QString("1 of 2"));
+        QVERIFY(F_View->L_Status->isHidden());
+        QVERIFY(!F_Main->M_Log->toPlainText().contains("file:"));
     }
 
     void dropAfterRun() {
@@ -521,12 +528,38 @@ class TestDesktop : public QObject {
         QTest::keyClick(F_Main->M_Log, Qt::Key_O, Qt::ControlModifier);
         testsupport::WaitForRunEnd(*F_Main);
         QVERIFY(dialogShown);
-        QCOMPARE(watch.Unexpected(), QStringList());
+        QVERIFY2(watch.Unexpected().isEmpty(), qPrintable(watch.Unexpected().join("; ")));
         QVERIFY(F_Main->Finished());
         QCOMPARE(QString::fromStdString(F_Main->PsFile()), file);
         QCOMPARE(F_Main->GhostScript->PageCount(), 3);
         // The key did not type into the log.
         QVERIFY(!F_Main->M_Log->toPlainText().startsWith("o"));
+    }
+
+    // A folder on the typed path heads the dialog's list (a folder beside it too): Open
+    // opens the typed file, not that folder, which the dialog's list may still hold selected.
+    void typedFileOpensWhereItsFolderHeadsTheList() {
+        ActivateMain();
+        QTemporaryDir root(DataDir() + "/list-XXXXXX");
+        QVERIFY(root.isValid());
+        const QString folder = root.path() + "/a/inner";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(root.path() + "/b"));
+        const QString file = folder + "/three.ps";
+        QVERIFY(QFile::copy(ThreePages(), file));
+        F_Main->OD->setDirectory(root.path());
+        auto* model = F_Main->OD->findChild<QFileSystemModel*>();
+        QVERIFY(model);
+        QTRY_COMPARE(model->rowCount(model->index(root.path())), 2);
+        testsupport::DialogWatch watch;
+        bool picked = false;
+        watch.Expect(testsupport::PickFile(file, &picked));
+        QTest::keyClick(F_Main->M_Log, Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(testsupport::WaitForRunEnd(*F_Main));
+        QVERIFY(picked);
+        QVERIFY2(watch.Unexpected().isEmpty(), qPrintable(watch.Unexpected().join("; ")));
+        QCOMPARE(QString::fromStdString(F_Main->PsFile()), file);
+        QCOMPARE(F_Main->GhostScript->PageCount(), 3);
     }
 
     void ctrlOCancelled() {

@@ -26,7 +26,9 @@
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <memory>
+#include <utility>
 
 using namespace testsupport;
 
@@ -379,18 +381,24 @@ void TestReading::resolutionKeys() {
         QVERIFY(F_View->Image->size() != before);
 }
 
+// During a run the key stops it and renders again at the next resolution, as after one.
 void TestReading::resolutionKeysDuringRun() {
     ShowViewerActive();
     const TgsPageGeneratedEvent handler = Gs().OnPageGenerated();
-    Gs().SetOnPageGenerated([handler](int page) {
+    bool pressed = false;
+    Gs().SetOnPageGenerated([handler, &pressed](int page) {
         handler(page);
-        QTest::keyClick(F_View, Qt::Key_Plus, Qt::ControlModifier);
+        if (page == 2 && !std::exchange(pressed, true))
+            QTest::keyClick(F_View, Qt::Key_Plus, Qt::ControlModifier);
     });
     FMain->OpenFile(Local(FDir.filePath("three.ps")));
     WaitForRunEnd(*FMain);
+    QVERIFY(pressed);
     QVERIFY(FMain->Finished());
-    QCOMPARE(F_View->CB_Res->currentIndex(), 1);
-    QCOMPARE(Gs().Resolution(), 75);
+    QCOMPARE(F_View->CB_Res->currentIndex(), 2);
+    QCOMPARE(Gs().Resolution(), 150);
+    QCOMPARE(Gs().GetPage(1)->Width(), int(std::lround(*ThreePages()[0].Width * 150 / 72.0)));
+    QVERIFY(ShowsPage(1));
 }
 
 void TestReading::pageNamed_data() {

@@ -2,7 +2,7 @@
 // through real X input (xdotool's XTEST events). A run is stopped (a re-render at 600 dpi of a
 // long file, a document that loops for ever without drawing, one that draws pages for ever),
 // then "Open File" of another file shows that file's page 1, as the library draws it; the
-// program closes at once afterwards.
+// program closes at once afterwards. Two quick zoom steps during a run make two steps.
 #include "XServer.h"
 #include "support/Files.h"
 
@@ -136,6 +136,29 @@ class TestStopX11 : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(FClient->Shows("Viewer"), 20000);
     }
 
+    // Page 1 of `file` as psrender draws it at `dpi` for a 24-bit screen.
+    QImage LibraryPage(const QString& file, int dpi) {
+        const QString out = FDir.filePath(QStringLiteral("library-%1").arg(dpi));
+        QProcess render;
+        render.start(PSV_RENDER_EXE,
+                     {"-r", QString::number(dpi), "--depth", "24", "-o", out, file});
+        if (!render.waitForFinished(30000))
+            render.kill();
+        return QImage(out + "/page-0001.ppm").convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Waits until the viewer shows `page` pixel for pixel.
+    bool ViewerShows(const QImage& page) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000) {
+            if (FindPicture(Shot("Viewer"), page))
+                return true;
+            QTest::qWait(200);
+        }
+        return false;
+    }
+
     // Once the long file is shown at 75 dpi (page 1 in red), "600dpi", the last entry of
     // the resolution list, picked from its drop-down.
     void Rerender600() {
@@ -211,6 +234,35 @@ class TestStopX11 : public QObject {
         QVERIFY(FClient->RequestClose(MainTitle));
         QVERIFY(FViewer.waitForFinished(10000));
         QCOMPARE(FViewer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(FViewer.exitCode(), 0);
+    }
+
+    // Two quick Ctrl+Plus during a run make two steps, 75 to 150 to 300 dpi: the first
+    // stops the run, the second the run it started (or its start), and the page shown
+    // comes back at 300 dpi. The document draws pages for ever below 300 dpi, so each run
+    // is still going when a key comes.
+    void twoZoomStepsDuringRun() {
+        const QByteArray page = "%!PS\n<< /PageSize [40 30] >> setpagedevice\n"
+                                "0 setlinewidth 0 3 40 { dup 0 moveto 30 lineto } for stroke\n"
+                                "0.8 0.2 0.1 setrgbcolor 5 5 17 11 rectfill showpage\n";
+        const QString alone = FDir.filePath("page.ps");
+        testsupport::WriteFile(alone, page);
+        const QString file = FDir.filePath("zoom.ps");
+        testsupport::WriteFile(file, page + "currentpagedevice /HWResolution get 0 get 300 lt "
+                                            "{ { 0 1 20000 { pop } for showpage } loop } if\n");
+        const QImage at75 = LibraryPage(alone, 75);
+        const QImage at300 = LibraryPage(file, 300);
+        QCOMPARE(at75.size(), QSize(42, 31));
+        QCOMPARE(at300.size(), QSize(167, 125));
+
+        Start(file);
+        QVERIFY2(ViewerShows(at75), "page 1 at 75 dpi did not show");
+        Keys("Viewer", {"ctrl+plus", "ctrl+plus"});
+        QVERIFY2(ViewerShows(at300), "page 1 at 300 dpi did not show");
+        QCOMPARE(FViewer.state(), QProcess::Running);
+
+        QVERIFY(FClient->RequestClose(MainTitle));
+        QVERIFY(FViewer.waitForFinished(10000));
         QCOMPARE(FViewer.exitCode(), 0);
     }
 

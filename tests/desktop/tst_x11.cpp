@@ -38,23 +38,6 @@ std::optional<QByteArray> Run(const QString& program, const QStringList& args,
     return process.readAllStandardOutput();
 }
 
-// Where `page` lies pixel for pixel in `shot`, if it does.
-std::optional<QPoint> Find(const QImage& shot, const QImage& page) {
-    const qsizetype row = page.width() * 4;
-    for (int y = 0; y + page.height() <= shot.height(); ++y)
-        for (int x = 0; x + page.width() <= shot.width(); ++x) {
-            if (std::memcmp(shot.constScanLine(y) + x * 4, page.constScanLine(0), row) != 0)
-                continue;
-            bool all = true;
-            for (int py = 1; all && py < page.height(); ++py)
-                all = std::memcmp(shot.constScanLine(y + py) + x * 4, page.constScanLine(py),
-                                  row) == 0;
-            if (all)
-                return QPoint(x, y);
-        }
-    return std::nullopt;
-}
-
 // Hairlines one pixel wide, 3 points apart, and a coloured square: scaled in any way, or
 // half a pixel off, the page is no longer found.
 QByteArray FinePage() {
@@ -205,7 +188,7 @@ std::optional<QPoint> TestX11::WaitForPage(const QImage& page) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < WaitMs) {
-        if (const auto at = Find(Screenshot(), page))
+        if (const auto at = FindPicture(Screenshot(), page))
             return at;
         QThread::msleep(200);
     }
