@@ -384,8 +384,11 @@ void TF_Main::RunEnded(const TRunResult& Result) {
     F_View->FindBar->PageRunEnded(FPsFile, !stopped);
     if (Result.End == TRunResult::TEnd::Failed) {
         if (FUserAsked) {
-            // The log keeps what the box said once it is closed.
+            // The log keeps what the box said once it is closed, and shows it with the rest
+            // of the run while the box is up.
             AppendLog(platform::ErrorDisplayText(platform::ErrorMessage(Result.Error)) + "\n");
+            FLog->Flush();
+            FNotes->Flush();
             platform::ShowException(Result.Error);
             return;
         }
