@@ -122,6 +122,11 @@ void Show(QString text) {
 
 void AppendLog(const std::string& Text) {
     if (Unfinished.empty()) {
+        // Most console text: ASCII with nothing to stand in for, as it is.
+        if (Ascii(Text) && Text.find('\r') == std::string::npos) {
+            F_Main->LogPane().Append(QLatin1StringView(Text.data(), qsizetype(Text.size())));
+            return;
+        }
         Show(Decode(Text, true, Unfinished));
         return;
     }

@@ -101,6 +101,12 @@ void TPane::Append(const QString& text) {
     Settle();
 }
 
+void TPane::Append(QLatin1StringView text) {
+    FPending += text;
+    FPendingLines += text.count(QLatin1Char('\n'));
+    Settle();
+}
+
 void TPane::AppendLine(const QString& line) {
     if (!Empty()) {
         FPending += QChar('\n');

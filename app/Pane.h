@@ -26,6 +26,7 @@ class TPane {
 
     // `text` continues the last line; each line feed starts a new one.
     void Append(const QString& text);
+    void Append(QLatin1StringView text);
     // `line` as a line of its own after what is there.
     void AppendLine(const QString& line);
     // `line` at the start of a line, a line feed after it.
