@@ -32,9 +32,12 @@ void TEventQueue::Push(std::function<void()> action, bool waited) {
         }
         FActions.emplace_back(std::move(action), waited);
         FWaited += waited ? 1 : 0;
-        // A paced Drain is on its way; a caller that waits does not wait for it.
-        wake = !std::exchange(FWakePending, true) || (waited && FPaced) ||
-               FActions.size() == QueueRoom / 2;
+        // A paced Drain is on its way; a caller that waits does not wait for it. One Drain
+        // on its way at a time: the host's turn runs all it was handed, each Drain with a
+        // frame's budget of its own, before its windows take input.
+        wake = (!std::exchange(FWakePending, true) || (waited && FPaced) ||
+                FActions.size() == QueueRoom / 2) &&
+               !std::exchange(FPosted, true);
     }
     if (wake)
         FDispatcher([self = shared_from_this()] { self->Drain(); }, 0);
@@ -50,6 +53,7 @@ void TEventQueue::Drain() {
     const TClock::time_point until = start + FrameBudget;
     std::unique_lock lock(FMutex);
     FPaced = false;
+    FPosted = false;
     // Soon after the last batch, and nobody waits: the rest of the frame for more to come.
     if (!FActions.empty() && FWaited == 0 && !FCleared && FActions.size() < QueueRoom / 2 &&
         start < FLastBatch + FrameEvery) {
@@ -83,8 +87,10 @@ void TEventQueue::Drain() {
             FActions.insert(FActions.begin(), std::make_move_iterator(FTaken.begin()),
                             std::make_move_iterator(FTaken.end()));
             FTaken.clear();
+            const bool post = !std::exchange(FPosted, true);
             lock.unlock();
-            FDispatcher([self = shared_from_this()] { self->Drain(); }, 0);
+            if (post)
+                FDispatcher([self = shared_from_this()] { self->Drain(); }, 0);
             return;
         }
         const std::function<void()> action = std::move(FTaken.front().first);

@@ -58,7 +58,8 @@ class TEventQueue : public std::enable_shared_from_this<TEventQueue> {
     int FWaited = 0;                                           // calls queued whose callers wait
     int FWaitingForRoom = 0; // threads in Push until the host has taken half
     bool FWakePending = false;
-    bool FPaced = false; // a Drain is due after a delay
+    bool FPaced = false;  // a Drain is due after a delay
+    bool FPosted = false; // a Drain is handed to the host, to run at once
     bool FCleared = false;
     TClock::time_point FLastBatch{};
 };
