@@ -15,7 +15,7 @@ class TPane {
     static constexpr qsizetype MaxLines = 200000;
     // Lines that wait at most: past them the text goes in within the batch, whose time the
     // frame budget then counts, still without a repaint of its own.
-    static constexpr qsizetype MaxPendingLines = 2000;
+    static constexpr qsizetype MaxPendingLines = 5000;
     // How often text that keeps coming goes in: each time costs the layout of the lines
     // shown and a repaint, which at every frame would cost more than the lines themselves.
     static constexpr platform::TClock::TDuration FlushEvery{50};
