@@ -60,6 +60,8 @@ class TSteadyScrollBar : public QScrollBar {
 // that marks both bars, and all they cover, for repainting: every frame of a flood. A bar that
 // is always shown need not wait for that. (Where the area has no such slot, nothing changes.)
 void KeepLayoutAsRangeChanges(QAbstractScrollArea& area) {
+    if (area.metaObject()->indexOfSlot("_q_showOrHideScrollBars()") < 0)
+        return;
     const auto keep = [&area](QScrollBar* bar, Qt::ScrollBarPolicy policy) {
         if (policy == Qt::ScrollBarAlwaysOn)
             QObject::disconnect(bar, SIGNAL(rangeChanged(int, int)), &area,

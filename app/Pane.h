@@ -26,6 +26,7 @@ class TPane {
 
     // `text` continues the last line; each line feed starts a new one.
     void Append(const QString& text);
+    // The same for text of Latin-1 characters.
     void Append(QLatin1StringView text);
     // `line` as a line of its own after what is there.
     void AppendLine(const QString& line);
@@ -49,7 +50,7 @@ class TPane {
     QPlainTextEdit& FEdit;
     std::function<bool()> FHolding;
     const platform::TClock& FClock;
-    platform::TClock::TDuration FFlushedAt{-FlushEvery};
+    platform::TClock::TDuration FFlushedAt{-FlushEvery}; // the first text goes in at once
     QString FPending;
     qsizetype FPendingLines = 0; // line feeds in FPending
     qint64 FDropped = 0;         // lines dropped since the pane was last cleared
