@@ -19,6 +19,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -54,6 +57,22 @@ TDispatcher DispatcherFor(QObject* target, const platform::TThreadInbox& inbox) 
 }
 
 constexpr int ProgressEveryMs = 100;
+
+// The open-file dialog opens the file whose name the user typed. Qt's dialog goes by the
+// selection in its list first, and a folder on the typed path that changed while the name
+// was typed can be left selected there: Open would then only go into that folder.
+class TOpenDialog : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+    void accept() override {
+        const auto* name = findChild<QLineEdit*>("fileNameEdit");
+        auto* list = findChild<QListView*>("listView");
+        if (name && list && list->selectionModel() && !name->text().isEmpty() &&
+            QFileInfo(directory().absoluteFilePath(name->text())).isFile())
+            list->selectionModel()->clearSelection();
+        QFileDialog::accept();
+    }
+};
 
 } // namespace
 
@@ -110,7 +129,7 @@ TF_Main::TF_Main(platform::TClock& clock) {
     layout->addWidget(Panel1);
     layout->addWidget(Splitter1, 1);
 
-    OD = new QFileDialog(this);
+    OD = new TOpenDialog(this);
     OD->setObjectName("OD");
     OD->setOption(QFileDialog::DontUseNativeDialog);
     OD->setFileMode(QFileDialog::AnyFile);

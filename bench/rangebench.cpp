@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,30 @@ bool Feed(void* gs, std::string_view text) {
     return true;
 }
 
+// The plain cut the planner is set against: one range per instance of about equal cost, in
+// order.
+std::vector<dsc::TPageRange> EqualRanges(std::span<const double> costs, int instances) {
+    std::vector<dsc::TPageRange> ranges;
+    const int pages = int(costs.size());
+    const double total = std::accumulate(costs.begin(), costs.end(), 0.0);
+    instances = std::max(1, std::min(instances, pages));
+    double sum = 0;
+    int first = 0;
+    for (int page = 0; page < pages; ++page) {
+        sum += costs[std::size_t(page)];
+        const int left = pages - page - 1; // pages after this one
+        const int rangesLeft = instances - int(ranges.size()) - 1;
+        if (rangesLeft > 0 &&
+            (sum >= total * double(ranges.size() + 1) / instances || left == rangesLeft)) {
+            ranges.push_back({first, page + 1});
+            first = page + 1;
+        }
+    }
+    if (first < pages)
+        ranges.push_back({first, pages});
+    return ranges;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +88,7 @@ int main(int argc, char** argv) {
     const int instances = dsc::InstanceCount(int(doc.pages.size()), std::atoi(argv[4]));
     const bool shared = std::string(argv[5]) == "shared";
     dsc::TRangePlanner planner(costs, instances);
-    const auto equal = dsc::TRangePlanner::EqualRanges(costs, instances);
+    const auto equal = EqualRanges(costs, instances);
 
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) < 0)

@@ -59,18 +59,17 @@ int main() {
         table[i] = {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7), 0};
     for (const int bits : {1, 4, 8, 16, 24, 32}) {
         const std::size_t raster = (platform::RowBytes(Width, bits) + 7) / 8 * 8;
-        platform::TBitmapInfo info;
-        info.bmiHeader.biWidth = Width;
-        info.bmiHeader.biHeight = Height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = std::uint16_t(bits);
-        info.bmiColors =
-            std::span<const platform::TRGBQuad>(table).first(bits <= 8 ? 1u << bits : 0u);
-        const std::span<const std::uint8_t> source(from.data(), raster * Height);
-        const double ms =
-            Time([&] { platform::SetDIBits(bitmap, 0, Height, source, raster, info); });
+        const auto palette = platform::PaletteWords(
+            std::span<const platform::TRGBQuad>(table).first(bits <= 8 ? 1u << bits : 0u), bits);
+        const platform::RowConverter convert = platform::ConverterFor(bits);
+        // Bottom row first, as the library draws.
+        const double ms = Time([&] {
+            for (int line = 0; line < Height; ++line)
+                convert(from.data() + std::size_t(line) * raster,
+                        bitmap.ScanLine(Height - 1 - line), Width, palette.data());
+        });
         char name[40];
-        std::snprintf(name, sizeof name, "SetDIBits %2d bits", bits);
+        std::snprintf(name, sizeof name, "convert %2d bits", bits);
         Line(name, ms, double(raster) * Height + out);
     }
 

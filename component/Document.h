@@ -3,18 +3,19 @@
 // interpreter needs to show it as its author meant: compressed files are unpacked first,
 // EPS figures are cropped to their bounding box, landscape pages are turned upright.
 #include "Unpack.h"
+#include "dsc/DscScanner.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 enum class TDocumentKind { PostScript, Eps, Pdf };
 
-struct TBox {
-    double X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
-};
+using TBox = dsc::TBox;
 
 struct TDocumentFacts {
     TDocumentKind Kind = TDocumentKind::PostScript;
@@ -30,18 +31,19 @@ struct TDocumentFacts {
     bool NotADocument = false;
     // PostScript without its "%!" header line (still run: the header is not required).
     bool NoHeader = false;
+    // The structure comments of PostScript: the page count they declare, the page ranges.
+    dsc::TStructure Structure;
 
     // Whether the library must read the file itself (EPS crop, PDF), not fed in pieces.
     bool NeedsWholeFile() const { return Kind != TDocumentKind::PostScript || DosEps; }
 };
 
-// The facts from the document's beginning (`head`: its first bytes) and its end (`tail`:
-// its last bytes, for what the header defers with "(atend)"). For a DOS EPS file, `head`
-// and `tail` are those of its PostScript section.
-TDocumentFacts ScanDocument(std::string_view head, std::string_view tail);
+// The facts from the document's bytes (for a DOS EPS file, those of its PostScript section).
+TDocumentFacts ScanDocument(std::string_view text);
 
 // A document made ready to run: the file the user picked, or its unpacked copy in a folder
-// of its own (removed with this object), and the options its kind asks for.
+// of its own (removed with this object), and the options its kind asks for. The file is read
+// once, here, and held open for as long as the object lives.
 class TPreparedDocument {
   public:
     // Reads `file`; a compressed one is unpacked into a new folder under `scratchParent`,
@@ -63,6 +65,12 @@ class TPreparedDocument {
     const std::string& RunPath() const { return FRunPath; }
     bool Unpacked() const { return FRunPath != FFile; }
     const TDocumentFacts& Facts() const { return FFacts; }
+    // The page count the structure comments declare; 0 when they declare none.
+    int DeclaredPages() const { return std::max(FFacts.Structure.declaredPages, 0); }
+    // The file the interpreter runs as it was read, open (-1 when it could not be opened),
+    // and what it was then: whatever becomes of its name, this is what the facts are of.
+    int Held() const { return FHeld; }
+    const struct stat& HeldAtStart() const { return FHeldAtStart; }
 
     // Arguments the interpreter starts with on top of the usual ones.
     std::vector<std::string> ExtraArguments() const;
@@ -77,6 +85,8 @@ class TPreparedDocument {
     std::string FRunPath;
     std::string FFolder;
     std::string FDamage;
+    int FHeld = -1;
+    struct stat FHeldAtStart {};
     TDocumentFacts FFacts;
 };
 

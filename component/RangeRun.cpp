@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <sys/stat.h>
@@ -274,19 +273,9 @@ int InstancesFor(const dsc::TStructure& doc, int resolution, int requested) {
 std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     if (setup.Instances == 1)
         return std::nullopt;
-    // The instances read the file themselves: the structure is all that is kept of it.
-    // The file is held open from here: the instances read it as it is now, whatever
-    // becomes of its name during the run (replaced by a new version, deleted).
-    const int held = open(setup.File.c_str(), O_RDONLY | O_CLOEXEC);
-    if (held < 0)
+    if (!setup.Structure || setup.Held < 0)
         return std::nullopt;
-    const std::shared_ptr<void> closeHeld(nullptr, [held](void*) { close(held); });
-    struct stat heldAtStart {};
-    fstat(held, &heldAtStart);
-    const dsc::TStructure doc = [&] {
-        const dsc::TMappedFile file("/proc/self/fd/" + std::to_string(held));
-        return file.Valid() ? dsc::Scan(file.Text()) : dsc::TStructure();
-    }();
+    const dsc::TStructure& doc = *setup.Structure;
     const int pages = int(doc.pages.size());
     if (!doc.Splittable())
         return std::nullopt;
@@ -318,8 +307,8 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     // Each instance's process gets the file held open as its descriptor 4.
     const TPlainLink link("/dev/fd/4", ProcessTempDir());
     TShared shared{doc, setup, link, planner, merge};
-    shared.held = held;
-    shared.start = heldAtStart;
+    shared.held = setup.Held;
+    shared.start = setup.HeldAtStart;
     run.PagesDeclared = pages;
     run.Parallel = true;
     run.Store->Clear();
@@ -353,7 +342,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
             child->Args.insert(child->Args.end(), setup.Arguments.begin(), setup.Arguments.end());
             child->Args.push_back("--permit-file-read=" + link.Path());
             child->Readable = {setup.File};
-            child->Descriptors = {held};
+            child->Descriptors = {setup.Held};
             child->Range = &feeds[std::size_t(k)];
             threads.emplace_back([child, &shared, k] { RenderRanges(*child, shared, k); });
             children.push_back(child);
@@ -443,6 +432,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     // Written over during the run: what was passed on may be of either version, so none of it
     // stays, and one instance renders the file as it is now from its first page.
     if (shared.Rewritten() && !run.StopRequested) {
+        run.Document.reset();
         run.Store->Clear();
         run.PageCounter = 0;
         run.SkipPages = 0;

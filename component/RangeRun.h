@@ -12,6 +12,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 struct TRunContext;
@@ -39,7 +40,12 @@ struct TRangeFeed {
 };
 
 struct TRangeRunSetup {
-    std::string File;    // what the interpreter reads
+    std::string File; // what the interpreter reads
+    // Its structure, and the file held open since it was read: the instances read what the
+    // structure is of, whatever becomes of its name during the run (replaced, deleted).
+    const dsc::TStructure* Structure = nullptr;
+    int Held = -1;
+    struct stat HeldAtStart {};
     std::string Prelude; // PostScript each instance runs before the file; may be empty
     std::vector<std::string> Arguments; // options the document's kind adds
     int Instances = 0;  // 0: one per usable processor (at most eight), memory allowing
@@ -52,9 +58,10 @@ struct TRangeRunSetup {
 int InstancesFor(const dsc::TStructure& doc, int resolution, int requested);
 
 // Runs `setup.File` with several instances for `run`, whose Args they start with; true once
-// the run is complete. Nothing when the file cannot be cut into ranges (no structure,
-// inconsistent marks, one instance), or when a range stopped on an error or its pages
-// disagreed with its marks: the caller then runs one instance, which passes on only what
+// the run is complete. A file written over in place during the run drops `run.Document`: the
+// one instance that starts over prepares it again. Nothing when the file cannot be cut into ranges
+// (no structure, inconsistent marks, one instance), or when a range stopped on an error or its
+// pages disagreed with its marks: the caller then runs one instance, which passes on only what
 // comes after what was passed on already (run.SkipPages, run.SkipLines). Raises what a
 // callback raised, after every instance ended.
 std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup);

@@ -10,7 +10,6 @@
 #include "platform/Exception.h"
 
 #include <atomic>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -174,51 +173,6 @@ void InitInstanceOf(TRunContext& run) {
 
 namespace {
 
-// The number a %%Pages: comment gives in `text`; 0 when none, -1 for "(atend)".
-int DeclaredIn(std::string_view text) {
-    const std::string_view key = "%%Pages:";
-    for (std::size_t at = text.find(key); at != std::string_view::npos;
-         at = text.find(key, at + 1)) {
-        if (at != 0 && text[at - 1] != '\n' && text[at - 1] != '\r')
-            continue;
-        std::size_t i = at + key.size();
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-            ++i;
-        if (text.substr(i, 7) == "(atend)")
-            return -1;
-        int pages = 0;
-        bool digits = false;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) &&
-               pages < 10000000) {
-            pages = pages * 10 + (text[i++] - '0');
-            digits = true;
-        }
-        if (digits)
-            return pages;
-    }
-    return 0;
-}
-
-// The page count the document's structure comments declare; 0 when they declare none.
-int DeclaredPages(const std::string& path) {
-    constexpr std::size_t Window = 64 * 1024;
-    std::ifstream in(path, std::ios::binary);
-    std::string head(Window, '\0');
-    in.read(head.data(), std::streamsize(Window));
-    head.resize(std::size_t(in.gcount()));
-    const int declared = DeclaredIn(head);
-    if (declared >= 0)
-        return declared;
-    in.clear();
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(std::max<std::streamoff>(0, size - std::streamoff(Window)));
-    std::string tail(Window, '\0');
-    in.read(tail.data(), std::streamsize(Window));
-    tail.resize(std::size_t(in.gcount()));
-    return std::max(DeclaredIn(tail), 0);
-}
-
 // The name the library is given for `path`: an absolute one, which it never reads as a device
 // (a name starting with %) nor looks up in its own search path first (a user's lines.ps
 // would otherwise run the library's demo of that name).
@@ -255,7 +209,7 @@ bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
         PrepareFileOf(run, FileName);
     const TPreparedDocument& document = *run.Document;
     const std::filesystem::path running(document.RunPath());
-    run.PagesDeclared = DeclaredPages(document.RunPath());
+    run.PagesDeclared = document.DeclaredPages();
     run.FileSize = std::filesystem::file_size(running, ec);
     {
         std::lock_guard lock(run.FileMutex);
@@ -369,6 +323,9 @@ std::optional<bool> RunInRangesOf(TRunContext& run, const std::string& FileName)
         return std::nullopt;
     TRangeRunSetup setup;
     setup.File = std::filesystem::absolute(document.RunPath(), ec).string();
+    setup.Structure = &document.Facts().Structure;
+    setup.Held = document.Held();
+    setup.HeldAtStart = document.HeldAtStart();
     setup.Prelude = document.Prelude();
     setup.Arguments = document.ExtraArguments();
     setup.Instances = run.Jobs;

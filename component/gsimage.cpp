@@ -193,22 +193,6 @@ std::span<const platform::TRGBQuad> AnnouncedColours() {
 
 } // namespace
 
-bool ImageToBitmap(platform::TBitmap& bitmap) {
-    const auto& h = CurrentImage.header;
-    bitmap.SetSize(h.biWidth, h.biHeight);
-    if (!ImageReadable())
-        return false;
-
-    // Rows are read by the raster the library reported; top-first images are described to
-    // the transfer with a negative height.
-    platform::TBitmapInfo info{h, AnnouncedColours()};
-    if ((CurrentImage.format & DISPLAY_FIRSTROW_MASK) == DISPLAY_TOPFIRST)
-        info.bmiHeader.biHeight = -h.biHeight;
-    const std::size_t raster = std::size_t(CurrentImage.raster);
-    const std::span<const std::uint8_t> bits(CurrentImage.image, raster * std::size_t(h.biHeight));
-    return platform::SetDIBits(bitmap, 0, h.biHeight, bits, raster, info) > 0;
-}
-
 void ImageSource(pagecodec::TPageSource& source) {
     const auto& h = CurrentImage.header;
     source = {};

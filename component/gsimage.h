@@ -1,6 +1,5 @@
 #pragma once
-// The description of the page image the display device is drawing, and its transfer into
-// a page bitmap.
+// The description of the page image the display device is drawing, for the page store.
 #include "platform/Bitmap.h"
 #include "platform/PixelTransfer.h"
 #include "store/PageCodec.h"
@@ -27,13 +26,10 @@ void ImageOpen(void* handle, void* device);
 bool ImageSize(int width, int height, int raster, unsigned int format, unsigned char* image);
 // Forgets the image buffer: the library has taken it back.
 void ImageForgetBuffer();
-// Copies the current image into `bitmap`, sized to the image. Throws platform::Exception
-// when the bitmap cannot be allocated.
-bool ImageToBitmap(platform::TBitmap& bitmap);
 
-// Describes the current image for the page store, read as ImageToBitmap reads it. A
-// format or buffer that cannot be read leaves `source.bits` null: a blank page of the
-// recorded size.
+// Describes the current image for the page store: rows by the raster the library reported,
+// in its row order, with the colour table its format means. A format or buffer that cannot
+// be read leaves `source.bits` null: a blank page of the recorded size.
 void ImageSource(pagecodec::TPageSource& source);
 
 // The colour table the library means for an indexed format (1-, 4- or 8-bit native or gray).

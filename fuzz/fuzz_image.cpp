@@ -1,13 +1,13 @@
-// ImageSize and ImageToBitmap over a page image the input describes: display format,
-// width, height and raster come from the input, and the buffer is exactly raster x height
-// bytes (the input's bytes, repeated), so any read past it is a sanitizer report. The same
-// image also goes the way captured pages go (ImageSource, then the page store's coding and
-// decoding): both ways must read the buffer alike.
+// ImageSize and ImageSource over a page image the input describes: display format, width,
+// height and raster come from the input, and the buffer is exactly raster x height bytes
+// (the input's bytes, repeated), so any read past it is a sanitizer report. The page goes
+// the way captured pages go (the page store's coding and decoding) and, row by row, through
+// the converters alone: both ways must give the same pixels.
 #include <cstddef> // the library header uses size_t without declaring it
 
-#include "component/store/PageCodec.h"
 #include "component/gsapi.h"
 #include "component/gsimage.h"
+#include "component/store/PageCodec.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -40,6 +40,24 @@ unsigned ComposedFormat(FuzzedDataProvider& in) {
     return format;
 }
 
+// The image's rows converted one by one into `bitmap`, which takes the image's size; false
+// when the image cannot be read.
+bool ConvertRows(platform::TBitmap& bitmap) {
+    const auto& h = CurrentImage.header;
+    bitmap.SetSize(h.biWidth, h.biHeight);
+    pagecodec::TPageSource source;
+    ImageSource(source);
+    if (!source.bits)
+        return false;
+    const platform::RowConverter convert = platform::ConverterFor(source.bitsPerPixel);
+    for (int line = 0; line < source.height; ++line) {
+        const int y = source.bottomFirst ? source.height - 1 - line : line;
+        convert(source.bits + std::size_t(line) * source.raster, bitmap.ScanLine(y), source.width,
+                source.palette.data());
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ImageOpen(nullptr, nullptr);
     const bool known = ImageSize(width, height, raster, format, buffer.get());
     platform::TBitmap bitmap;
-    const bool drawn = ImageToBitmap(bitmap);
+    const bool drawn = ConvertRows(bitmap);
     // A bitmap is only ever drawn from a format the header could describe, at its size.
     if (drawn && (!known || bitmap.Width() != width || bitmap.Height() != height))
         std::abort();
@@ -77,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (stored.Width() != (empty ? 0 : width) || stored.Height() != (empty ? 0 : height))
         std::abort();
     if (drawn && source.bits && stored.Image() != bitmap.Image()) {
-        std::fprintf(stderr, "the stored page differs from the transfer's bitmap\n");
+        std::fprintf(stderr, "the stored page differs from the converted rows\n");
         std::abort();
     }
     return 0;

@@ -214,29 +214,4 @@ std::array<std::uint32_t, 256> PaletteWords(std::span<const TRGBQuad> colours, i
     return palette;
 }
 
-int SetDIBits(TBitmap& bitmap, int startLine, int lines, std::span<const std::uint8_t> bits,
-              std::size_t raster, const TBitmapInfo& info) {
-    const auto& h = info.bmiHeader;
-    const RowConverter convert = ConverterFor(h.biBitCount);
-    const int width = h.biWidth;
-    const int height = std::abs(h.biHeight);
-    if (!convert || width <= 0 || height <= 0 || bitmap.Width() != width ||
-        bitmap.Height() != height || startLine < 0 || lines <= 0 || startLine >= height)
-        return 0;
-    if (lines > height - startLine)
-        lines = height - startLine;
-    if (RowBytes(width, h.biBitCount) > raster || bits.size() / raster < std::size_t(lines))
-        return 0;
-
-    const std::array<std::uint32_t, 256> palette = PaletteWords(info.bmiColors, h.biBitCount);
-
-    const bool bottomFirst = h.biHeight > 0;
-    for (int i = 0; i < lines; ++i) {
-        const int line = startLine + i; // in buffer order
-        const int y = bottomFirst ? height - 1 - line : line;
-        convert(bits.data() + std::size_t(i) * raster, bitmap.ScanLine(y), width, palette.data());
-    }
-    return lines;
-}
-
 } // namespace platform

@@ -1,7 +1,6 @@
 #pragma once
-// Moves a device-independent image into a page bitmap, as the screen's SetDIBits would.
-#include "Bitmap.h"
-
+// The pixels of a device-independent image turned into a page bitmap's, a row at a time:
+// the image header the display formats are described with, and the row converters.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,12 +33,6 @@ struct TRGBQuad {
 static_assert(sizeof(TBitmapInfoHeader) == 40);
 static_assert(sizeof(TRGBQuad) == 4);
 
-// Header plus colour table: the BITMAPINFO of a transfer.
-struct TBitmapInfo {
-    TBitmapInfoHeader bmiHeader;
-    std::span<const TRGBQuad> bmiColors;
-};
-
 // Bytes one row of the image occupies without padding.
 std::size_t RowBytes(int width, int bitsPerPixel);
 
@@ -51,12 +44,5 @@ std::array<std::uint32_t, 256> PaletteWords(std::span<const TRGBQuad> colours, i
 using RowConverter = void (*)(const std::uint8_t* src, std::uint32_t* dst, int width,
                               const std::uint32_t* palette);
 RowConverter ConverterFor(int bitsPerPixel);
-
-// Writes `lines` rows starting at `startLine` (counted from the bottom for a bottom-first
-// image) from `bits`, whose rows are `raster` bytes apart. The bitmap must already have
-// the image's size. Answers the number of lines set; 0 when the description does not fit
-// the buffer or the format is unknown, in which case nothing is read.
-int SetDIBits(TBitmap& bitmap, int startLine, int lines, std::span<const std::uint8_t> bits,
-              std::size_t raster, const TBitmapInfo& info);
 
 } // namespace platform

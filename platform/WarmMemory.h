@@ -32,7 +32,5 @@ std::uint8_t* Take(std::size_t length, TFault fault = TFault::OnUse);
 // Gives back a block of Take's (or one moved in its place): kept for the next Take while
 // the blocks in use and kept stay within a bound, else unmapped.
 void Give(std::uint8_t* base, std::size_t length);
-// Unmaps every kept block.
-void Release();
 
 } // namespace platform::warm

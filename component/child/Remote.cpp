@@ -169,6 +169,10 @@ class TRemote {
     bool Map(TMessage& message);
     const std::uint8_t* ImageAt(int block, int buffer, std::uint64_t offset, int raster,
                                 int height) const;
+    enum class TWoken { Readable, Stopped };
+    // Waits until `fd` can be read or the stop event is signalled; a wait that fails counts
+    // as a stop, as nothing can be waited for any more.
+    TWoken WaitFor(int fd) const;
     void Kill();
     void Lost();
     void End();
@@ -262,13 +266,21 @@ int TRemote::Exit() {
     return Call(TMessage(TKind::Exit), &exitCode);
 }
 
-int TRemote::Serve(int* exitCode) {
+TRemote::TWoken TRemote::WaitFor(int fd) const {
     for (;;) {
-        pollfd fds[2] = {{FChannel->Fd(), POLLIN, 0}, {StopFd, POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {StopFd, POLLIN, 0}};
         const int ready = poll(fds, StopFd >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready < 0 || (StopFd >= 0 && (fds[1].revents & POLLIN))) {
+        if (ready < 0 || (StopFd >= 0 && (fds[1].revents & POLLIN)))
+            return TWoken::Stopped;
+        return TWoken::Readable;
+    }
+}
+
+int TRemote::Serve(int* exitCode) {
+    for (;;) {
+        if (WaitFor(FChannel->Fd()) == TWoken::Stopped) {
             Kill();
             return gs_error_Fatal;
         }
@@ -511,15 +523,8 @@ void TRemote::Lost() {
     // (a process that closed the connection and went on).
     const int pidfd = int(syscall(SYS_pidfd_open, FPid, 0));
     if (pidfd >= 0) {
-        for (;;) {
-            pollfd fds[2] = {{pidfd, POLLIN, 0}, {StopFd, POLLIN, 0}};
-            const int ready = poll(fds, StopFd >= 0 ? 2 : 1, -1);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready < 0 || (StopFd >= 0 && (fds[1].revents & POLLIN)))
-                kill(FPid, SIGKILL);
-            break;
-        }
+        if (WaitFor(pidfd) == TWoken::Stopped)
+            kill(FPid, SIGKILL);
         close(pidfd);
     }
     int status = 0;
@@ -560,12 +565,9 @@ std::shared_ptr<const void> TRemote::Borrow() {
 void TRemote::End() {
     if (FPid > 0 && !FOver && FChannel && FChannel->Send(TMessage(TKind::Quit))) {
         // It ends by itself once the instance is deleted; a stop ends the wait.
-        for (;;) {
-            pollfd fds[2] = {{FChannel->Fd(), POLLIN, 0}, {StopFd, POLLIN, 0}};
-            if (poll(fds, StopFd >= 0 ? 2 : 1, -1) < 0 && errno == EINTR)
-                continue;
+        while (WaitFor(FChannel->Fd()) == TWoken::Readable) {
             TMessage message;
-            if ((StopFd >= 0 && (fds[1].revents & POLLIN)) || !FChannel->Receive(message))
+            if (!FChannel->Receive(message))
                 break;
             wire::CloseDescriptors(message);
         }

@@ -57,6 +57,32 @@ std::string_view NextField(std::string_view& rest) {
     return field;
 }
 
+// Four numbers, fractions kept, making a box with an area.
+std::optional<TBox> CropBoxOf(std::string_view value) {
+    double v[4] = {};
+    for (double& n : v) {
+        const std::string_view field = NextField(value);
+        const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), n);
+        if (ec != std::errc() || end == field.data())
+            return std::nullopt;
+    }
+    const TBox box{v[0], v[1], v[2], v[3]};
+    if (!(box.X1 > box.X0) || !(box.Y1 > box.Y0))
+        return std::nullopt;
+    return box;
+}
+
+// A header line: "%" and a printable character; the header ends before any other line.
+bool IsHeaderLine(std::string_view line) {
+    return line.size() >= 2 && line[0] == '%' && line[1] > ' ' && line[1] < 127;
+}
+
+TOrientation OrientationOf(std::string_view value) {
+    return value.starts_with("Landscape")  ? TOrientation::Landscape
+           : value.starts_with("Portrait") ? TOrientation::Portrait
+                                           : TOrientation::Unknown;
+}
+
 std::optional<TBoundingBox> BoxOf(std::string_view value) {
     TBoundingBox box;
     int* const fields[] = {&box.llx, &box.lly, &box.urx, &box.ury};
@@ -120,6 +146,8 @@ class TLines {
         FPos += bytes;
         return true;
     }
+    // Where the next line starts.
+    std::size_t Pos() const { return FPos; }
     bool SkipLines(std::size_t lines) {
         std::string_view line;
         std::size_t start;
@@ -145,9 +173,9 @@ class TScanner {
         if (!FLines.Next(line, start))
             return std::move(FResult);
         FResult.conforming = line.starts_with("%!PS-Adobe-");
-        FResult.eps = FResult.conforming && line.find("EPSF") != std::string_view::npos;
+        FResult.eps = FResult.conforming && line.find(" EPSF-") != std::string_view::npos;
         while (FInHeader && FLines.Next(line, start)) {
-            if (!line.starts_with("%")) // the header ends at its first non-comment
+            if (!IsHeaderLine(line))
                 FInHeader = false;
             else if (line.starts_with("%%"))
                 Comment(line, start);
@@ -166,14 +194,29 @@ class TScanner {
 
     void Comment(std::string_view line, std::size_t start) {
         const TComment c = Split(line);
+        // The first page's own comments are the lines of marks right after its %%Page:.
+        const bool follows = start == FCommentEnd;
+        FCommentEnd = FLines.Pos();
         if (Embedded(c))
             return;
         if (FDepth > 0)
             return;
+        if (!follows)
+            FInFirstPage = false;
         if (c.key == "%%EndComments") {
             FInHeader = false;
         } else if (c.key == "%%Page:") {
+            FInFirstPage = FResult.pages.empty();
             PageMark(c.value, start);
+        } else if (c.key == "%%BeginDefaults" || c.key == "%%EndDefaults") {
+            FInDefaults = c.key == "%%BeginDefaults";
+        } else if (c.key == "%%PageOrientation:") {
+            if ((FInDefaults || FInFirstPage) && !FPageOrientation)
+                FPageOrientation = OrientationOf(c.value);
+        } else if (c.key == "%%PageOrder:") {
+            // Wherever it is said: ranges of such pages would be drawn wrong.
+            if (c.value.starts_with("Special"))
+                Problem("pages that depend on each other");
         } else if (c.key == "%%Trailer") {
             if (FTrailer)
                 Problem("a second %%Trailer");
@@ -262,20 +305,45 @@ class TScanner {
                 FPagesSet = FResult.declaredPages >= 0;
             }
         } else if (c.key == "%%Orientation:") {
-            if (!atend && FResult.orientation == TOrientation::Unknown)
-                FResult.orientation = c.value.starts_with("Landscape")  ? TOrientation::Landscape
-                                      : c.value.starts_with("Portrait") ? TOrientation::Portrait
-                                                                        : TOrientation::Unknown;
+            // Only what the header put off to the trailer is taken from there.
+            if (FInHeader && !FOrientationSeen) {
+                FOrientationSeen = true;
+                FOrientationAtEnd = atend;
+                if (!atend)
+                    FResult.orientation = OrientationOf(c.value);
+            } else if (!FInHeader && FOrientationAtEnd) {
+                FOrientationAtEnd = false;
+                FOrientationFromTrailer = true;
+                FResult.orientation = OrientationOf(c.value);
+            }
         } else if (c.key == "%%BoundingBox:") {
             if (!atend && !FResult.boundingBox)
                 FResult.boundingBox = BoxOf(c.value);
-        } else if (c.key == "%%PageOrder:") {
-            if (c.value.starts_with("Special"))
-                Problem("pages that depend on each other");
+            if (FInHeader && !FBox)
+                FBox = c.value;
+        } else if (c.key == "%%HiResBoundingBox:") {
+            if (FInHeader && !FHiResBox)
+                FHiResBox = c.value;
+        } else if (c.key == "%%Creator:") {
+            if (FInHeader && !FCreatorSeen) {
+                FCreatorSeen = true;
+                FResult.creator = std::string(c.value);
+            }
         }
     }
 
+    // The library crops to the high-resolution box when there is one, whatever it holds.
+    void HeaderBoxesAndOrientation() {
+        if (FHiResBox)
+            FResult.cropBox = CropBoxOf(*FHiResBox);
+        else if (FBox)
+            FResult.cropBox = CropBoxOf(*FBox);
+        if (!FOrientationSeen || (FOrientationAtEnd && !FOrientationFromTrailer))
+            FResult.orientation = FPageOrientation.value_or(TOrientation::Unknown);
+    }
+
     void Close() {
+        HeaderBoxesAndOrientation();
         if (FDepth > 0)
             Problem("an embedded document or data that does not end");
         if (FPrologOpen || FSetupOpen)
@@ -297,6 +365,15 @@ class TScanner {
     TStructure FResult;
     bool FInHeader = true;
     bool FPagesSet = false;
+    bool FCreatorSeen = false;
+    bool FOrientationSeen = false;        // in the header, (atend) or not
+    bool FOrientationAtEnd = false;       // put off to the trailer, not read there yet
+    bool FOrientationFromTrailer = false; // read there
+    std::optional<TOrientation> FPageOrientation;
+    bool FInDefaults = false;
+    bool FInFirstPage = false;
+    std::size_t FCommentEnd = 0; // where the line after the last comment starts
+    std::optional<std::string_view> FBox, FHiResBox;
     bool FPrologOpen = false;
     bool FSetupOpen = false;
     int FDepth = 0;
@@ -314,6 +391,16 @@ TMappedFile::TMappedFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
+    Map(fd);
+    ::close(fd);
+}
+
+TMappedFile::TMappedFile(int fd) {
+    if (fd >= 0)
+        Map(fd);
+}
+
+void TMappedFile::Map(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         FSize = std::size_t(st.st_size);
@@ -330,7 +417,6 @@ TMappedFile::TMappedFile(const std::string& path) {
             }
         }
     }
-    ::close(fd);
 }
 
 TMappedFile::~TMappedFile() {

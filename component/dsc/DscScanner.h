@@ -1,8 +1,9 @@
 #pragma once
-// Reads the document structuring comments of a PostScript file: the header, where the
-// prolog and setup end, each %%Page: section's bytes and the trailer. A file whose marks
-// agree with each other can be cut into page ranges that separate interpreter instances
-// render on their own: each is fed the prolog and setup, its pages, then the trailer.
+// Reads the document structuring comments of a PostScript file, the one reader of them: the
+// header (what kind of document, its box, its orientation), where the prolog and setup end,
+// each %%Page: section's bytes and the trailer. A file whose marks agree with each other can
+// be cut into page ranges that separate interpreter instances render on their own: each is
+// fed the prolog and setup, its pages, then the trailer.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -25,6 +26,11 @@ struct TBoundingBox {
     bool operator==(const TBoundingBox&) const = default;
 };
 
+// A box in points with an area, fractions kept.
+struct TBox {
+    double X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+};
+
 enum class TOrientation { Unknown, Portrait, Landscape };
 
 struct TPage {
@@ -37,8 +43,15 @@ struct TStructure {
     bool conforming = false; // the first line is %!PS-Adobe-
     bool eps = false;        // ... and names an EPSF version
     int declaredPages = -1;  // %%Pages:, (atend) read from the trailer; -1 when not given
+    // %%Orientation: of the header, (atend) read from the trailer; without one, the
+    // %%PageOrientation: of the defaults or of the first page's own comments.
     TOrientation orientation = TOrientation::Unknown;
+    std::string creator; // %%Creator: of the header
+    // For the memory a page takes: %%BoundingBox:, (atend) read from the trailer.
     std::optional<TBoundingBox> boundingBox;
+    // The box the library crops an EPS figure to: the header's %%HiResBoundingBox: when it
+    // has one, else its %%BoundingBox:; none when that one is no box with an area.
+    std::optional<TBox> cropBox;
     TByteRange prolog; // header, prolog and setup: everything before the first page
     std::vector<TPage> pages;
     TByteRange trailer; // from %%Trailer to the end; empty at the end of the file if none
@@ -65,6 +78,8 @@ inline TByteRange PagesBytes(const TStructure& s, int first, int last) {
 class TMappedFile {
   public:
     explicit TMappedFile(const std::string& path);
+    // What the open descriptor `fd` holds; the descriptor stays the caller's.
+    explicit TMappedFile(int fd);
     ~TMappedFile();
     TMappedFile(const TMappedFile&) = delete;
     TMappedFile& operator=(const TMappedFile&) = delete;
@@ -72,6 +87,7 @@ class TMappedFile {
     bool Valid() const { return FValid; }
 
   private:
+    void Map(int fd);
     const char* FData = nullptr;
     std::size_t FSize = 0;
     bool FValid = false;

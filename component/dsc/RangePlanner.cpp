@@ -140,26 +140,4 @@ bool TRangePlanner::PagesLeft() {
     return !FSegments.empty();
 }
 
-std::vector<TPageRange> TRangePlanner::EqualRanges(std::span<const double> costs, int instances) {
-    std::vector<TPageRange> ranges;
-    const int pages = int(costs.size());
-    const double total = std::accumulate(costs.begin(), costs.end(), 0.0);
-    instances = std::max(1, std::min(instances, pages));
-    double sum = 0;
-    int first = 0;
-    for (int page = 0; page < pages; ++page) {
-        sum += costs[std::size_t(page)];
-        const int left = pages - page - 1; // pages after this one
-        const int rangesLeft = instances - int(ranges.size()) - 1;
-        if (rangesLeft > 0 &&
-            (sum >= total * double(ranges.size() + 1) / instances || left == rangesLeft)) {
-            ranges.push_back({first, page + 1});
-            first = page + 1;
-        }
-    }
-    if (first < pages)
-        ranges.push_back({first, pages});
-    return ranges;
-}
-
 } // namespace dsc

@@ -7,7 +7,6 @@
 // which then comes without waiting for a longer range to end.
 #include <mutex>
 #include <optional>
-#include <span>
 #include <vector>
 
 namespace dsc {
@@ -84,9 +83,6 @@ class TRangePlanner {
     void SetInstances(int instances);
     // Whether pages are left to hand out. Thread-safe.
     bool PagesLeft();
-
-    // The plain cut for comparison: one range per instance of about equal cost, in order.
-    static std::vector<TPageRange> EqualRanges(std::span<const double> costs, int instances);
 
   private:
     // Takes pages from the front of `segment` until about `target` cost is reached.

@@ -349,33 +349,6 @@ void TPageStore::DecodeAhead() const {
     }
 }
 
-void TPageStore::SetDecodedBudget(std::size_t bytes) {
-    std::unique_lock lock(FMutex);
-    StopDecodingAhead(lock);
-    FBudget = bytes;
-    TrimDecoded();
-}
-
-std::size_t TPageStore::DecodedBudget() const {
-    std::lock_guard lock(FMutex);
-    return FBudget;
-}
-
-std::size_t TPageStore::DecodedBytes() const {
-    std::lock_guard lock(FMutex);
-    return HeldBytes(true);
-}
-
-bool TPageStore::IsDecoded(int index) const {
-    std::lock_guard lock(FMutex);
-    return FindDecoded(index) >= 0;
-}
-
-void TPageStore::WaitDecodedAhead() const {
-    std::unique_lock lock(FMutex);
-    FDecodedChanged.wait(lock, [&] { return FWanted.empty() && FAhead < 0; });
-}
-
 platform::TBitmap TPageStore::At(int index) const {
     std::unique_lock lock(FMutex);
     CheckIndex(index);

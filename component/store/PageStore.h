@@ -63,17 +63,9 @@ class TPageStore {
     // Bytes held by the coded pages.
     std::size_t StoredBytes() const;
 
-    // Bytes of decoded pictures the store keeps besides the page asked for last.
-    void SetDecodedBudget(std::size_t bytes);
-    std::size_t DecodedBudget() const;
-    // Bytes of the decoded pictures held, the page asked for last included.
-    std::size_t DecodedBytes() const;
-    // True when page `index` is decoded and held.
-    bool IsDecoded(int index) const;
-    // Waits until the neighbours of the page asked for last are decoded (or left out).
-    void WaitDecodedAhead() const;
-
   private:
+    friend class TPageStoreProbe; // the tests' look at the decoded pictures
+
     using TCoded = std::shared_ptr<const pagecodec::TEncodedPage>;
     struct TEntry {
         int width = 0;

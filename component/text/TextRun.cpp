@@ -242,6 +242,14 @@ struct TRawText {
     std::vector<TPageSize> Sizes;
 };
 
+// What to run: the file as the page run runs it (an unpacked copy, say), the arguments the
+// page run adds for it (-dEPSCrop, ...) and PostScript it runs before the file.
+struct TTextSource {
+    std::string File;
+    std::vector<std::string> Arguments;
+    std::string Prelude;
+};
+
 TRawText RunDevice(const TTextSource& source, const std::string& folder,
                    const std::atomic<bool>* stop, int stopFd) {
     std::error_code ec;
@@ -300,11 +308,6 @@ TDocumentText Parse(const TRawText& raw) {
 }
 
 } // namespace
-
-TDocumentText ReadDocumentText(const TTextSource& source, const std::string& folder,
-                               const std::atomic<bool>* stop, int stopFd) {
-    return Parse(RunDevice(source, folder, stop, stopFd));
-}
 
 TDocumentText ReadFileText(const std::string& file, const std::string& folder,
                            const std::atomic<bool>* stop, int stopFd) {

@@ -17,27 +17,16 @@
 
 namespace pstext {
 
-// What to run: the file as the page run runs it (an unpacked copy, say), the arguments the
-// page run adds for it (-dEPSCrop, ...) and PostScript it runs before the file.
-struct TTextSource {
-    std::string File;
-    std::vector<std::string> Arguments;
-    std::string Prelude;
-};
-
 // The resolution the text is read at, fine enough to tell the spaces between words from
 // the rounding of the positions; boxes scale from it to the page run's.
 constexpr int TextDpi = 720;
 
-// Runs the text device over the source, writing its output into `folder` (a private one:
-// the file goes again before this returns). Stops at the next page once `stop` is set.
-// Throws platform::Exception when the library fails or the run was stopped.
-// `stopFd`, when given, turns readable with `stop` set: the instance's process ends at once.
-TDocumentText ReadDocumentText(const TTextSource& source, const std::string& folder,
-                               const std::atomic<bool>* stop = nullptr, int stopFd = -1);
-
 // The text of the file the user picked, made ready as the page run makes it: a compressed
-// file unpacked into `folder`, an EPS cropped, landscape pages turned upright.
+// file unpacked into `folder`, an EPS cropped, landscape pages turned upright. The text
+// device's output goes into `folder` (a private one) and goes again before this returns.
+// Stops at the next page once `stop` is set; `stopFd`, when given, turns readable with
+// `stop` set: the instance's process ends at once. Throws platform::Exception when the
+// library fails or the run was stopped.
 TDocumentText ReadFileText(const std::string& file, const std::string& folder,
                            const std::atomic<bool>* stop = nullptr, int stopFd = -1);
 

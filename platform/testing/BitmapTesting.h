@@ -1,6 +1,6 @@
 #pragma once
-// Test switches of the bitmaps, and the converters of each width; the program itself never
-// turns or calls them.
+// Test switches of the bitmaps and of the warm memory, and the converters of each width;
+// the program itself never turns or calls them.
 #include "platform/PixelTransfer.h"
 #include "platform/Processor.h"
 
@@ -22,5 +22,7 @@ namespace platform::warm {
 
 // Bytes of the blocks kept for the next taker.
 std::size_t KeptBytes();
+// Unmaps every kept block.
+void Release();
 
 } // namespace platform::warm

@@ -22,7 +22,7 @@ class DocumentScanTest : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(DocumentScanTest, ReadsTheComments) {
     const ScanCase& c = GetParam();
-    const TDocumentFacts facts = ScanDocument(c.head, c.tail);
+    const TDocumentFacts facts = ScanDocument(c.head + c.tail);
     EXPECT_EQ(int(facts.Kind), int(c.kind));
     ASSERT_EQ(facts.CropBox.has_value(), c.crop.has_value());
     if (c.crop) {
@@ -95,6 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                  Landscape + "%%Orientation: Portrait\n%%EndComments\n%%Page: 1 1\n"
                              "%%PageOrientation: Landscape\n",
                  "", TDocumentKind::PostScript, std::nullopt, 0},
+        // A figure's marks are its own: its trailer is not the document's.
+        ScanCase{"AnEmbeddedFiguresOrientationIsNotTheDocuments",
+                 Landscape + "%%Orientation: (atend)\n%%EndComments\n%%Page: 1 1\n"
+                             "%%BeginDocument: fig.eps\n%!PS-Adobe-3.0 EPSF-3.0\n"
+                             "%%PageOrientation: Landscape\n%%Trailer\n%%Orientation: "
+                             "Landscape\n%%EndDocument\nshowpage\n",
+                 "%%Trailer\n%%EOF\n", TDocumentKind::PostScript, std::nullopt, 0},
         ScanCase{"Portrait", "%!PS-Adobe-3.0\n%%Orientation: Portrait\n", "",
                  TDocumentKind::PostScript, std::nullopt, 0},
         ScanCase{"Empty", "", "", TDocumentKind::PostScript, std::nullopt, 0}),

@@ -8,8 +8,10 @@
 #include "platform/Exception.h"
 #include "platform/Message.h"
 #include "platform/Screen.h"
+#include "tools/QueueHost.h"
 
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -476,5 +478,59 @@ INSTANTIATE_TEST_SUITE_P(
                 g.SetOnOutput([](std::string&, int) { throw platform::Exception("Log is full"); });
             }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- The structure comments: read once per run ----------------------------------------
+
+struct DeclaredCase {
+    const char* name;
+    friend void PrintTo(const DeclaredCase& c, std::ostream* os) { *os << c.name; }
+    bool atEnd; // the header puts the count off to the trailer
+};
+
+class DeclaredPagesTest : public FakeLibraryParamTest<DeclaredCase> {};
+
+// The run reads the file's comments when it prepares the file: written over after that
+// (here while the interpreter starts), the run keeps the count it read; the next run reads
+// the file again.
+TEST_P(DeclaredPagesTest, AreReadOncePerRun) {
+    const bool atEnd = GetParam().atEnd;
+    const auto document = [atEnd](int declared) {
+        const std::string count = "%%Pages: " + std::to_string(declared) + "\n";
+        return "%!PS-Adobe-3.0\n" + (atEnd ? std::string("%%Pages: (atend)\n") : count) +
+               "%%EndComments\n%%Page: 1 1\nshowpage\n%%Trailer\n" + (atEnd ? count : "") +
+               "%%EOF\n";
+    };
+    testsupport::TempDir dir;
+    const std::string path = dir.Write("doc.ps", document(4));
+    TQueueHost host;
+    gs.SetDispatcher(host.Dispatcher());
+    gs.SetInstances(1);
+    bool rewrite = true;
+    fakegs::State().onInit = [&] {
+        if (rewrite)
+            testsupport::WriteFile(path, document(9));
+        return 0;
+    };
+    fakegs::Image page = fakegs::MakeImage(4, 3, 0x30804);
+    fakegs::State().onRunFile = [&] {
+        fakegs::DisplayOpen();
+        return fakegs::DeliverPage(page) < 0 ? -100 : 0;
+    };
+    std::vector<int> declared;
+    gs.SetOnPageGenerated([&](int) { declared.push_back(gs.Progress().PagesDeclared); });
+    for (int run = 0; run < 2; ++run) {
+        std::optional<TRunResult> result;
+        ASSERT_TRUE(gs.StartRun(path, [&](const TRunResult& r) { result = r; }));
+        ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(result->End, TRunResult::TEnd::Completed);
+        rewrite = false;
+    }
+    EXPECT_THAT(declared, ElementsAre(4, 9));
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, DeclaredPagesTest,
+                         ::testing::Values(DeclaredCase{"InTheHeader", false},
+                                           DeclaredCase{"AtTheEnd", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

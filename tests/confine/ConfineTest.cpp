@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <linux/bpf.h>
 #include <linux/keyctl.h>
 #include <net/if.h>
@@ -336,13 +337,21 @@ class TSocketPair {
 
 enum class EUser { Current, Nobody };
 
+// Runs `body` in a child as `user`; answers what it answers, or that the child could not
+// become that user.
+std::string InChildAs(EUser user, const std::function<std::string()>& body) {
+    return InChild([&]() -> std::string {
+        if (user == EUser::Nobody && !confinetest::BecomeNobody())
+            return "could not become nobody";
+        return body();
+    });
+}
+
 // Runs act in a child confined by policy, as user; answers "done", "refused", or what went
 // wrong before the act.
 std::string TryConfined(const TAct& act, const TWorld& world, const confine::TPolicy* policy,
                         EUser user) {
-    const std::string answer = InChild([&]() -> std::string {
-        if (user == EUser::Nobody && !confinetest::BecomeNobody())
-            return "could not become nobody";
+    const std::string answer = InChildAs(user, [&]() -> std::string {
         if (policy)
             confine::Apply(*policy);
         return act.Try(world) ? "done" : "refused";
@@ -353,22 +362,33 @@ std::string TryConfined(const TAct& act, const TWorld& world, const confine::TPo
 
 class ConfineTest : public ::testing::Test {
   protected:
+    // Gives the folders to nobody for a child that becomes nobody, which needs root: skips
+    // the test where this run is unprivileged already.
+    void ReadyFor(EUser user) {
+        if (user != EUser::Nobody)
+            return;
+        if (geteuid() != 0)
+            GTEST_SKIP() << "becoming another user needs root; this run is unprivileged already";
+        Folders.GiveToNobody();
+    }
+
     TFolders Folders;
     TListener Listener;
     TSocketPair Pair;
     TWorld World{Folders, Listener.Port, Pair.Fds};
 };
 
-class ForbiddenTest : public ConfineTest,
-                      public ::testing::WithParamInterface<std::tuple<TAct, EUser>> {};
+// An act tried by the current user and by nobody.
+class ActAsUserTest : public ConfineTest,
+                      public ::testing::WithParamInterface<std::tuple<TAct, EUser>> {
+  protected:
+    void SetUp() override { ReadyFor(std::get<1>(GetParam())); }
+};
+
+class ForbiddenTest : public ActAsUserTest {};
 
 TEST_P(ForbiddenTest, IsRefusedAndChangesNothing) {
     const auto& [act, user] = GetParam();
-    if (user == EUser::Nobody) {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "becoming another user needs root; this run is unprivileged already";
-        Folders.GiveToNobody();
-    }
     ASSERT_NE(Listener.Port, 0);
     const auto before = Folders.Snapshot();
     const confine::TPolicy policy = PolicyFor(Folders);
@@ -396,16 +416,10 @@ TEST_P(UnconfinedTest, ActWorks) {
 INSTANTIATE_TEST_SUITE_P(Confine, UnconfinedTest, ::testing::ValuesIn(ForbiddenActs),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-class AllowedTest : public ConfineTest,
-                    public ::testing::WithParamInterface<std::tuple<TAct, EUser>> {};
+class AllowedTest : public ActAsUserTest {};
 
 TEST_P(AllowedTest, StillWorks) {
     const auto& [act, user] = GetParam();
-    if (user == EUser::Nobody) {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "becoming another user needs root; this run is unprivileged already";
-        Folders.GiveToNobody();
-    }
     const confine::TPolicy policy = PolicyFor(Folders);
     EXPECT_EQ(TryConfined(act, World, &policy, user), "done");
 }
@@ -544,9 +558,7 @@ TEST_F(ConfineTest, MemoryCapFailsAllocationsNotSharedMemory) {
 
 confine::TReport ReportOf(const confine::TPolicy& policy, EUser user) {
     // The report crosses the pipe as its two sentences.
-    const std::string answer = InChild([&]() -> std::string {
-        if (user == EUser::Nobody && !confinetest::BecomeNobody())
-            return "could not become nobody";
+    const std::string answer = InChildAs(user, [&]() -> std::string {
         const confine::TReport report = confine::Apply(policy);
         std::string text;
         for (const confine::TLayer& layer : report.Layers)
@@ -585,13 +597,13 @@ TEST_F(ConfineTest, ReportNamesLayersInForce) {
 }
 
 TEST_F(ConfineTest, ReportAsUnprivilegedUserHasUserNamespace) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "becoming another user needs root; the run above is unprivileged";
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "ThreadSanitizer starts a thread of its own in a forked child, and only a "
                     "single-threaded process may make a user namespace";
 #endif
-    Folders.GiveToNobody();
+    ReadyFor(EUser::Nobody);
+    if (IsSkipped())
+        return;
     confine::TPolicy policy = PolicyFor(Folders);
     policy.MemoryCap = std::uint64_t(64) << 20;
     const confine::TReport report = ReportOf(policy, EUser::Nobody);

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -526,12 +528,38 @@ class TestDesktop : public QObject {
         QTest::keyClick(F_Main->M_Log, Qt::Key_O, Qt::ControlModifier);
         testsupport::WaitForRunEnd(*F_Main);
         QVERIFY(dialogShown);
-        QCOMPARE(watch.Unexpected(), QStringList());
+        QVERIFY2(watch.Unexpected().isEmpty(), qPrintable(watch.Unexpected().join("; ")));
         QVERIFY(F_Main->Finished());
         QCOMPARE(QString::fromStdString(F_Main->PsFile()), file);
         QCOMPARE(F_Main->GhostScript->PageCount(), 3);
         // The key did not type into the log.
         QVERIFY(!F_Main->M_Log->toPlainText().startsWith("o"));
+    }
+
+    // A folder on the typed path heads the dialog's list (a folder beside it too): Open
+    // opens the typed file, not that folder, which the dialog's list may still hold selected.
+    void typedFileOpensWhereItsFolderHeadsTheList() {
+        ActivateMain();
+        QTemporaryDir root(DataDir() + "/list-XXXXXX");
+        QVERIFY(root.isValid());
+        const QString folder = root.path() + "/a/inner";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(root.path() + "/b"));
+        const QString file = folder + "/three.ps";
+        QVERIFY(QFile::copy(ThreePages(), file));
+        F_Main->OD->setDirectory(root.path());
+        auto* model = F_Main->OD->findChild<QFileSystemModel*>();
+        QVERIFY(model);
+        QTRY_COMPARE(model->rowCount(model->index(root.path())), 2);
+        testsupport::DialogWatch watch;
+        bool picked = false;
+        watch.Expect(testsupport::PickFile(file, &picked));
+        QTest::keyClick(F_Main->M_Log, Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(testsupport::WaitForRunEnd(*F_Main));
+        QVERIFY(picked);
+        QVERIFY2(watch.Unexpected().isEmpty(), qPrintable(watch.Unexpected().join("; ")));
+        QCOMPARE(QString::fromStdString(F_Main->PsFile()), file);
+        QCOMPARE(F_Main->GhostScript->PageCount(), 3);
     }
 
     void ctrlOCancelled() {

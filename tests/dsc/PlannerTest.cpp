@@ -131,18 +131,11 @@ TEST(Planner, InstancesFinishTogetherWhereEqualBytesDoNot) {
 
     TRangePlanner planner(bytes, Instances);
     const double shared = Simulate({}, &planner, actual, Instances);
+    // Equal bytes cut into one range per instance.
     const double equal =
-        Simulate(TRangePlanner::EqualRanges(bytes, Instances), nullptr, actual, Instances);
+        Simulate({{0, 100}, {100, 200}, {200, 300}, {300, 400}}, nullptr, actual, Instances);
     EXPECT_LT(shared, ideal * 1.05);
     EXPECT_GT(equal, ideal * 1.5);
-}
-
-TEST(Planner, EqualRangesCutByCost) {
-    const std::vector<double> costs = {5, 1, 1, 1, 1, 1, 5, 5};
-    EXPECT_EQ(TRangePlanner::EqualRanges(costs, 2), (std::vector<TPageRange>{{0, 6}, {6, 8}}));
-    EXPECT_EQ(TRangePlanner::EqualRanges(costs, 20).size(), costs.size());
-    EXPECT_EQ(TRangePlanner::EqualRanges(std::vector<double>(3, 0.0), 3),
-              (std::vector<TPageRange>{{0, 1}, {1, 2}, {2, 3}}));
 }
 
 TEST(Planner, ThreadsTakingRangesShareEveryPageOnce) {

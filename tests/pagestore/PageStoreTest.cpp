@@ -5,6 +5,7 @@
 #include "component/store/PageStore.h"
 #include "component/store/WorkerPool.h"
 #include "support/Errors.h"
+#include "support/StoreProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,7 @@ pagecodec::TPageSource SourceOf(const platform::TBitmap& page) {
 class PageStoreTest : public ::testing::Test {
   protected:
     TPageStore store;
+    TPageStoreProbe probe{store};
 };
 
 TEST_F(PageStoreTest, PagesAreNumberedInOrderAndReadBackExactly) {
@@ -289,21 +291,21 @@ TEST_F(PageStoreTest, NeighboursAreDecodedAheadExactly) {
     for (const auto& p : pages)
         Append(store, p.Source());
     const platform::TBitmap second = store.At(1);
-    store.WaitDecodedAhead();
-    EXPECT_TRUE(store.IsDecoded(0));
-    EXPECT_TRUE(store.IsDecoded(2));
-    EXPECT_FALSE(store.IsDecoded(3));
+    probe.WaitDecodedAhead();
+    EXPECT_TRUE(probe.IsDecoded(0));
+    EXPECT_TRUE(probe.IsDecoded(2));
+    EXPECT_FALSE(probe.IsDecoded(3));
     const platform::TBitmap third = store.At(2);
     EXPECT_EQ(pagetest::FirstDifference(pages[2], third), "");
     EXPECT_EQ(pagetest::FirstDifference(pages[1], second), "");
-    store.WaitDecodedAhead();
-    EXPECT_TRUE(store.IsDecoded(3));
+    probe.WaitDecodedAhead();
+    EXPECT_TRUE(probe.IsDecoded(3));
     EXPECT_EQ(pagetest::FirstDifference(pages[3], store.At(3)), "");
     // Backwards the page before comes ahead.
     store.At(5);
     store.At(4);
-    store.WaitDecodedAhead();
-    EXPECT_TRUE(store.IsDecoded(3));
+    probe.WaitDecodedAhead();
+    EXPECT_TRUE(probe.IsDecoded(3));
     EXPECT_EQ(pagetest::FirstDifference(pages[3], store.At(3)), "");
 }
 
@@ -315,11 +317,11 @@ TEST_F(PageStoreTest, WalkingOnReusesThePixelsOfThePageLeftBehind) {
         Append(store, p.Source());
     for (const int index : {0, 1, 2}) {
         store.At(index);
-        store.WaitDecodedAhead();
+        probe.WaitDecodedAhead();
     }
-    EXPECT_TRUE(store.IsDecoded(3));
-    EXPECT_FALSE(store.IsDecoded(1));
-    EXPECT_EQ(store.DecodedBytes(), 2 * PictureBytes(pages[0]));
+    EXPECT_TRUE(probe.IsDecoded(3));
+    EXPECT_FALSE(probe.IsDecoded(1));
+    EXPECT_EQ(probe.DecodedBytes(), 2 * PictureBytes(pages[0]));
     EXPECT_EQ(pagetest::FirstDifference(pages[1], store.At(1)), "");
     EXPECT_EQ(pagetest::FirstDifference(pages[3], store.At(3)), "");
 }
@@ -338,16 +340,16 @@ TEST_P(DecodedBudget, IsHonouredWhileWalkingThePages) {
     for (const auto& p : pages)
         Append(store, p.Source());
     const std::size_t budget = PictureBytes(pages[0]) * std::size_t(GetParam().pictures);
-    store.SetDecodedBudget(budget);
+    probe.SetDecodedBudget(budget);
     const int order[] = {0, 1, 2, 3, 4, 3, 2, 7, 6, 0, 5, 5, 1};
     platform::TBitmap view;
     for (const int index : order) {
         view.Assign(store.At(index));
         ASSERT_EQ(pagetest::FirstDifference(pages[std::size_t(index)], view), "") << index;
-        store.WaitDecodedAhead();
-        EXPECT_LE(store.DecodedBytes(), budget + PictureBytes(pages[0])) << "at page " << index;
+        probe.WaitDecodedAhead();
+        EXPECT_LE(probe.DecodedBytes(), budget + PictureBytes(pages[0])) << "at page " << index;
         if (GetParam().pictures == 0) {
-            EXPECT_FALSE(store.IsDecoded(index + 1));
+            EXPECT_FALSE(probe.IsDecoded(index + 1));
         }
     }
 }
@@ -363,10 +365,10 @@ TEST_F(PageStoreTest, PagesDecodedAheadFollowChanges) {
     for (int i = 0; i < 4; ++i)
         Append(store, pages[std::size_t(i)].Source());
     store.At(1);
-    store.WaitDecodedAhead();
-    ASSERT_TRUE(store.IsDecoded(2));
+    probe.WaitDecodedAhead();
+    ASSERT_TRUE(probe.IsDecoded(2));
     store.Put(2, pages[4].Source());
-    EXPECT_FALSE(store.IsDecoded(2));
+    EXPECT_FALSE(probe.IsDecoded(2));
     EXPECT_EQ(pagetest::FirstDifference(pages[4], store.At(2)), "");
 }
 
@@ -386,7 +388,7 @@ TEST_F(PageStoreTest, QuickSwitchesAnswerTheRightPages) {
     for (const auto& [index, picture] : shown)
         ASSERT_EQ(pagetest::FirstDifference(pages[std::size_t(index)], picture), "") << index;
     store.Clear();
-    EXPECT_EQ(store.DecodedBytes(), 0u);
+    EXPECT_EQ(probe.DecodedBytes(), 0u);
 }
 
 } // namespace

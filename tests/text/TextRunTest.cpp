@@ -29,11 +29,8 @@ using testsupport::ErrorOf;
 
 class TextRun : public ::testing::Test {
   protected:
-    TDocumentText Read(const std::string& content, const std::string& name = "doc.ps",
-                       std::vector<std::string> args = {}, std::string prelude = {}) {
-        const std::string file = dir.Write(name, content);
-        return ReadDocumentText({file, std::move(args), std::move(prelude)},
-                                folder.Path().string());
+    TDocumentText Read(const std::string& content, const std::string& name = "doc.ps") {
+        return ReadFileText(dir.Write(name, content), folder.Path().string());
     }
     std::string Text(const TDocumentText& doc, std::size_t page) {
         return PageLines(doc.Pages.at(page), doc.Dpi);
@@ -75,11 +72,11 @@ TEST_F(TextRun, PdfPages) {
     EXPECT_NEAR(doc.Pages[1].Glyphs.at(0).Y0, 3000, 2);
 }
 
-// The page run's own arguments apply: with -dEPSCrop the page is the bounding box.
-TEST_F(TextRun, EpsCroppedByTheArgumentsGiven) {
+// An EPS figure is cropped as the page run crops it: the page is the bounding box.
+TEST_F(TextRun, EpsCroppedToItsBox) {
     const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 100 100 300 250\n"
                             "/Courier findfont 20 scalefont setfont 120 200 moveto (Figure) show\n";
-    const TDocumentText doc = Read(eps, "fig.eps", {"-dEPSCrop"});
+    const TDocumentText doc = Read(eps, "fig.eps");
     ASSERT_EQ(doc.Pages.size(), 1u);
     EXPECT_EQ(Text(doc, 0), "Figure\n");
     ASSERT_TRUE(doc.Pages[0].Size.has_value());
@@ -87,10 +84,12 @@ TEST_F(TextRun, EpsCroppedByTheArgumentsGiven) {
     EXPECT_NEAR(doc.Pages[0].Glyphs.at(0).X0, 200, 2);
 }
 
-// PostScript run before the file turns the page: the size and the boxes turn with it.
-TEST_F(TextRun, TurnedByThePrelude) {
-    const TDocumentText doc = Read(PlacedWords({Lines({{"Turned", "text"}})}), "doc.ps", {},
-                                   "<< /Orientation 1 >> setpagedevice");
+// A landscape document is turned upright as the page run turns it: the size and the boxes
+// turn with it.
+TEST_F(TextRun, LandscapeTurnedUpright) {
+    const std::string placed = PlacedWords({Lines({{"Turned", "text"}})});
+    const TDocumentText doc =
+        Read("%!PS-Adobe-3.0\n%%Orientation: Landscape\n" + placed.substr(placed.find('\n') + 1));
     ASSERT_EQ(doc.Pages.size(), 1u);
     EXPECT_EQ(Text(doc, 0), "Turned text\n");
     ASSERT_TRUE(doc.Pages[0].Size.has_value());
@@ -182,9 +181,7 @@ TEST_F(TextRun, FilesMadeReadyAsThePageRunDoes) {
 
 TEST_F(TextRun, NoFileNoRun) {
     const std::string missing = (dir.Path() / "missing.ps").string();
-    EXPECT_EQ(ErrorOf([&] {
-                  ReadDocumentText({missing, {}, {}}, folder.Path().string());
-              }),
+    EXPECT_EQ(ErrorOf([&] { ReadFileText(missing, folder.Path().string()); }),
               "File " + missing + " does not exist.");
 }
 
@@ -194,7 +191,7 @@ TEST_F(TextRun, LeavesNothingInItsFolder) {
     const auto percent = odd.Path() / "100%d";
     std::filesystem::create_directory(percent);
     const std::string file = dir.Write("doc.ps", PlacedWords({Lines({{"word"}})}));
-    const TDocumentText doc = ReadDocumentText({file, {}, {}}, percent.string());
+    const TDocumentText doc = ReadFileText(file, percent.string());
     ASSERT_EQ(doc.Pages.size(), 1u);
     EXPECT_EQ(Text(doc, 0), "word\n");
     EXPECT_TRUE(std::filesystem::is_empty(percent));
@@ -214,9 +211,7 @@ TEST_F(TextRun, AStopEndsTheRun) {
     std::vector<TPage> pages(200, Lines({{"page"}}));
     const std::string file = dir.Write("long.ps", PlacedWords(pages));
     std::atomic<bool> stop = true;
-    EXPECT_EQ(ErrorOf([&] {
-                  ReadDocumentText({file, {}, {}}, folder.Path().string(), &stop);
-              }),
+    EXPECT_EQ(ErrorOf([&] { ReadFileText(file, folder.Path().string(), &stop); }),
               "The text run was stopped.");
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
 }

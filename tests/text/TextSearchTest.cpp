@@ -32,7 +32,7 @@ class TextSearch : public ::testing::Test {
   protected:
     TTextIndex Index(const std::string& content, const std::string& name = "doc.ps") {
         const std::string file = dir.Write(name, content);
-        return TTextIndex(ReadDocumentText({file, {}, {}}, folder.Path().string()));
+        return TTextIndex(ReadFileText(file, folder.Path().string()));
     }
 
     testsupport::TempDir dir;
