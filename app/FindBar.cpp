@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QShortcut>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 namespace {
 
@@ -38,6 +40,8 @@ TFindBar::TFindBar(QWidget* parent)
     B_FindNext = BarButton("Next", "B_FindNext", this);
     L_Find = new QLabel(this);
     L_Find->setObjectName("L_Find");
+    L_FindRead = new QLabel(this);
+    L_FindRead->setObjectName("L_FindRead");
     L_FindNote = new QLabel(this);
     L_FindNote->setObjectName("L_FindNote");
     B_FindClose = BarButton("Close", "B_FindClose", this);
@@ -51,6 +55,8 @@ TFindBar::TFindBar(QWidget* parent)
     layout->addSpacing(8);
     layout->addWidget(L_Find);
     layout->addSpacing(8);
+    layout->addWidget(L_FindRead);
+    layout->addSpacing(8);
     layout->addWidget(L_FindNote, 1);
     layout->addWidget(B_FindClose);
 
@@ -60,6 +66,13 @@ TFindBar::TFindBar(QWidget* parent)
     connect(B_FindPrevious, &QPushButton::clicked, this, [this] { FindPrevious(); });
     connect(B_FindClose, &QPushButton::clicked, this, [this] { Close(); });
     hide();
+    // Made before any page run: a run empties the private folder of what it did not find
+    // there at its start, and the text run goes on beside it.
+    try {
+        TextFolder();
+    } catch (...) {
+        FFolder.clear();
+    }
 }
 
 bool TFindBar::eventFilter(QObject* watched, QEvent* event) {
@@ -115,22 +128,68 @@ void TFindBar::Close() {
     Changed();
 }
 
-// A text run thrown away goes on to its next page on its own thread: the window thread
-// waits for nothing, and the page run it may meet there has a folder of its own.
+// A text run thrown away ends on its own thread: the window thread waits for nothing, and
+// the page run it may meet there has a folder of its own.
 void TFindBar::FileOpened() {
+    FDueOnPage = 0;
+    FWholeText.reset();
     FReader.Cancel();
-    FStoppedShort = false;
+    FReaderGoing = false;
     ++FGeneration;
+    FWhole = false;
+    FLimit = -1;
     SetReading();
 }
 
-void TFindBar::PageRunStarts() {
-    if (FState != TState::Reading)
+void TFindBar::PageRunStarts(const std::string& file) {
+    FPageRun = true;
+    ++FPageRuns;
+    FFile = file;
+    FLimit = -1;
+    // Another resolution, say, draws the same file again: its text stays, all of it.
+    if (auto whole = std::move(FWholeText)) {
+        FWholeText.reset();
+        FWhole = true;
+        SetText(std::move(whole));
         return;
-    FReader.Cancel();
-    FStoppedShort = false;
-    ++FGeneration;
+    }
+    const bool partText = FState == TState::Ready && !FWhole;
+    if (FState != TState::Reading && !partText)
+        return;
+    if (FReaderGoing)
+        FReader.Limit(-1);
+    else
+        StartReading(file);
+}
+
+void TFindBar::PageRunEnded(const std::string&, bool wholeFile) {
+    FPageRun = false;
+    if (wholeFile)
+        return;
+    // Stopped short: the text is read as far as the pages drawn, and no further. A run
+    // started at once over the same file (another resolution, say) wants the reading as it
+    // is: the limit applies from the window thread's next turn, unless a run began.
+    FLimit = PagesDrawn ? std::max(PagesDrawn(), 0) : 0;
+    const int runs = FPageRuns;
+    FToWindow([this, runs] {
+        if (runs == FPageRuns && !FPageRun)
+            KeepToTheLimit();
+    });
+}
+
+void TFindBar::KeepToTheLimit() {
+    if (FLimit < 0)
+        return;
+    if (FReaderGoing)
+        FReader.Limit(FLimit);
+    if (PagesRead() > FLimit) {
+        if (FWhole)
+            FWholeText = FText;
+        KeepFirst(FLimit);
+        FWhole = false;
+    }
     ShowCount();
+    Changed();
 }
 
 const std::string& TFindBar::TextFolder() {
@@ -140,34 +199,56 @@ const std::string& TFindBar::TextFolder() {
     return FFolder;
 }
 
-void TFindBar::PageRunEnded(const std::string& file, bool wholeFile) {
-    if (FState != TState::Reading)
-        return;
-    FReader.Cancel();
+void TFindBar::StartReading(const std::string& file) {
+    FState = TState::Reading;
     const int generation = ++FGeneration;
-    FStoppedShort = !wholeFile;
+    FReaderGoing = true;
+    // Both are dropped unrun once the bar and its inbox are gone.
+    FReader.Start(
+        file, TextFolder(),
+        [this, generation](pstext::TTextRead read) {
+            FToWindow([this, generation, read] { Read(generation, read); });
+        },
+        [this, generation](std::shared_ptr<const pstext::TTextIndex> soFar) {
+            FToWindow([this, generation, soFar] {
+                if (generation == FGeneration)
+                    SetPartText(soFar);
+            });
+        });
     ShowCount();
-    if (!wholeFile)
+}
+
+void TFindBar::Read(int generation, pstext::TTextRead read) {
+    if (generation != FGeneration)
         return;
-    FReader.Start(file, TextFolder(),
-                  [this, generation](std::shared_ptr<const pstext::TTextIndex> index,
-                                     const std::string& error) {
-                      // Dropped unrun once the bar and its inbox are gone.
-                      FToWindow([this, generation, index, error] {
-                          if (generation != FGeneration)
-                              return;
-                          if (index)
-                              SetText(index);
-                          else
-                              SetFailed(QString::fromStdString(error));
-                      });
-                  });
+    FReaderGoing = false;
+    if (!read.Text) {
+        SetFailed(QString::fromStdString(read.Error));
+        return;
+    }
+    if (FLimit >= 0 && read.Text->PageCount() > FLimit) {
+        if (read.Whole)
+            FWholeText = read.Text;
+        read.Text = read.Text->First(FLimit);
+        read.Whole = false;
+    }
+    if (!read.Whole && FPageRun) {
+        // It ended at the pages a stopped run drew as the next run began: read on.
+        SetPartText(read.Text);
+        StartReading(FFile);
+        return;
+    }
+    FWhole = read.Whole;
+    SetText(read.Text);
 }
 
 void TFindBar::ForgetText() {
+    FWholeText.reset();
     FReader.Cancel();
-    FStoppedShort = false;
+    FReaderGoing = false;
     ++FGeneration;
+    FWhole = false;
+    FLimit = -1;
     FState = TState::NoText;
     FText.reset();
     FError.clear();
@@ -180,10 +261,44 @@ void TFindBar::SetReading() {
     Search();
 }
 
+void TFindBar::SetPartText(std::shared_ptr<const pstext::TTextIndex> text) {
+    if (!text)
+        return;
+    if (FLimit >= 0 && text->PageCount() > FLimit)
+        text = text->First(FLimit);
+    const int had = PagesRead();
+    // A run that reads again what is held says nothing new until it passes it.
+    if (text->PageCount() <= had)
+        return;
+    FText = std::move(text);
+    SearchOn(had);
+    TakeUpAsk();
+    ShowCount();
+    Changed();
+}
+
 void TFindBar::SetText(std::shared_ptr<const pstext::TTextIndex> text) {
+    // The current match stays current: the same match on its page.
+    int page = 0, nth = 0;
+    if (FCurrent >= 0) {
+        page = FMatches[std::size_t(FCurrent)].Page;
+        for (int i = FCurrent - 1; i >= 0 && FMatches[std::size_t(i)].Page == page; --i)
+            ++nth;
+    }
     FText = std::move(text);
     FState = FText ? TState::Ready : TState::NoText;
-    Search();
+    FCurrent = -1;
+    FMatches.clear();
+    SearchOn(0);
+    const auto first = std::find_if(FMatches.begin(), FMatches.end(),
+                                    [page](const pstext::TMatch& m) { return m.Page == page; });
+    if (page > 0 && first != FMatches.end() && first + nth < FMatches.end() &&
+        (first + nth)->Page == page)
+        FCurrent = int(first - FMatches.begin()) + nth;
+    else
+        L_FindNote->clear();
+    ShowCount();
+    Changed();
     const TAsk pending = std::exchange(FPending, TAsk::None);
     if (pending != TAsk::None && isVisible())
         Step(pending == TAsk::Next);
@@ -203,30 +318,63 @@ QString TFindBar::FailedText(const QString& error) {
     return error.startsWith(Lead) ? error : Lead + ": " + error;
 }
 
+QString TFindBar::ProgressText(int pages) {
+    return pages == 1 ? QString("Reading the text: page 1 so far")
+                      : QString("Reading the text: pages 1-%1 so far").arg(pages);
+}
+
 void TFindBar::Search() {
     FCurrent = -1;
+    FDueOnPage = 0;
     FMatches.clear();
-    if (FText)
-        FMatches = FText->FindAll(E_Find->text().toStdString());
+    SearchOn(0);
     L_FindNote->clear();
     ShowCount();
     Changed();
 }
 
+void TFindBar::SearchOn(int from) {
+    if (!FText)
+        return;
+    std::vector<pstext::TMatch> more = FText->FindAll(E_Find->text().toStdString(), from + 1);
+    FMatches.insert(FMatches.end(), std::make_move_iterator(more.begin()),
+                    std::make_move_iterator(more.end()));
+}
+
+void TFindBar::KeepFirst(int pages) {
+    if (!FText || FText->PageCount() <= pages)
+        return;
+    FText = FText->First(pages);
+    std::erase_if(FMatches, [pages](const pstext::TMatch& m) { return m.Page > pages; });
+    if (FCurrent >= int(FMatches.size())) {
+        FCurrent = -1;
+        L_FindNote->clear();
+    }
+}
+
+void TFindBar::TakeUpAsk() {
+    if (FPending == TAsk::None || FMatches.empty() || !isVisible())
+        return;
+    Step(std::exchange(FPending, TAsk::None) == TAsk::Next);
+}
+
 void TFindBar::ShowCount() {
     QString text;
     const bool asked = !E_Find->text().trimmed().isEmpty();
+    const bool partRead = FState == TState::Reading && PagesRead() > 0;
     switch (FState) {
     case TState::NoText:
         text = "Open a file to search its text";
         break;
-    case TState::Reading:
-        text = FStoppedShort ? "The text is read once the whole file has been drawn"
-                             : "Reading the text...";
-        break;
     case TState::Failed:
         text = FailedText(FError);
         break;
+    case TState::Reading:
+        if (!partRead) {
+            text = "Reading the text...";
+            break;
+        }
+        [[fallthrough]];
     case TState::Ready:
         if (!asked)
             text.clear();
@@ -241,6 +389,15 @@ void TFindBar::ShowCount() {
         break;
     }
     L_Find->setText(text);
+    L_FindRead->setText(partRead ? ProgressText(PagesRead()) : QString());
+}
+
+void TFindBar::PagesArrived() {
+    if (FDueOnPage == 0 || !PagesDrawn || PagesDrawn() < FDueOnPage)
+        return;
+    const int page = std::exchange(FDueOnPage, 0);
+    if (GoToPage)
+        GoToPage(page);
 }
 
 void TFindBar::FindNext() {
@@ -254,10 +411,12 @@ void TFindBar::FindPrevious() {
 void TFindBar::Step(bool forward) {
     if (!isVisible())
         Open();
-    if (FState == TState::Reading) {
+    if (FState == TState::Reading && FMatches.empty()) {
+        // Found once the pages that hold it are read.
         FPending = forward ? TAsk::Next : TAsk::Previous;
         return;
     }
+    FPending = TAsk::None;
     if (FMatches.empty()) {
         L_FindNote->clear();
         return;
@@ -285,6 +444,9 @@ void TFindBar::Step(bool forward) {
     }
     FCurrent = next;
     const pstext::TMatch& match = FMatches[std::size_t(next)];
+    // The text may be read ahead of the pages drawn: a page still to come is shown when
+    // it is there.
+    FDueOnPage = PagesDrawn && PagesDrawn() < match.Page ? match.Page : 0;
     if (GoToPage)
         GoToPage(match.Page);
     QString note;

@@ -247,7 +247,7 @@ void TF_Main::Render(TAfterRun then, bool userAsked) {
         return;
     FLog->StartLine("Rendering " + NameOf(FPsFile) + " at " +
                     QString::number(GhostScript->Resolution()) + " dpi");
-    F_View->FindBar->PageRunStarts();
+    F_View->FindBar->PageRunStarts(FPsFile);
     FAfterRun = std::move(then);
     FUserAsked = userAsked;
     // The file as this run reads it is the one shown: a change before the run is in it.

@@ -74,6 +74,7 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     Highlights = new TMatchOverlay(Image);
     FindBar = new TFindBar(this);
     FindBar->CurrentPage = [] { return F_Main->GhostScript->CurrentPage; };
+    FindBar->PagesDrawn = [] { return F_Main->GhostScript->PageCount(); };
     FindBar->GoToPage = [this](int page) {
         platform::RunGuarded([this, page] {
             F_Main->GhostScript->GotoPage(page);
@@ -125,6 +126,7 @@ void TF_View::UpdatePageLabel() {
     const TGhostScript& gs = *F_Main->GhostScript;
     L_Page->setText(QString::number(gs.CurrentPage) + " of " + QString::number(gs.PageCount()));
     L_Page->adjustSize();
+    FindBar->PagesArrived();
     UpdateHighlights();
 }
 

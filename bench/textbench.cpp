@@ -1,7 +1,7 @@
-// textbench: the page run with and without the text run beside it. The viewer stops a text
-// run when a page run starts, so the two overlap only for a page of the text run; this
-// measures the worst case anyway, a whole text run at its idle priority started with the
-// page run, against the page run alone, and the text run on its own.
+// textbench: the page run with and without the text run beside it, as the viewer starts
+// them together: a whole text run at its low priority started with the page run, against
+// the page run alone, and the text run on its own; and how soon the text run beside the
+// page run has handed over its first 50 pages (find answers from them).
 // Usage: textbench DPI FILE; prints key=value pairs on one line.
 #include "component/GhostScript.h"
 #include "component/TempDir.h"
@@ -58,21 +58,28 @@ int main(int argc, char** argv) {
 
         std::atomic<bool> done = false;
         double textBeside = 0;
+        std::atomic<double> first50 = -1;
         pstext::TTextReader reader;
         start = Clock::now();
-        reader.Start(file, folder,
-                     [&](std::shared_ptr<const pstext::TTextIndex>, const std::string&) {
-                         textBeside = Seconds(Clock::now() - start);
-                         done = true;
-                     });
+        reader.Start(
+            file, folder,
+            [&](pstext::TTextRead) {
+                textBeside = Seconds(Clock::now() - start);
+                done = true;
+            },
+            [&](std::shared_ptr<const pstext::TTextIndex> soFar) {
+                if (soFar->PageCount() >= 50 && first50 < 0)
+                    first50 = Seconds(Clock::now() - start);
+            });
         const double beside = PageRun(gs, file);
         const bool textDuring = done;
         while (!done)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
         std::printf("pages=%zu text_alone_s=%.3f page_s=%.3f page_with_text_s=%.3f "
-                    "text_beside_s=%.3f text_ended_during_run=%d\n",
-                    text.Pages.size(), textAlone, alone, beside, textBeside, int(textDuring));
+                    "text_beside_s=%.3f text_ended_during_run=%d first_50_pages_s=%.3f\n",
+                    text.Pages.size(), textAlone, alone, beside, textBeside, int(textDuring),
+                    first50.load());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

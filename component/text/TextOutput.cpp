@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 namespace pstext {
 
@@ -195,33 +196,6 @@ void SpreadSharedBoxes(std::span<TGlyph> glyphs) {
     }
 }
 
-int FontIndex(TDocumentText& doc, std::string_view tag) {
-    const std::string name = ValidUtf8(Attribute(tag, "font").value_or(""));
-    const auto it = std::find(doc.Fonts.begin(), doc.Fonts.end(), name);
-    if (it != doc.Fonts.end())
-        return int(it - doc.Fonts.begin());
-    doc.Fonts.push_back(name);
-    return int(doc.Fonts.size()) - 1;
-}
-
-// Each glyph's own width: the narrowest box of the same glyph, font and size. Glyphs that
-// shared a box have theirs already, and tell nothing about the others.
-void FindWidths(TDocumentText& doc) {
-    std::map<std::tuple<int, float, std::string_view>, float> narrowest;
-    for (const TPageText& page : doc.Pages)
-        for (const TGlyph& g : page.Glyphs) {
-            if (g.Width > 0)
-                continue;
-            const auto [it, added] = narrowest.try_emplace({g.Font, g.Size, g.Text}, BoxLength(g));
-            if (!added)
-                it->second = std::min(it->second, BoxLength(g));
-        }
-    for (TPageText& page : doc.Pages)
-        for (TGlyph& g : page.Glyphs)
-            if (g.Width == 0)
-                g.Width = narrowest[{g.Font, g.Size, g.Text}];
-}
-
 } // namespace
 
 std::string ValidUtf8(std::string_view bytes) {
@@ -251,52 +225,128 @@ bool GlyphsOnPage(const TPageText& page, TPageSize size) {
     return true;
 }
 
+std::vector<TPageText> TOutputReader::Add(std::string_view piece) {
+    std::string joined;
+    std::string_view output = piece;
+    if (!FRest.empty()) {
+        joined = std::exchange(FRest, {}) + std::string(piece);
+        output = joined;
+    }
+    std::vector<TPageText> ended;
+    for (std::size_t at = output.find('<'); at != std::string_view::npos;) {
+        const std::size_t close = output.find('>', at + 1);
+        if (close == std::string_view::npos) {
+            FRest = output.substr(at); // cut inside a tag: the next piece goes on with it
+            break;
+        }
+        Tag(output.substr(at + 1, close - at - 1), ended);
+        at = output.find('<', close + 1);
+    }
+    return ended;
+}
+
+void TOutputReader::Tag(std::string_view tag, std::vector<TPageText>& ended) {
+    const std::string_view name = TagName(tag);
+    if (name == "page") {
+        if (FPage)
+            ended.push_back(*std::exchange(FPage, std::nullopt));
+        FPage.emplace();
+        FSize = 0;
+    } else if (name == "/page") {
+        if (FPage)
+            ended.push_back(*std::exchange(FPage, std::nullopt));
+    } else if (name == "span") {
+        FSize = ReadSize(tag);
+        FFont = FontIndex(tag);
+        FSpanStart = FPage ? FPage->Glyphs.size() : 0;
+    } else if (name == "/span" && FPage) {
+        SpreadSpan();
+    } else if (name == "char" && FPage) {
+        if (auto glyph = ReadGlyph(tag, FSize)) {
+            glyph->Font = FFont;
+            FPage->Glyphs.push_back(std::move(*glyph));
+        }
+    }
+}
+
+std::optional<TPageText> TOutputReader::Unfinished() {
+    FRest.clear();
+    if (FPage)
+        SpreadSpan();
+    return std::exchange(FPage, std::nullopt);
+}
+
+void TOutputReader::SpreadSpan() {
+    std::span<TGlyph> span(FPage->Glyphs);
+    SpreadSharedBoxes(span.subspan(std::min(FSpanStart, span.size())));
+}
+
+int TOutputReader::FontIndex(std::string_view tag) {
+    const std::string name = ValidUtf8(Attribute(tag, "font").value_or(""));
+    const auto it = std::find(FFonts.begin(), FFonts.end(), name);
+    if (it != FFonts.end())
+        return int(it - FFonts.begin());
+    FFonts.push_back(name);
+    return int(FFonts.size()) - 1;
+}
+
+std::vector<bool> TGlyphWidths::Wanted(const TPageText& page) {
+    std::vector<bool> wanted(page.Glyphs.size());
+    for (std::size_t i = 0; i < page.Glyphs.size(); ++i)
+        wanted[i] = page.Glyphs[i].Width == 0;
+    return wanted;
+}
+
+void TGlyphWidths::Learn(const TPageText& page, const std::vector<bool>& wanted) {
+    for (std::size_t i = 0; i < page.Glyphs.size(); ++i) {
+        if (!wanted[i])
+            continue;
+        const TGlyph& g = page.Glyphs[i];
+        const float length = BoxLength(g);
+        const auto it = FNarrowest.find(std::forward_as_tuple(g.Font, g.Size, g.Text));
+        if (it == FNarrowest.end())
+            FNarrowest.emplace(std::tuple(g.Font, g.Size, g.Text), length);
+        else
+            it->second = std::min(it->second, length);
+    }
+}
+
+float TGlyphWidths::Of(const TGlyph& g) const {
+    const auto it = FNarrowest.find(std::forward_as_tuple(g.Font, g.Size, g.Text));
+    return it == FNarrowest.end() ? 0 : it->second;
+}
+
+void TGlyphWidths::Apply(TPageText& page, const std::vector<bool>& wanted) const {
+    for (std::size_t i = 0; i < page.Glyphs.size(); ++i)
+        if (wanted[i])
+            page.Glyphs[i].Width = Of(page.Glyphs[i]);
+}
+
+void PlacePage(TPageText& page, std::size_t index, std::span<const TPageSize> sizes) {
+    // Without its size a page can still show boxes that lie before its top left corner.
+    constexpr float Far = std::numeric_limits<float>::max();
+    if (index < sizes.size() && sizes[index].Width > 0 && sizes[index].Height > 0)
+        page.Size = sizes[index];
+    page.PositionsUsable = GlyphsOnPage(page, page.Size.value_or(TPageSize{Far, Far}));
+}
+
 TDocumentText ParseTextOutput(std::string_view output, std::span<const TPageSize> sizes, int dpi) {
     TDocumentText doc;
     doc.Dpi = dpi;
-    TPageText* page = nullptr;
-    float size = 0;
-    int font = 0;
-    std::size_t spanStart = 0; // the first glyph of the span being read
-    for (std::size_t at = output.find('<'); at != std::string_view::npos;) {
-        const std::size_t close = output.find('>', at + 1);
-        if (close == std::string_view::npos)
-            break; // cut short inside a tag
-        const std::string_view tag = output.substr(at + 1, close - at - 1);
-        const std::string_view name = TagName(tag);
-        if (name == "page") {
-            doc.Pages.emplace_back();
-            page = &doc.Pages.back();
-            size = 0;
-        } else if (name == "/page") {
-            page = nullptr;
-        } else if (name == "span") {
-            size = ReadSize(tag);
-            font = FontIndex(doc, tag);
-            spanStart = page ? page->Glyphs.size() : 0;
-        } else if (name == "/span" && page) {
-            std::span<TGlyph> span(page->Glyphs);
-            SpreadSharedBoxes(span.subspan(std::min(spanStart, span.size())));
-        } else if (name == "char" && page) {
-            if (auto glyph = ReadGlyph(tag, size)) {
-                glyph->Font = font;
-                page->Glyphs.push_back(std::move(*glyph));
-            }
-        }
-        at = output.find('<', close + 1);
+    TOutputReader reader;
+    doc.Pages = reader.Add(output);
+    if (auto cut = reader.Unfinished())
+        doc.Pages.push_back(std::move(*cut));
+    doc.Fonts = reader.Fonts();
+    std::vector<std::vector<bool>> wanted;
+    TGlyphWidths widths;
+    for (const TPageText& page : doc.Pages) {
+        wanted.push_back(TGlyphWidths::Wanted(page));
+        widths.Learn(page, wanted.back());
     }
-    if (page) {
-        std::span<TGlyph> span(page->Glyphs);
-        SpreadSharedBoxes(span.subspan(std::min(spanStart, span.size())));
-    }
-    FindWidths(doc);
-    // Without its size a page can still show boxes that lie before its top left corner.
-    constexpr float Far = std::numeric_limits<float>::max();
     for (std::size_t i = 0; i < doc.Pages.size(); ++i) {
-        TPageText& p = doc.Pages[i];
-        if (i < sizes.size() && sizes[i].Width > 0 && sizes[i].Height > 0)
-            p.Size = sizes[i];
-        p.PositionsUsable = GlyphsOnPage(p, p.Size.value_or(TPageSize{Far, Far}));
+        widths.Apply(doc.Pages[i], wanted[i]);
+        PlacePage(doc.Pages[i], i, sizes);
     }
     return doc;
 }

@@ -30,31 +30,46 @@ constexpr int TextDpi = 720;
 TDocumentText ReadFileText(const std::string& file, const std::string& folder,
                            const std::atomic<bool>* stop = nullptr, int stopFd = -1);
 
+// What a text run read.
+struct TTextRead {
+    std::shared_ptr<const TTextIndex> Text; // null when it failed
+    std::string Error;
+    bool Whole = false; // every page of the file: not ended at a limit
+};
+
 // The text run on a thread of its own at a low priority, so that it takes mostly what
-// the page runs leave of the processors.
+// the page runs leave of the processors. The pages come as the device finishes them.
 class TTextReader {
   public:
-    // On the reader's thread: the text ready for searching, or null and the error's message.
-    using TDone =
-        std::function<void(std::shared_ptr<const TTextIndex> text, const std::string& error)>;
+    // On the reader's thread: the pages read so far, each time one more is read.
+    using TProgress = std::function<void(std::shared_ptr<const TTextIndex> soFar)>;
+    // On the reader's thread: the text ready for searching, or the error's message.
+    using TDone = std::function<void(TTextRead read)>;
 
     TTextReader() = default;
-    // Stops the run (at its next page) and waits for its thread.
+    // Stops the run and waits for its thread.
     ~TTextReader();
     TTextReader(const TTextReader&) = delete;
     TTextReader& operator=(const TTextReader&) = delete;
 
-    // Throws away a run in progress and starts ReadFileText over `file`; `done` is called
-    // unless it is thrown away in turn.
-    void Start(std::string file, std::string folder, TDone done);
-    // Throws away the run in progress: its `done` is not called.
+    // Throws away a run in progress and reads the text of `file` as ReadFileText does;
+    // `progress` and `done` are called unless it is thrown away in turn.
+    void Start(std::string file, std::string folder, TDone done, TProgress progress = {});
+    // The run in progress reads no page after the first `pages` and ends once it has
+    // read those: its text ends there. Below 0: it reads to the end of the file. A run
+    // that has ended there already stays ended.
+    void Limit(int pages);
+    // Throws away the run in progress: its `progress` and `done` are not called any more.
     void Cancel();
 
   private:
     struct TJob {
-        std::atomic<bool> Stop = false;
-        TStopEvent StopEvent; // signalled with Stop: the instance's process is killed
-        std::mutex Lock;      // held while `done` runs, so that Cancel waits for it
+        std::atomic<bool> Stop = false; // thrown away
+        std::atomic<bool> Cut = false;  // ended at its limit
+        std::atomic<int> Limit = -1;
+        std::atomic<int> PagesRead = 0;
+        TStopEvent StopEvent; // signalled with Stop or Cut: the instance's process is killed
+        std::mutex Lock;      // held while a handler runs, so that Cancel waits for it
         bool Cancelled = false;
         std::atomic<bool> Finished = false;
         std::mutex ThreadLock; // guards Thread
@@ -63,6 +78,11 @@ class TTextReader {
         void Begin();
         // Gives a thread told to stop the usual priority back.
         void Hurry();
+        // Ends the run once it has read as far as its limit. Both the thread that reads
+        // and the one that sets the limit ask, each after its own change.
+        void CutIfRead();
+        // Runs `handler` unless the run was thrown away.
+        void Call(const std::function<void()>& handler);
     };
     // Joins the threads that are done.
     void Reap();

@@ -59,57 +59,48 @@ QRectF GlyphBox(const TGlyph& g, int dpi) {
     return QRectF(QPointF(*x0, *y0), QPointF(*x1, *y1));
 }
 
-TTextIndex::TTextIndex(TDocumentText text) : FText(std::move(text)) {
-    FPages.reserve(FText.Pages.size());
-    for (const TPageText& page : FText.Pages)
-        FPages.push_back(IndexPage(page));
-}
-
-TTextIndex::TPageIndex TTextIndex::IndexPage(const TPageText& page) const {
-    TPageIndex index;
-    const std::vector<TJoin> joins = Joins(page, FText.Dpi);
-    index.Line.resize(page.Glyphs.size());
+TSearchPage::TSearchPage(TPageText text, int dpi) : FText(std::move(text)), FDpi(dpi) {
+    const std::vector<TJoin> joins = Joins(FText, FDpi);
+    FLine.resize(FText.Glyphs.size());
     int line = 0;
     qsizetype lastStart = 0; // where the glyph before this one begins in the text
-    for (std::size_t i = 0; i < page.Glyphs.size(); ++i) {
+    for (std::size_t i = 0; i < FText.Glyphs.size(); ++i) {
         switch (joins[i]) {
         case TJoin::Hyphen:
             // The word goes on: the hyphen at the line end is not part of it.
-            index.Text.truncate(lastStart);
-            index.Glyph.resize(std::size_t(lastStart));
+            FSearched.truncate(lastStart);
+            FGlyph.resize(std::size_t(lastStart));
             ++line;
             break;
         case TJoin::Line:
             ++line;
-            AppendSpace(index.Text, index.Glyph);
+            AppendSpace(FSearched, FGlyph);
             break;
         case TJoin::Gap:
-            AppendSpace(index.Text, index.Glyph);
+            AppendSpace(FSearched, FGlyph);
             break;
         case TJoin::Touching:
             break;
         }
-        index.Line[i] = line;
-        lastStart = index.Text.size();
-        for (const QChar c : SearchForm(QString::fromStdString(page.Glyphs[i].Text))) {
-            if (c == u' ' && (index.Text.isEmpty() || index.Text.endsWith(u' ')))
+        FLine[i] = line;
+        lastStart = FSearched.size();
+        for (const QChar c : SearchForm(QString::fromStdString(FText.Glyphs[i].Text))) {
+            if (c == u' ' && (FSearched.isEmpty() || FSearched.endsWith(u' ')))
                 continue;
-            index.Text += c;
-            index.Glyph.push_back(int(i));
+            FSearched += c;
+            FGlyph.push_back(int(i));
         }
     }
-    return index;
 }
 
-std::vector<QRectF> TTextIndex::Boxes(const TPageText& page, const TPageIndex& index,
-                                      qsizetype from, qsizetype to) const {
+std::vector<QRectF> TSearchPage::Boxes(qsizetype from, qsizetype to) const {
     std::map<int, QRectF> lines;
     for (qsizetype at = from; at < to; ++at) {
-        const int g = index.Glyph[std::size_t(at)];
+        const int g = FGlyph[std::size_t(at)];
         if (g < 0)
             continue;
-        QRectF& box = lines[index.Line[std::size_t(g)]];
-        const QRectF glyph = GlyphBox(page.Glyphs[std::size_t(g)], FText.Dpi);
+        QRectF& box = lines[FLine[std::size_t(g)]];
+        const QRectF glyph = GlyphBox(FText.Glyphs[std::size_t(g)], FDpi);
         box = box.isNull() ? glyph : box.united(glyph);
     }
     std::vector<QRectF> boxes;
@@ -118,24 +109,38 @@ std::vector<QRectF> TTextIndex::Boxes(const TPageText& page, const TPageIndex& i
     return boxes;
 }
 
-std::vector<TMatch> TTextIndex::FindAll(std::string_view query) const {
+void TSearchPage::Find(const QString& wanted, int number, std::vector<TMatch>& matches) const {
+    for (qsizetype at = FSearched.indexOf(wanted); at >= 0;
+         at = FSearched.indexOf(wanted, at + wanted.size())) {
+        TMatch match{number, {}};
+        if (FText.PositionsUsable)
+            match.Boxes = Boxes(at, at + wanted.size());
+        matches.push_back(std::move(match));
+    }
+}
+
+TTextIndex::TTextIndex(TDocumentText text) : FDpi(text.Dpi) {
+    FPages.reserve(text.Pages.size());
+    for (TPageText& page : text.Pages)
+        FPages.push_back(std::make_shared<const TSearchPage>(std::move(page), FDpi));
+}
+
+TTextIndex::TTextIndex(int dpi, TPages pages) : FDpi(dpi), FPages(std::move(pages)) {}
+
+std::vector<TMatch> TTextIndex::FindAll(std::string_view query, int fromPage) const {
     const QString wanted =
         SearchForm(QString::fromUtf8(query.data(), qsizetype(query.size()))).trimmed();
     std::vector<TMatch> matches;
     if (wanted.isEmpty())
         return matches;
-    for (std::size_t p = 0; p < FPages.size(); ++p) {
-        const TPageIndex& index = FPages[p];
-        const TPageText& page = FText.Pages[p];
-        for (qsizetype at = index.Text.indexOf(wanted); at >= 0;
-             at = index.Text.indexOf(wanted, at + wanted.size())) {
-            TMatch match{int(p) + 1, {}};
-            if (page.PositionsUsable)
-                match.Boxes = Boxes(page, index, at, at + wanted.size());
-            matches.push_back(std::move(match));
-        }
-    }
+    for (std::size_t p = std::size_t(std::max(fromPage, 1) - 1); p < FPages.size(); ++p)
+        FPages[p]->Find(wanted, int(p) + 1, matches);
     return matches;
+}
+
+std::shared_ptr<const TTextIndex> TTextIndex::First(int count) const {
+    const auto end = FPages.begin() + std::clamp(count, 0, PageCount());
+    return std::make_shared<const TTextIndex>(FDpi, TPages(FPages.begin(), end));
 }
 
 int FirstFrom(const std::vector<TMatch>& matches, int page) {

@@ -7,6 +7,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -19,30 +20,49 @@ struct TMatch {
     std::vector<QRectF> Boxes;
 };
 
-class TTextIndex {
+// One page of text made ready for searching. A text read page by page shares its pages
+// between the indexes of the pages read so far.
+class TSearchPage {
   public:
-    explicit TTextIndex(TDocumentText text);
-
-    // Every match in document order; none for a query of nothing but spaces.
-    std::vector<TMatch> FindAll(std::string_view query) const;
-    int Dpi() const { return FText.Dpi; }
-    int PageCount() const { return int(FText.Pages.size()); }
-    const TDocumentText& Text() const { return FText; }
+    TSearchPage(TPageText text, int dpi);
+    const TPageText& Text() const { return FText; }
+    // Adds the matches of `wanted`, in search form, on this page, the page numbered `number`.
+    void Find(const QString& wanted, int number, std::vector<TMatch>& matches) const;
 
   private:
-    // A page's text as searched, each UTF-16 unit with the glyph it comes from (-1 for a
-    // space between glyphs) and each glyph with its line.
-    struct TPageIndex {
-        QString Text;
-        std::vector<int> Glyph;
-        std::vector<int> Line;
-    };
-    TPageIndex IndexPage(const TPageText& page) const;
-    std::vector<QRectF> Boxes(const TPageText& page, const TPageIndex& index, qsizetype from,
-                              qsizetype to) const;
+    std::vector<QRectF> Boxes(qsizetype from, qsizetype to) const;
 
-    TDocumentText FText;
-    std::vector<TPageIndex> FPages;
+    TPageText FText;
+    int FDpi;
+    // The page's text as searched, each UTF-16 unit with the glyph it comes from (-1 for a
+    // space between glyphs) and each glyph with its line.
+    QString FSearched;
+    std::vector<int> FGlyph;
+    std::vector<int> FLine;
+};
+
+class TTextIndex {
+  public:
+    using TPages = std::vector<std::shared_ptr<const TSearchPage>>;
+
+    explicit TTextIndex(TDocumentText text);
+    // Pages made ready at `dpi`.
+    TTextIndex(int dpi, TPages pages);
+
+    // Every match in document order, from page `fromPage` (from 1) on; none for a query of
+    // nothing but spaces.
+    std::vector<TMatch> FindAll(std::string_view query, int fromPage = 1) const;
+    int Dpi() const { return FDpi; }
+    int PageCount() const { return int(FPages.size()); }
+    // The page's text, from 0.
+    const TPageText& Page(int index) const { return FPages.at(std::size_t(index))->Text(); }
+    const TPages& Pages() const { return FPages; }
+    // The first `count` pages of this text.
+    std::shared_ptr<const TTextIndex> First(int count) const;
+
+  private:
+    int FDpi;
+    TPages FPages;
 };
 
 // The text in the form it is searched in: compatibility forms to their letters, case

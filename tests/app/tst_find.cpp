@@ -1,6 +1,8 @@
 // The viewer's find bar over the real interpreter's text: its keys, what it says while the
 // text is read and after, the way from match to match in document order and round again,
-// the highlights on the page at any resolution, and a new file throwing the text away.
+// the highlights on the page at any resolution, a new file throwing the text away, and
+// finding in the pages read while a run draws a document without end, after Stop and
+// after a run again.
 #include "support/Files.h"
 #include "support/TextDocuments.h"
 #include "support/Windows.h"
@@ -50,6 +52,11 @@ class TestFind : public QObject {
     void newFileThrowsTheTextAway();
     void resolutionKeepsTheText();
     void textCutShortByTheFileSizeLimit();
+    void findWhileThePagesAreDrawn_data();
+    void findWhileThePagesAreDrawn();
+    void findAfterStop();
+    void newFileThrowsTheReadingAway();
+    void runAgainReadsOn();
 
   private:
     TFindBar* Bar() { return F_View->FindBar; }
@@ -64,9 +71,17 @@ class TestFind : public QObject {
     }
     QString Note() { return Bar()->L_FindNote->text(); }
     int Page() { return FMain->GhostScript->CurrentPage; }
+    // Stops the run and waits for its end; answers the pages drawn.
+    int StopRun() {
+        FMain->B_StopClick();
+        if (!WaitForRunEnd(*FMain))
+            return -1;
+        return FMain->GhostScript->PageCount();
+    }
+    QString Reading() { return Bar()->L_FindRead->text(); }
 
     QTemporaryDir FDir;
-    QString FHaystack, FOther, FSpread, FSlow;
+    QString FHaystack, FOther, FSpread, FSlow, FEndless;
     TF_Main* FMain = nullptr;
 };
 
@@ -84,6 +99,13 @@ void TestFind::initTestCase() {
     WriteFile(FSlow, std::string("%!PS\n/Courier findfont 20 scalefont setfont\n"
                                  "1 1 200 { pop 0 1 300000 { pop } for 72 500 moveto (slow) show "
                                  "showpage } for\n"));
+    // Pages without end, each with "marker" and its number; "early" on page 2, "later" on 6.
+    FEndless = FDir.filePath("endless.ps");
+    WriteFile(FEndless, std::string("%!PS\n/Courier findfont 20 scalefont setfont /n 0 def\n"
+                                    "{ /n n 1 add def 72 500 moveto (marker page ) show "
+                                    "n 9 string cvs show n 2 eq { 72 400 moveto (early) show } if "
+                                    "n 6 eq { 72 400 moveto (later) show } if "
+                                    "0 1 20000 { pop } for showpage } loop\n"));
     FSpread = FDir.filePath("spread.ps");
     WriteFile(FSpread,
               std::string("%!PS\n/Helvetica findfont 24 scalefont setfont\n"
@@ -145,7 +167,7 @@ void TestFind::keysOpenAndClose() {
 }
 
 // Escape while one types closes the bar; the window's Escape, which stops the run in
-// progress, waits for the next press. A run stopped short leaves the text unread.
+// progress, waits for the next press.
 void TestFind::escapeClosesTheBarFirst() {
     ShowViewerActive();
     FMain->OpenFile(Local(FSlow));
@@ -157,9 +179,6 @@ void TestFind::escapeClosesTheBarFirst() {
     QTest::keyClick(F_View, Qt::Key_Escape);
     QVERIFY(WaitForRunEnd(*FMain));
     QVERIFY(FMain->GhostScript->PageCount() < 200);
-    Bar()->Open();
-    QCOMPARE(Status(), QString("The text is read once the whole file has been drawn"));
-    QVERIFY(!Bar()->HasText());
 }
 
 void TestFind::textsBeforeTheText() {
@@ -173,6 +192,8 @@ void TestFind::textsBeforeTheText() {
     QCOMPARE(Status(), QString("Reading the text..."));
     QTRY_VERIFY_WITH_TIMEOUT(Bar()->HasText(), 30000);
     QCOMPARE(Status(), QString("3 matches"));
+    // The text may be there before the first page is shown.
+    QVERIFY(WaitForRunEnd(*FMain));
     Type("unique");
     QCOMPARE(Status(), QString("1 match"));
     Type("haystack");
@@ -270,7 +291,8 @@ void TestFind::askedWhileReading() {
     Enter();
     QCOMPARE(Status(), QString("Reading the text..."));
     QTRY_COMPARE_WITH_TIMEOUT(Status(), QString("match 1 of 1"), 30000);
-    QCOMPARE(Page(), 2);
+    // The text may be read before the page is drawn: the page is shown once it is there.
+    QTRY_COMPARE_WITH_TIMEOUT(Page(), 2, 30000);
 }
 
 void TestFind::highlightsOverTheWord_data() {
@@ -364,7 +386,8 @@ void TestFind::newFileThrowsTheTextAway() {
     QCOMPARE(Status(), QString("No match"));
     Type("else");
     QCOMPARE(Status(), QString("1 match"));
-    // The same file again is read again.
+    // The same file again is read again (the text may be there before the pages are).
+    QVERIFY(WaitForRunEnd(*FMain));
     FMain->OpenFile(Local(FOther));
     QCOMPARE(Status(), QString("Reading the text..."));
     QTRY_COMPARE_WITH_TIMEOUT(Status(), QString("1 match"), 30000);
@@ -404,21 +427,21 @@ class TFileSizeLimit {
     bool FSet = false;
 };
 
-// The text device meets the file size limit a few pages in: find says so, and never
-// answers "No match" for a word on the pages it could not read. The pages themselves are
-// drawn in memory of their own, each far below the limit.
+// The text device meets the file size limit on a page of much text: find says so, and
+// never answers "No match" for a word on the pages it could not read. The pages themselves
+// are drawn in memory of their own, each far below the limit.
 void TestFind::textCutShortByTheFileSizeLimit() {
     // As the viewer's main() does: a write past the limit fails instead of killing.
     IgnoreFileSizeSignal();
     const QString path = FDir.filePath("long.ps");
     std::string ps = "%!PS\n/Helvetica findfont 8 scalefont setfont\n";
-    for (int page = 1; page <= 80; ++page) {
-        for (int y = 0; y < 60; ++y)
-            ps += "20 " + std::to_string(800 - 12 * y) + " moveto (line " + std::to_string(y) +
-                  " of page " + std::to_string(page) + " with words enough to fill it) show\n";
-        ps += "showpage\n";
-    }
-    ps += "72 72 moveto (lastword) show showpage\n";
+    for (int page = 1; page <= 3; ++page)
+        ps += "20 700 moveto (a few words on page " + std::to_string(page) + ") show showpage\n";
+    // Some 200,000 glyphs: the device's file for the page goes past the limit.
+    ps += "/Helvetica findfont 1 scalefont setfont 0 1 2399 { 0.3 mul 20 exch 800 exch sub "
+          "moveto (a line with words enough to make this page's text file long, longer than "
+          "that) show } for showpage\n";
+    ps += "/Helvetica findfont 8 scalefont setfont 72 72 moveto (lastword) show showpage\n";
     WriteFile(path, ps);
     TFileSizeLimit limit(4 << 20);
     QVERIFY(limit.Set());
@@ -426,12 +449,112 @@ void TestFind::textCutShortByTheFileSizeLimit() {
     Type("lastword");
     FMain->OpenFile(Local(path));
     QVERIFY(WaitForRunEnd(*FMain));
-    QCOMPARE(FMain->GhostScript->PageCount(), 81);
+    QCOMPARE(FMain->GhostScript->PageCount(), 5);
     QTRY_VERIFY_WITH_TIMEOUT(!Bar()->Reading(), 60000);
-    QVERIFY2(Status().startsWith("The text could not be read: the file size limit was reached ("),
-             qPrintable(Status()));
-    QVERIFY(Status().endsWith(" of 81 pages were written)."));
+    QVERIFY2(
+        Status().startsWith("The text could not be read: the file size limit was reached (3 of "),
+        qPrintable(Status()));
+    QVERIFY(Status().endsWith(" pages were written)."));
     QVERIFY(!Bar()->HasText());
+    QCOMPARE(Reading(), QString());
+}
+
+void TestFind::findWhileThePagesAreDrawn_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("page"); // of the match; 0: none
+    QTest::addColumn<QString>("status");
+    QTest::newRow("on page 2") << "early" << 2 << "match 1 of 1";
+    QTest::newRow("on page 6") << "LATER" << 6 << "match 1 of 1";
+    QTest::newRow("on every page") << "marker" << 1 << "";
+    QTest::newRow("nowhere so far") << "nowhere" << 0 << "No match";
+}
+
+// The run never ends: Enter asked before any text is there goes to the match once its page
+// is read, and the bar says how far the reading is.
+void TestFind::findWhileThePagesAreDrawn() {
+    QFETCH(QString, query);
+    QFETCH(int, page);
+    QFETCH(QString, status);
+    Bar()->Open();
+    Type(query);
+    FMain->OpenFile(Local(FEndless));
+    QVERIFY(FMain->Running());
+    Enter();
+    QTRY_VERIFY_WITH_TIMEOUT(Bar()->PagesRead() >= 8, 60000);
+    QVERIFY(FMain->Running());
+    QVERIFY(Bar()->Reading());
+    QVERIFY(!Bar()->HasText());
+    QCOMPARE(Reading(), QString("Reading the text: pages 1-%1 so far").arg(Bar()->PagesRead()));
+    if (status.isEmpty()) {
+        // A match on every page read: the count grows with the reading.
+        QVERIFY2(Status().startsWith("match 1 of "), qPrintable(Status()));
+        QCOMPARE(Status(), QString("match 1 of %1").arg(Bar()->PagesRead()));
+    } else {
+        QCOMPARE(Status(), status);
+    }
+    if (page > 0)
+        QTRY_COMPARE_WITH_TIMEOUT(Page(), page, 30000);
+    else
+        QCOMPARE(Note(), QString());
+}
+
+// Stop: the text of the pages drawn is read, and no more, and found as after a whole run.
+void TestFind::findAfterStop() {
+    FMain->OpenFile(Local(FEndless));
+    QTRY_VERIFY_WITH_TIMEOUT(FMain->GhostScript->PageCount() >= 4, 60000);
+    const int drawn = StopRun();
+    QVERIFY(drawn >= 4);
+    QTRY_VERIFY_WITH_TIMEOUT(Bar()->HasText(), 60000);
+    QCOMPARE(Bar()->PagesRead(), drawn);
+    Bar()->Open();
+    QCOMPARE(Reading(), QString());
+    Type("marker");
+    QCOMPARE(Status(), QString("%1 matches").arg(drawn));
+    Enter();
+    QCOMPARE(Page(), 1);
+    // Back round to the last page drawn: the end of the text.
+    Enter(Qt::ShiftModifier);
+    QCOMPARE(Page(), drawn);
+    QCOMPARE(Status(), QString("match %1 of %1").arg(drawn));
+    Type("early");
+    QCOMPARE(Status(), QString("1 match"));
+}
+
+// A new file throws away the text being read and its pages so far.
+void TestFind::newFileThrowsTheReadingAway() {
+    Bar()->Open();
+    Type("early");
+    FMain->OpenFile(Local(FEndless));
+    QTRY_COMPARE_WITH_TIMEOUT(Status(), QString("1 match"), 60000);
+    QVERIFY(StopRun() >= 0);
+    FMain->OpenFile(Local(FOther));
+    QCOMPARE(Bar()->PagesRead(), 0);
+    QCOMPARE(Status(), QString("Reading the text..."));
+    QCOMPARE(Reading(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(Bar()->HasText(), 30000);
+    QCOMPARE(Bar()->PagesRead(), 2);
+    QCOMPARE(Status(), QString("No match"));
+    Type("else");
+    QCOMPARE(Status(), QString("1 match"));
+}
+
+// Another resolution after Stop draws the same file again: the text read stays, and the
+// reading goes on past the pages the stopped run drew.
+void TestFind::runAgainReadsOn() {
+    FMain->OpenFile(Local(FEndless));
+    QTRY_VERIFY_WITH_TIMEOUT(FMain->GhostScript->PageCount() >= 3, 60000);
+    const int drawn = StopRun();
+    QTRY_VERIFY_WITH_TIMEOUT(Bar()->HasText(), 60000);
+    QCOMPARE(Bar()->PagesRead(), drawn);
+    F_View->CB_Res->setCurrentIndex(2);
+    F_View->CB_ResChange();
+    QVERIFY(FMain->Running());
+    QVERIFY(Bar()->Reading());
+    QCOMPARE(Bar()->PagesRead(), drawn);
+    QCOMPARE(Reading(), drawn == 1 ? QString("Reading the text: page 1 so far")
+                                   : QString("Reading the text: pages 1-%1 so far").arg(drawn));
+    QTRY_VERIFY_WITH_TIMEOUT(Bar()->PagesRead() > drawn + 2, 60000);
+    QVERIFY(FMain->Running());
 }
 
 PSV_APP_TEST_MAIN(TestFind)

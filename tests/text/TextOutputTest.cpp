@@ -1,6 +1,7 @@
 // Reading the text device's output: glyphs and their boxes, entities and odd bytes, output
-// cut short anywhere, and which pages have positions to show.
+// cut short anywhere, which pages have positions to show, and the text read page by page.
 #include "component/text/TextOutput.h"
+#include "component/text/TextPages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -187,5 +188,104 @@ TEST(TextOutput, AnEmptySizeIsNotKnown) {
     EXPECT_TRUE(doc.Pages[0].PositionsUsable);
     EXPECT_FALSE(doc.Pages[1].PositionsUsable);
 }
+
+// --- The text read page by page ----------------------------------------------------------
+
+namespace pages {
+
+// Three pages on which "a" of font F at 10 points comes first widened by the document's
+// spacing (9 wide), and at its own width (5) only on the last page.
+std::string WidenedFirst() {
+    return Page(Span("F", "10", Char("0 10 9 10", "a") + Char("9 10 12 10", "b"))) +
+           Page(Span("F", "10", Char("0 10 3 10", "b") + Char("3 10 8 10", "c"))) +
+           Page(Span("F", "10", Char("20 10 25 10", "a")));
+}
+
+const std::vector<TPageSize> Sizes{{100, 100}, {100, 100}, {10, 10}};
+
+// The output of the first `count` pages.
+std::string FirstPages(const std::string& output, int count) {
+    std::size_t end = 0;
+    for (int n = 0; n < count; ++n)
+        end = output.find("</page>", end) + std::string_view("</page>\n").size();
+    return output.substr(0, end);
+}
+
+void ExpectSame(const TTextIndex& got, const TDocumentText& want) {
+    ASSERT_EQ(got.PageCount(), int(want.Pages.size()));
+    for (int p = 0; p < got.PageCount(); ++p) {
+        const TPageText& a = got.Page(p);
+        const TPageText& b = want.Pages[std::size_t(p)];
+        EXPECT_EQ(a.PositionsUsable, b.PositionsUsable) << p;
+        EXPECT_EQ(a.Size.has_value(), b.Size.has_value()) << p;
+        ASSERT_EQ(a.Glyphs.size(), b.Glyphs.size()) << p;
+        for (std::size_t g = 0; g < a.Glyphs.size(); ++g) {
+            EXPECT_EQ(a.Glyphs[g].Text, b.Glyphs[g].Text) << p << " " << g;
+            EXPECT_EQ(a.Glyphs[g].X0, b.Glyphs[g].X0) << p << " " << g;
+            EXPECT_EQ(a.Glyphs[g].X1, b.Glyphs[g].X1) << p << " " << g;
+            EXPECT_EQ(a.Glyphs[g].Width, b.Glyphs[g].Width) << p << " " << g;
+            EXPECT_EQ(a.Glyphs[g].Font, b.Glyphs[g].Font) << p << " " << g;
+        }
+    }
+}
+
+struct TPieces {
+    const char* Name;
+    std::size_t Length; // bytes a piece; 0: a page a piece
+};
+
+class TextPagesInPieces : public ::testing::TestWithParam<TPieces> {};
+
+// However the output comes, cut inside tags or a page at a time, the finished text is what
+// reading the whole output at once gives, for all the pages and for the first few.
+TEST_P(TextPagesInPieces, FinishAsTheWholeOutputReads) {
+    const std::string output = WidenedFirst();
+    TTextPages pages(72);
+    if (GetParam().Length == 0) {
+        for (int n = 0; n < 3; ++n)
+            pages.Add(FirstPages(output, n + 1).substr(FirstPages(output, n).size()), Sizes);
+    } else {
+        for (std::size_t at = 0; at < output.size(); at += GetParam().Length)
+            pages.Add(std::string_view(output).substr(at, GetParam().Length), Sizes);
+    }
+    ASSERT_EQ(pages.Count(), 3);
+    for (int count = 0; count <= 3; ++count) {
+        SCOPED_TRACE(count);
+        ExpectSame(*pages.Finish(count), ParseTextOutput(FirstPages(output, count), Sizes, 72));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TextPages, TextPagesInPieces,
+                         ::testing::Values(TPieces{"PageByPage", 0}, TPieces{"ByteByByte", 1},
+                                           TPieces{"SevenBytes", 7}, TPieces{"Whole", 100000}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Each page is searchable once it ends, its widths from the pages before; the finished text
+// gives the earlier page the narrower width found later, and shares the pages it left.
+TEST(TextPages, PagesReadSoFar) {
+    const std::string output = WidenedFirst();
+    TTextPages pages(72);
+    pages.Add(FirstPages(output, 1), Sizes);
+    EXPECT_EQ(pages.SoFar()->PageCount(), 1);
+    EXPECT_EQ(pages.SoFar()->Page(0).Glyphs.at(0).Width, 9);
+    // Half of page 2 is not a page yet.
+    const std::string second = FirstPages(output, 2).substr(FirstPages(output, 1).size());
+    pages.Add(second.substr(0, second.size() / 2), Sizes);
+    EXPECT_EQ(pages.Count(), 1);
+    pages.Add(second.substr(second.size() / 2), Sizes);
+    pages.Add(output.substr(FirstPages(output, 2).size()), Sizes);
+    const auto soFar = pages.SoFar();
+    ASSERT_EQ(soFar->PageCount(), 3);
+    EXPECT_EQ(soFar->Page(0).Glyphs.at(0).Width, 9);
+    EXPECT_EQ(soFar->FindAll("b").size(), 2u);
+    // The last page's box runs past its 10 x 10 size.
+    EXPECT_FALSE(soFar->Page(2).PositionsUsable);
+    const auto finished = pages.Finish(3);
+    EXPECT_EQ(finished->Page(0).Glyphs.at(0).Width, 5);
+    EXPECT_NE(finished->Pages()[0], soFar->Pages()[0]);
+    EXPECT_EQ(finished->Pages()[1], soFar->Pages()[1]);
+}
+
+} // namespace pages
 
 } // namespace

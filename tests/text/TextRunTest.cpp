@@ -1,5 +1,6 @@
 // The text run on the real library: PostScript, EPS, PDF, turned pages, the page sizes it
-// reports, documents that fail part way, stopping it, and the reader's thread.
+// reports, documents that fail part way, stopping it, and the reader's thread: its pages
+// as they are read, a limit to the pages read, and page ranges.
 #include "support/Compressed.h"
 #include "support/Errors.h"
 #include "support/Files.h"
@@ -14,9 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <sched.h>
 #include <thread>
 
@@ -223,9 +226,10 @@ TEST_F(TextRun, ReaderDeliversOrThrowsAway) {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> seen;
-    const auto done = [&](std::shared_ptr<const TTextIndex> text, const std::string& error) {
+    const auto done = [&](TTextRead read) {
         std::lock_guard guard(lock);
-        seen.push_back(text ? PageLines(text->Text().Pages.at(0), text->Dpi()) : "error: " + error);
+        seen.push_back(read.Text ? PageLines(read.Text->Page(0), read.Text->Dpi())
+                                 : "error: " + read.Error);
         changed.notify_all();
     };
     {
@@ -247,5 +251,185 @@ TEST_F(TextRun, ReaderDeliversOrThrowsAway) {
     }
     EXPECT_THAT(seen, ::testing::ElementsAre("second\n", HasSubstr("error: File ")));
 }
+
+// What a reader hands over, as the test's thread waits for it.
+class TReaderLog {
+  public:
+    TTextReader::TDone Done() {
+        return [this](TTextRead read) {
+            std::lock_guard guard(FLock);
+            FRead = std::move(read);
+            FChanged.notify_all();
+        };
+    }
+    TTextReader::TProgress Progress() {
+        return [this](std::shared_ptr<const TTextIndex> soFar) {
+            std::lock_guard guard(FLock);
+            FCounts.push_back(soFar->PageCount());
+            FLast = std::move(soFar);
+            FChanged.notify_all();
+        };
+    }
+    // The pages read so far once there are at least `pages`.
+    std::shared_ptr<const TTextIndex> WaitForPages(int pages) {
+        std::unique_lock guard(FLock);
+        FChanged.wait_for(guard, std::chrono::seconds(120),
+                          [&] { return FLast && FLast->PageCount() >= pages; });
+        return FLast;
+    }
+    std::optional<TTextRead> WaitForEnd() {
+        std::unique_lock guard(FLock);
+        FChanged.wait_for(guard, std::chrono::seconds(120), [&] { return FRead.has_value(); });
+        return FRead;
+    }
+    std::vector<int> Counts() {
+        std::lock_guard guard(FLock);
+        return FCounts;
+    }
+
+  private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::vector<int> FCounts;
+    std::shared_ptr<const TTextIndex> FLast;
+    std::optional<TTextRead> FRead;
+};
+
+// "page N" on page N, for `pages` pages, then `after` (PostScript).
+std::string NumberedPages(int pages, const std::string& after = "") {
+    std::vector<TPage> numbered;
+    for (int n = 1; n <= pages; ++n)
+        numbered.push_back(Lines({{"page", std::to_string(n)}}));
+    std::string ps = PlacedWords(numbered);
+    return ps.substr(0, ps.rfind("%%EOF")) + after;
+}
+
+// Pages numbered without end: the run never ends on its own.
+const std::string Endless = "%!PS\n/Courier findfont 20 scalefont setfont /n 0 def\n"
+                            "{ /n n 1 add def 72 500 moveto (page ) show n 9 string cvs show "
+                            "showpage } loop\n";
+
+std::string PageText(const TTextIndex& text, int page) {
+    return PageLines(text.Page(page - 1), text.Dpi());
+}
+
+// Each page is handed over as it is read, in order, and the whole text at the end.
+TEST_F(TextRun, ReaderHandsOverEachPage) {
+    const std::string file = dir.Write("five.ps", NumberedPages(5) + "%%EOF\n");
+    TReaderLog log;
+    {
+        TTextReader reader;
+        reader.Start(file, folder.Path().string(), log.Done(), log.Progress());
+        const auto read = log.WaitForEnd();
+        ASSERT_TRUE(read && read->Text) << (read ? read->Error : "no end");
+        EXPECT_TRUE(read->Whole);
+        ASSERT_EQ(read->Text->PageCount(), 5);
+        for (int n = 1; n <= 5; ++n)
+            EXPECT_EQ(PageText(*read->Text, n), "page " + std::to_string(n) + "\n");
+    }
+    EXPECT_EQ(log.Counts(), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+// A run without end hands over its pages all the same, the last one read as the next
+// begins; thrown away, it never ends.
+TEST_F(TextRun, PagesOfARunWithoutEnd) {
+    const std::string file = dir.Write("endless.ps", Endless);
+    TReaderLog log;
+    TTextReader reader;
+    reader.Start(file, folder.Path().string(), log.Done(), log.Progress());
+    const auto soFar = log.WaitForPages(3);
+    ASSERT_TRUE(soFar && soFar->PageCount() >= 3);
+    EXPECT_EQ(PageText(*soFar, 1), "page 1\n");
+    EXPECT_EQ(PageText(*soFar, 3), "page 3\n");
+    const std::vector<int> counts = log.Counts();
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(counts.front(), 1);
+}
+
+struct TLimitCase {
+    const char* Name;
+    int Wait;  // pages read before the limit is set
+    int Limit; // its pages
+};
+
+class ReaderLimit : public TextRun, public ::testing::WithParamInterface<TLimitCase> {};
+
+// A run told to stop at a page it has read, or one ahead, ends there with the pages up to
+// it; a document that would never end included.
+TEST_P(ReaderLimit, EndsAtThePagesGiven) {
+    const std::string file = dir.Write("endless.ps", Endless);
+    TReaderLog log;
+    TTextReader reader;
+    reader.Start(file, folder.Path().string(), log.Done(), log.Progress());
+    if (GetParam().Wait > 0) {
+        ASSERT_TRUE(log.WaitForPages(GetParam().Wait));
+    }
+    reader.Limit(GetParam().Limit);
+    const auto read = log.WaitForEnd();
+    ASSERT_TRUE(read && read->Text) << (read ? read->Error : "no end");
+    EXPECT_FALSE(read->Whole);
+    ASSERT_EQ(read->Text->PageCount(), GetParam().Limit);
+    for (int n = 1; n <= GetParam().Limit; ++n)
+        EXPECT_EQ(PageText(*read->Text, n), "page " + std::to_string(n) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(TextRun, ReaderLimit,
+                         ::testing::Values(TLimitCase{"NoPage", 0, 0}, TLimitCase{"AtOnce", 0, 2},
+                                           TLimitCase{"PagesReadAlready", 4, 2},
+                                           TLimitCase{"AheadOfTheReading", 2, 6}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The last page before a document goes on without end is read: a limit there ends the run.
+TEST_F(TextRun, LimitAtThePageBeforeALoop) {
+    const std::string file = dir.Write("loops.ps", NumberedPages(3, "{ } loop\n"));
+    TReaderLog log;
+    TTextReader reader;
+    reader.Start(file, folder.Path().string(), log.Done(), log.Progress());
+    reader.Limit(3);
+    const auto read = log.WaitForEnd();
+    ASSERT_TRUE(read && read->Text) << (read ? read->Error : "no end");
+    ASSERT_EQ(read->Text->PageCount(), 3);
+    EXPECT_EQ(PageText(*read->Text, 3), "page 3\n");
+}
+
+struct TRangeCase {
+    const char* Name;
+    std::string Document;
+};
+
+class ReaderRanges : public TextRun, public ::testing::WithParamInterface<TRangeCase> {};
+
+// A structured document is read on page ranges where there are processors to spare; the
+// text is the one instance's, page for page, also when a page section's marks lie (two
+// pages in one) and the ranges give way to one instance part way.
+TEST_P(ReaderRanges, TextAsOneInstanceReadsIt) {
+    const std::string file = dir.Write("doc.ps", GetParam().Document);
+    const TDocumentText one = ReadFileText(file, folder.Path().string());
+    TReaderLog log;
+    TTextReader reader;
+    reader.Start(file, folder.Path().string(), log.Done(), log.Progress());
+    const auto read = log.WaitForEnd();
+    ASSERT_TRUE(read && read->Text) << (read ? read->Error : "no end");
+    EXPECT_TRUE(read->Whole);
+    ASSERT_EQ(read->Text->PageCount(), int(one.Pages.size()));
+    for (int n = 1; n <= read->Text->PageCount(); ++n)
+        EXPECT_EQ(PageText(*read->Text, n), Text(one, std::size_t(n - 1))) << n;
+    const std::vector<int> counts = log.Counts();
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(counts.back(), read->Text->PageCount());
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+}
+
+std::string TwoPagesInOneSection() {
+    std::string ps = NumberedPages(40) + "%%EOF\n";
+    const std::string mark = "%%Page: 31 31\n";
+    ps.insert(ps.find(mark) + mark.size(), "72 500 moveto (extra) show showpage\n");
+    return ps;
+}
+
+INSTANTIATE_TEST_SUITE_P(TextRun, ReaderRanges,
+                         ::testing::Values(TRangeCase{"Structured", NumberedPages(40) + "%%EOF\n"},
+                                           TRangeCase{"MarksThatLie", TwoPagesInOneSection()}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -154,12 +154,14 @@ std::vector<std::string> PrivateFolders(const fs::path& tmp) {
 }
 
 // `pages` pages of text lines, about 100 KB of text output each.
-std::string TextPages(int pages) {
+std::string TextPages(int pages, int longPage = 0) {
     std::string ps = "%!PS\n/Helvetica findfont 8 scalefont setfont\n";
     for (int p = 1; p <= pages; ++p) {
-        for (int y = 0; y < 60; ++y)
-            ps += "20 " + std::to_string(800 - 12 * y) + " moveto (page " + std::to_string(p) +
-                  " line " + std::to_string(y) + " the quick brown fox jumps over the dog) show\n";
+        // The long page: a thousand lines more, over each other.
+        for (int y = 0; y < (p == longPage ? 1060 : 60); ++y)
+            ps += "20 " + std::to_string(800 - 12 * (y % 60)) + " moveto (page " +
+                  std::to_string(p) + " line " + std::to_string(y) +
+                  " the quick brown fox jumps over the dog) show\n";
         ps += "showpage\n";
     }
     return ps;
@@ -225,7 +227,8 @@ class LimitTest : public EnvironmentTest, public ::testing::WithParamInterface<T
 // (status 153) or a silent short answer; the private folder goes.
 TEST_P(LimitTest, SaysWhichLimitWasReached) {
     const TLimitCase& c = GetParam();
-    const std::string plain = TextPages(20);
+    // The text device writes a file a page: page 10's alone passes the limits.
+    const std::string plain = TextPages(20, 10);
     const std::string file = c.Compressed ? dir.Write("doc.ps.gz", testsupport::Gzip(plain))
                                           : dir.Write("doc.ps", plain);
     TLimits limits;
