@@ -248,7 +248,7 @@ int DisplayPage(void* handle, void*, int, int flush) {
         if (run.Range) {
             pagecodec::TPageSource source;
             ImageSource(source);
-            RangePage(*run.Range, source, RangeSmoothedPage(*run.Range, run.Smooth, source));
+            RangePage(*run.Range, run.Smooth, source);
         } else if (StorePage(run, flush)) {
             run.PagesDone = run.PageCounter;
             if (!run.Inline())

@@ -1,5 +1,6 @@
 #include "RangeRun.h"
 
+#include "PageLimit.h"
 #include "RunContext.h"
 #include "TempDir.h"
 #include "dsc/DscScanner.h"
@@ -37,6 +38,7 @@ struct TShared {
     int held = -1;        // the file, open since the start of the run
     struct stat start {}; // what it was then
     std::atomic<bool> rewritten{false};
+    std::atomic<int> wanted{dsc::MaxInstances}; // instances from 0 to this one take ranges
 
     bool Rewritten() {
         struct stat now {};
@@ -75,6 +77,22 @@ struct TShared {
     bool Cut(int first) const { return died && first > diedAt; }
 };
 
+double Seconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double ThreadSeconds() {
+    return Seconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// The processor time of the instance's process: what drawing took, whatever else runs on
+// the machine. Wall time where the process has no clock to read.
+double DrawSeconds(const TRangeFeed& feed) {
+    return Seconds(feed.DrawClock.value_or(CLOCK_MONOTONIC));
+}
+
 // `text` as a PostScript string.
 std::string Quoted(std::string_view text) {
     std::string out = "(";
@@ -103,7 +121,7 @@ bool RunPart(TRunContext& child, const std::string& file, dsc::TByteRange part) 
 }
 
 // One instance: prolog and setup, then ranges as long as there are any, then the trailer.
-void RenderRanges(TRunContext& child, TShared& shared) {
+void RenderRanges(TRunContext& child, TShared& shared, int index) {
     TRangeFeed& feed = *child.Range;
     dsc::TRangeMerge& merge = shared.merge;
     bool opened = false;
@@ -112,6 +130,10 @@ void RenderRanges(TRunContext& child, TShared& shared) {
         OpenInstanceOf(child);
         opened = true;
         InitInstanceOf(child);
+        clockid_t clock{};
+        if (const int pid = interp::ProcessId(child.Instance);
+            pid > 0 && clock_getcpuclockid(pid, &clock) == 0)
+            feed.DrawClock = clock;
     } catch (...) {
         // A stop during the start ends the process under the call: no error of its own.
         if (!child.StopRequested)
@@ -139,11 +161,15 @@ void RenderRanges(TRunContext& child, TShared& shared) {
             merge.GiveUp();
             break;
         }
+        // The run's thread chose fewer instances once the pages' cost was known.
+        if (index >= shared.wanted)
+            break;
         const auto range = shared.planner.Next();
         if (!range || shared.Cut(range->first))
             break;
         feed.Part = TRangeFeed::TPart::Pages;
         feed.First = range->first;
+        feed.DrawnAt = DrawSeconds(feed);
         merge.Begin(range->first, range->Count());
         failed = !RunPart(child, file, dsc::PagesBytes(shared.doc, range->first, range->last));
         feed.Part = TRangeFeed::TPart::Trailer;
@@ -203,28 +229,30 @@ void RangeText(TRangeFeed& feed, dsc::TMergedEvent::TKind kind, std::string text
         feed.Held.push_back(std::move(event));
 }
 
-void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& source,
-               std::shared_ptr<const pagecodec::TEncodedPage> page) {
+void RangePage(TRangeFeed& feed, const smooth::TPlan& plan, const pagecodec::TPageSource& source) {
     // A page outside the ranges: the marks do not tell where pages are.
     if (feed.Part != TRangeFeed::TPart::Pages) {
         feed.Merge->GiveUp();
         return;
     }
-    // Coded on this instance's thread: the instances are the parallel part.
+    // The process has drawn since the last page arrived, or since the range began; what it
+    // does while this page is coded is the next page's.
+    const double drawnAt = DrawSeconds(feed);
+    const double draw = drawnAt - feed.DrawnAt;
+    feed.DrawnAt = drawnAt;
+    const double codeStart = ThreadSeconds();
+    // Coded on this instance's thread: the instances are the parallel part. The pool's
+    // threads help smooth only where the instances leave them processors: else they would
+    // take the other instances' and spin for their turn.
+    const bool spare = feed.Spare;
+    auto page = smooth::ToPlainPage(plan, source, spare ? &TWorkerPool::Shared() : nullptr, spare);
     if (!page)
-        page = pagecodec::Encode(source, nullptr, feed.Spare);
+        page = pagecodec::Encode(source, nullptr, spare);
+    if (feed.Cost)
+        feed.Cost->Add(draw, ThreadSeconds() - codeStart,
+                       double(source.raster) * double(source.height), feed.PagesDrawn == 0);
+    ++feed.PagesDrawn;
     feed.Merge->Add(feed.First, {dsc::TMergedEvent::TKind::Page, {}, std::move(page), -1});
-}
-
-std::shared_ptr<const pagecodec::TEncodedPage>
-RangeSmoothedPage(const TRangeFeed& feed, const smooth::TPlan& plan,
-                  const pagecodec::TPageSource& source) {
-    if (feed.Part != TRangeFeed::TPart::Pages)
-        return nullptr;
-    // The pool's threads help only where the instances leave them processors: else they
-    // would take the other instances' and spin for their turn.
-    return smooth::ToPlainPage(plan, source, feed.Spare ? &TWorkerPool::Shared() : nullptr,
-                               feed.Spare);
 }
 
 int InstancesFor(const dsc::TStructure& doc, int resolution, int requested) {
@@ -251,8 +279,12 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     const int pages = int(doc.pages.size());
     if (!doc.Splittable())
         return std::nullopt;
+    // Without a count asked for, the run starts with what memory allows and chooses again
+    // from what its first pages cost, up to every processor.
+    const bool choose = setup.Instances <= 0;
+    const int most = dsc::InstanceCount(pages, setup.Instances);
     const int instances = InstancesFor(doc, setup.Resolution, setup.Instances);
-    if (instances < 2)
+    if (most < 2 || (!choose && instances < 2))
         return std::nullopt;
 
     std::vector<double> costs;
@@ -283,36 +315,66 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     run.PageCounter = 0;
     AnnounceCleared(run);
 
-    std::vector<TRangeFeed> feeds(static_cast<std::size_t>(instances));
+    const int processors = int(TWorkerPool::UsableProcessors());
+    dsc::TCostSample cost;
+    std::vector<TRangeFeed> feeds(static_cast<std::size_t>(most));
+    for (auto& feed : feeds) {
+        feed.Merge = &merge;
+        feed.Cost = choose ? &cost : nullptr;
+        feed.Spare = instances < processors;
+    }
     std::vector<std::shared_ptr<TRunContext>> children;
     std::vector<std::thread> threads;
-    for (int k = 0; k < instances; ++k) {
-        auto child = std::make_shared<TRunContext>();
-        child->Store = run.Store;
-        child->Args = run.Args;
-        child->Smooth = run.Smooth;
-        child->Args.insert(child->Args.end(), setup.Arguments.begin(), setup.Arguments.end());
-        child->Args.push_back("--permit-file-read=" + link.Path());
-        child->Readable = {setup.File};
-        child->Descriptors = {setup.Held};
-        feeds[std::size_t(k)].Merge = &merge;
-        feeds[std::size_t(k)].Spare = instances < int(TWorkerPool::UsableProcessors());
-        child->Range = &feeds[std::size_t(k)];
-        children.push_back(child);
-    }
+    // Room for every instance there may be, so that adding one never moves or fails.
+    children.reserve(feeds.size());
+    threads.reserve(feeds.size());
     const auto stopAll = [&] {
         for (auto& c : children)
             c->RequestStop();
     };
+    // Instances up to `count`, each on a thread of its own.
+    const auto startUpTo = [&](int count) {
+        for (int k = int(children.size()); k < count; ++k) {
+            auto child = std::make_shared<TRunContext>();
+            child->Store = run.Store;
+            child->Args = run.Args;
+            child->Smooth = run.Smooth;
+            child->Args.insert(child->Args.end(), setup.Arguments.begin(), setup.Arguments.end());
+            child->Args.push_back("--permit-file-read=" + link.Path());
+            child->Readable = {setup.File};
+            child->Descriptors = {setup.Held};
+            child->Range = &feeds[std::size_t(k)];
+            threads.emplace_back([child, &shared, k] { RenderRanges(*child, shared, k); });
+            children.push_back(child);
+        }
+    };
     try {
-        for (auto& c : children)
-            threads.emplace_back([c, &shared] { RenderRanges(*c, shared); });
+        startUpTo(instances);
     } catch (...) {
         stopAll();
         for (auto& t : threads)
             t.join();
         throw;
     }
+    // Once the first pages' cost is known: instances added where processors and memory are
+    // left, or those beyond the count told to take no more ranges.
+    bool chosen = !choose;
+    const auto chooseCount = [&] {
+        const auto mean = cost.Mean();
+        if (chosen || !mean)
+            return;
+        chosen = true;
+        // Half of what the machine has free: the rest is the store's and everyone else's.
+        const double spare = double(AvailableMemory()) / 2;
+        const int count = std::min(
+            most, dsc::InstancesForCost(pages, cost.PageBytes(), *mean, processors, spare));
+        planner.SetInstances(count);
+        for (auto& feed : feeds)
+            feed.Spare = count < processors;
+        shared.wanted = count;
+        if (count > int(children.size()) && planner.PagesLeft() && !run.StopRequested)
+            startUpTo(count);
+    };
     bool gaveUp = false;
     bool stopped = false; // nothing more reaches the host
     long lines = 0;       // console lines passed on
@@ -343,7 +405,14 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
             stopAll();
             gaveUp = true;
         }
-        if (shared.finished == instances)
+        if (!stopped && !gaveUp && !shared.died) {
+            try {
+                chooseCount();
+            } catch (...) {
+                // No thread for another instance: those running go on.
+            }
+        }
+        if (shared.finished == int(threads.size()))
             break;
     }
     for (auto& t : threads)

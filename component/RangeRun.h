@@ -6,8 +6,10 @@
 #include "Smooth.h"
 #include "dsc/DscScanner.h"
 #include "dsc/RangeMerge.h"
+#include "dsc/RangePlanner.h"
 
 #include <atomic>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -24,8 +26,15 @@ struct TRangeFeed {
     // The range being fed, by its first page (from 0); read by the run's thread too.
     std::atomic<int> First{-1};
     // Processors are left beside the instances: pages are packed further, as the store's
-    // own coder packs them (see pagecodec::Encode), and the pool helps smooth them.
-    bool Spare = false;
+    // own coder packs them (see pagecodec::Encode), and the pool helps smooth them. Follows
+    // the instance count, which the run's thread may change.
+    std::atomic<bool> Spare{false};
+    // Where the cost of this instance's pages is gathered, and the processor-time clock of
+    // its process (none: wall time), read when its last page arrived.
+    dsc::TCostSample* Cost = nullptr;
+    std::optional<clockid_t> DrawClock;
+    double DrawnAt = 0;
+    int PagesDrawn = 0;
     // Console text of the prolog or trailer, handed to the merge once that part is fed.
     std::vector<dsc::TMergedEvent> Held;
 };
@@ -58,13 +67,7 @@ int InstancesFor(const dsc::TStructure& doc, int resolution, int requested);
 std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup);
 
 // The callbacks' side, for an instance of a parallel run.
-// A smoothed page of the range being fed, coded on the instance's thread (null without
-// smoothing, or outside the ranges).
-std::shared_ptr<const pagecodec::TEncodedPage>
-RangeSmoothedPage(const TRangeFeed& feed, const smooth::TPlan& plan,
-                  const pagecodec::TPageSource& source);
 void RangeText(TRangeFeed& feed, dsc::TMergedEvent::TKind kind, std::string text);
-// A page the instance drew; `page` holds it coded already (a smoothed page), or is coded
-// here from `source`.
-void RangePage(TRangeFeed& feed, const pagecodec::TPageSource& source,
-               std::shared_ptr<const pagecodec::TEncodedPage> page = nullptr);
+// A page the instance drew, in `source`: smoothed by `plan` where it is on, coded on the
+// instance's thread, what it cost measured.
+void RangePage(TRangeFeed& feed, const smooth::TPlan& plan, const pagecodec::TPageSource& source);

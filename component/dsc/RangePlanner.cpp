@@ -3,6 +3,7 @@
 #include "component/store/WorkerPool.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace dsc {
@@ -11,6 +12,11 @@ namespace {
 // Each range is this share of the cost left per instance: small enough that the last
 // ranges are short, large enough that the first pages of a range come in order.
 constexpr double ShareOfLeft = 0.25;
+
+// The cost of pages is measured until this many are, or until they took this long: enough
+// that a page's own quirks average out, soon enough that the instances it adds still help.
+constexpr int EnoughPages = 4;
+constexpr double EnoughSeconds = 0.25;
 
 } // namespace
 
@@ -36,6 +42,43 @@ int InstancesForMemory(int pages, double pagePixels) {
         return MaxInstances;
     const double budget = std::max(ShareOfPictures * pages * pagePixels * 4, LeastBudget);
     return 1 + int(budget / (pagePixels * 4 + InstanceBytes));
+}
+
+int InstancesForCost(int pages, double pageBytes, TPageCost cost, int processors,
+                     double spareBytes) {
+    const double busiest = std::max(cost.draw, cost.code);
+    if (pages <= 1 || processors <= 1 || !(busiest > 0) || cost.draw < 0 || cost.code < 0)
+        return 1;
+    // Processors over the processors one instance keeps busy, rounded up: a processor left
+    // over is better shared than idle.
+    const double perInstance = (cost.draw + cost.code) / busiest;
+    const int byProcessors = int(std::ceil(processors / perInstance - 1e-9));
+    const double bytesEach = 2 * std::max(pageBytes, 0.0) + InstanceBytes;
+    const double byMemory = 1 + std::floor(std::max(spareBytes, 0.0) / bytesEach);
+    const int most = std::min({byProcessors, MaxInstances, pages});
+    return std::max(1, int(std::min(double(most), byMemory)));
+}
+
+void TCostSample::Add(double draw, double code, double pageBytes, bool first) {
+    std::lock_guard lock(FMutex);
+    FPageBytes = std::max(FPageBytes, pageBytes);
+    if (first && draw < EnoughSeconds)
+        return;
+    ++FPages;
+    FSum.draw += std::max(draw, 0.0);
+    FSum.code += std::max(code, 0.0);
+}
+
+std::optional<TPageCost> TCostSample::Mean() const {
+    std::lock_guard lock(FMutex);
+    if (FPages == 0 || (FPages < EnoughPages && FSum.draw + FSum.code < EnoughSeconds))
+        return std::nullopt;
+    return TPageCost{FSum.draw / FPages, FSum.code / FPages};
+}
+
+double TCostSample::PageBytes() const {
+    std::lock_guard lock(FMutex);
+    return FPageBytes;
 }
 
 TRangePlanner::TRangePlanner(std::vector<double> costs, int instances, int firstPage)
@@ -85,6 +128,16 @@ std::optional<TPageRange> TRangePlanner::Next() {
         std::swap(FSegments.front(), FSegments.back());
     FRememberedFirst = false;
     return range;
+}
+
+void TRangePlanner::SetInstances(int instances) {
+    std::lock_guard lock(FMutex);
+    FInstances = std::max(1, instances);
+}
+
+bool TRangePlanner::PagesLeft() {
+    std::lock_guard lock(FMutex);
+    return !FSegments.empty();
 }
 
 } // namespace dsc

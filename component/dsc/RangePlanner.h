@@ -34,6 +34,43 @@ int InstanceCount(int pages, int requested = 0);
 // least 1.
 int InstancesForMemory(int pages, double pagePixels);
 
+// What one page of a run costs, measured on its first pages: the library drawing it (the
+// instance's process) and coding it for the store (the instance's thread), in seconds.
+struct TPageCost {
+    double draw = 0;
+    double code = 0;
+};
+
+// Instances for a run of `pages` pages of `pageBytes` each, measured at `cost`, on
+// `processors` processors with `spareBytes` of memory the machine can spare. An instance's
+// process draws the next page while its thread codes the last one, so it keeps
+// (draw + code) / max(draw, code) processors busy, between one and two: where drawing
+// dominates every processor gets an instance, where coding takes as long as drawing half of
+// them do and the others code. Each instance beyond the first holds two page buffers and
+// its interpreter's own memory, within `spareBytes`. At most MaxInstances and `pages`, at
+// least 1; 1 when nothing was measured.
+int InstancesForCost(int pages, double pageBytes, TPageCost cost, int processors,
+                     double spareBytes);
+
+// What the first pages of a parallel run cost, gathered from every instance; the run's
+// thread reads the mean once enough is measured to choose the instance count by.
+class TCostSample {
+  public:
+    // A page that took `draw` seconds of its process's processor time and `code` of its
+    // thread's; `first`: the instance's first page, which also pays for the library's
+    // start (fonts loaded, procedures built) and counts only where it costs far more.
+    void Add(double draw, double code, double pageBytes, bool first);
+    // The mean cost of a page once enough pages, or enough time, are measured.
+    std::optional<TPageCost> Mean() const;
+    double PageBytes() const;
+
+  private:
+    mutable std::mutex FMutex;
+    int FPages = 0;
+    TPageCost FSum;
+    double FPageBytes = 0; // the largest page measured
+};
+
 class TRangePlanner {
   public:
     // `costs`: one per page (its bytes, or a measured time); `firstPage` from 0, or -1.
@@ -41,6 +78,11 @@ class TRangePlanner {
 
     // The next range to render, or nothing when every page is handed out. Thread-safe.
     std::optional<TPageRange> Next();
+
+    // The instances the ranges are cut for from now on (at least 1). Thread-safe.
+    void SetInstances(int instances);
+    // Whether pages are left to hand out. Thread-safe.
+    bool PagesLeft();
 
   private:
     // Takes pages from the front of `segment` until about `target` cost is reached.

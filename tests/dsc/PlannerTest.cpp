@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <queue>
 #include <sched.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -179,6 +181,112 @@ TEST(InstancesForMemory, GrowWithPagesAndStayWithinAShareOfThePictures) {
         for (const int pages : {1, 88, 3000})
             EXPECT_EQ(dsc::InstancesForMemory(pages, small), 8) << pages << " pages of " << small;
 }
+
+// The count from what the first pages cost: every processor where drawing dominates, half
+// of them where coding takes as long, within the memory the machine can spare.
+struct TCostCase {
+    const char* name;
+    int pages;
+    double pageBytes;
+    dsc::TPageCost cost;
+    int processors;
+    double spareBytes;
+    int expected;
+};
+
+class InstancesForCost : public testing::TestWithParam<TCostCase> {};
+
+TEST_P(InstancesForCost, Count) {
+    const TCostCase& c = GetParam();
+    EXPECT_EQ(dsc::InstancesForCost(c.pages, c.pageBytes, c.cost, c.processors, c.spareBytes),
+              c.expected);
+}
+
+constexpr double MB = 1024.0 * 1024;
+constexpr double A4At600 = 4961.0 * 7016 * 4;
+constexpr double A4At150 = 1240.0 * 1754 * 4;
+constexpr double Plenty = 16384 * MB;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, InstancesForCost,
+    testing::Values(
+        // 16 pages of 10,000 paths at 600 dpi: drawing takes a second, coding a tenth.
+        TCostCase{"CostlyPagesTakeEveryProcessor", 16, A4At600, {1.0, 0.1}, 4, Plenty, 4},
+        TCostCase{"CostlyPagesOnTwo", 16, A4At600, {1.0, 0.1}, 2, Plenty, 2},
+        // Coding as long as drawing: each instance keeps two processors busy.
+        TCostCase{"CodingAsLongAsDrawingHalves", 3000, A4At150, {0.002, 0.002}, 4, Plenty, 2},
+        TCostCase{"CodingAsLongAsDrawingOnTwo", 3000, A4At150, {0.002, 0.002}, 2, Plenty, 1},
+        // A processor left over is shared rather than idle.
+        TCostCase{"LeftOverRoundsUp", 3000, A4At150, {0.003, 0.002}, 4, Plenty, 3},
+        TCostCase{"CodingDominates", 3000, A4At150, {0.001, 0.003}, 4, Plenty, 3},
+        // Two page buffers and 16 MB an instance beyond the first.
+        TCostCase{"MemoryForOneMore", 16, A4At600, {1.0, 0.1}, 4, 2 * A4At600 + 16 * MB, 2},
+        TCostCase{"MemoryShortOfOneMore", 16, A4At600, {1.0, 0.1}, 4, 2 * A4At600, 1},
+        TCostCase{"NoMemoryToSpare", 16, A4At600, {1.0, 0.1}, 4, 0, 1},
+        TCostCase{"OneProcessor", 16, A4At600, {1.0, 0.1}, 1, Plenty, 1},
+        TCostCase{"OnePage", 1, A4At150, {1.0, 0.1}, 4, Plenty, 1},
+        TCostCase{"NoMoreThanPages", 3, A4At150, {1.0, 0.1}, 8, Plenty, 3},
+        TCostCase{"AtMostEight", 3000, A4At150, {1.0, 0.1}, 32, Plenty, 8},
+        TCostCase{"NothingMeasured", 3000, A4At150, {0, 0}, 4, Plenty, 1},
+        TCostCase{"NegativeCostIsNoMeasure", 3000, A4At150, {-1, 0.1}, 4, Plenty, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the count is chosen from: the mean of the first pages, once there are four of them or
+// they took a quarter of a second; an instance's first page, which also pays for the
+// library's start, only where it cost that much by itself.
+struct TSampleCase {
+    const char* name;
+    struct TAdd {
+        double draw, code;
+        bool first;
+    };
+    std::vector<TAdd> pages;
+    std::optional<dsc::TPageCost> expected;
+};
+
+class CostSample : public testing::TestWithParam<TSampleCase> {};
+
+TEST_P(CostSample, Mean) {
+    const TSampleCase& c = GetParam();
+    dsc::TCostSample sample;
+    for (const auto& p : c.pages)
+        sample.Add(p.draw, p.code, 1000, p.first);
+    const auto mean = sample.Mean();
+    ASSERT_EQ(mean.has_value(), c.expected.has_value());
+    if (mean) {
+        EXPECT_DOUBLE_EQ(mean->draw, c.expected->draw);
+        EXPECT_DOUBLE_EQ(mean->code, c.expected->code);
+    }
+    EXPECT_EQ(sample.PageBytes(), c.pages.empty() ? 0 : 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstPages, CostSample,
+    testing::Values(
+        TSampleCase{"Nothing", {}, std::nullopt},
+        TSampleCase{"ThreeCheapPages",
+                    {{0.002, 0.001, false}, {0.002, 0.001, false}, {0.002, 0.001, false}},
+                    std::nullopt},
+        TSampleCase{"FourCheapPages",
+                    {{0.001, 0.001, false},
+                     {0.003, 0.001, false},
+                     {0.002, 0.002, false},
+                     {0.002, 0.000, false}},
+                    dsc::TPageCost{0.002, 0.001}},
+        // Each instance's first page loads the fonts: left out, however many.
+        TSampleCase{"FirstPagesLeftOut",
+                    {{0.05, 0.001, true},
+                     {0.05, 0.001, true},
+                     {0.05, 0.001, true},
+                     {0.05, 0.001, true},
+                     {0.002, 0.001, false}},
+                    std::nullopt},
+        TSampleCase{"CostlyFirstPageCounts", {{1.0, 0.1, true}}, dsc::TPageCost{1.0, 0.1}},
+        TSampleCase{"TwoPagesOfAQuarterSecond",
+                    {{0.2, 0.05, false}, {0.1, 0.05, false}},
+                    dsc::TPageCost{0.15, 0.05}},
+        TSampleCase{"NegativeTimesCountAsNone", {{-0.1, 0.3, false}}, dsc::TPageCost{0, 0.3}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The processors the process may use, read from the affinity mask.
 TEST(InstanceCount, FollowsAffinityCappedByPagesAndEight) {
