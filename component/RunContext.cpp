@@ -55,7 +55,8 @@ void TEventQueue::Drain() {
     FPaced = false;
     FPosted = false;
     // Soon after the last batch, and nobody waits: the rest of the frame for more to come.
-    if (!FActions.empty() && FWaited == 0 && !FCleared && FActions.size() < QueueRoom / 2 &&
+    const std::size_t queued = FTaken.size() + FActions.size();
+    if (queued > 0 && FWaited == 0 && FTakenWaited == 0 && !FCleared && queued < QueueRoom / 2 &&
         start < FLastBatch + FrameEvery) {
         FPaced = true;
         lock.unlock();
@@ -74,19 +75,17 @@ void TEventQueue::Drain() {
                 return;
             }
             FTaken.swap(FActions);
-            FWaited = 0;
+            FTakenWaited = std::exchange(FWaited, 0);
             const bool room = FWaitingForRoom > 0;
             lock.unlock();
             if (room)
                 FRoom.notify_all();
         }
+        // The rest of the batch stays taken, ahead of what came since: the run's thread
+        // waits for room while the host works through it, so a host slower than the run
+        // holds no more than two queues' worth.
         if (TClock::now() >= until) {
             lock.lock();
-            for (const auto& item : FTaken)
-                FWaited += item.second ? 1 : 0;
-            FActions.insert(FActions.begin(), std::make_move_iterator(FTaken.begin()),
-                            std::make_move_iterator(FTaken.end()));
-            FTaken.clear();
             const bool post = !std::exchange(FPosted, true);
             lock.unlock();
             if (post)
@@ -94,6 +93,7 @@ void TEventQueue::Drain() {
             return;
         }
         const std::function<void()> action = std::move(FTaken.front().first);
+        FTakenWaited -= FTaken.front().second ? 1 : 0;
         FTaken.pop_front();
         action();
     }
@@ -102,6 +102,7 @@ void TEventQueue::Drain() {
 void TEventQueue::Clear() {
     const auto taken = std::move(FTaken);
     FTaken.clear();
+    FTakenWaited = 0;
     std::deque<std::pair<std::function<void()>, bool>> dropped;
     {
         std::lock_guard lock(FMutex);

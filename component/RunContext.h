@@ -55,7 +55,8 @@ class TEventQueue : public std::enable_shared_from_this<TEventQueue> {
     std::condition_variable FRoom;
     std::deque<std::pair<std::function<void()>, bool>> FActions;
     std::deque<std::pair<std::function<void()>, bool>> FTaken; // the host's batch in progress
-    int FWaited = 0;                                           // calls queued whose callers wait
+    int FTakenWaited = 0;    // calls in FTaken whose callers wait (the host's own)
+    int FWaited = 0;         // calls queued whose callers wait
     int FWaitingForRoom = 0; // threads in Push until the host has taken half
     bool FWakePending = false;
     bool FPaced = false;  // a Drain is due after a delay
