@@ -1,6 +1,7 @@
 #include "RangeRun.h"
 
 #include "PageLimit.h"
+#include "PostScriptString.h"
 #include "RunContext.h"
 #include "TempDir.h"
 #include "dsc/DscScanner.h"
@@ -93,17 +94,6 @@ double DrawSeconds(const TRangeFeed& feed) {
     return Seconds(feed.DrawClock.value_or(CLOCK_MONOTONIC));
 }
 
-// `text` as a PostScript string.
-std::string Quoted(std::string_view text) {
-    std::string out = "(";
-    for (const char c : text) {
-        if (c == '(' || c == ')' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + ")";
-}
-
 // Runs bytes `part` of the file as the library runs a whole file: read from the file
 // itself, so that the document's own reads (currentfile) work, under the same error
 // handling. False when the job stopped there (an error, a stop, a quit).
@@ -141,7 +131,7 @@ void RenderRanges(TRunContext& child, TShared& shared, int index) {
         failed = true;
     }
     int exitCode = 0;
-    const std::string file = Quoted(shared.link.Path());
+    const std::string file = PostScriptString(shared.link.Path());
     if (!failed) {
         const std::string& prelude = shared.setup.Prelude;
         failed = (!prelude.empty() && gsapi_run_string(child.Instance, prelude.c_str(), 0,

@@ -4,6 +4,7 @@
 #include "TextPages.h"
 #include "component/Document.h"
 #include "component/FileCheck.h"
+#include "component/PostScriptString.h"
 #include "component/TempDir.h"
 #include "component/dsc/DscScanner.h"
 #include "component/dsc/RangePlanner.h"
@@ -169,8 +170,17 @@ class TPageFiles {
     TPageFiles(const TPageFiles&) = delete;
     TPageFiles& operator=(const TPageFiles&) = delete;
 
-    // The device's argument: the library puts the page number where %d is.
-    std::string OutputArgument() const { return OutputFileArg(FBase) + "-%d"; }
+    // The text device's arguments, writing a file a page: the library puts the page number
+    // where %d is.
+    std::vector<std::string> Arguments() const {
+        return {"psviewer",
+                "-dNOPAUSE",
+                "-dQUIET",
+                "-sDEVICE=txtwrite",
+                "-dTextFormat=0",
+                "-r" + std::to_string(TextDpi),
+                OutputFileArg(FBase) + "-%d"};
+    }
     // Reads the pages not read yet up to page `last` (all there are when below 0), in
     // order, to the first that is missing or not written to its end.
     void ReadUpTo(int last, const TSink& sink) {
@@ -323,13 +333,7 @@ std::vector<TPageSize> RunDevice(const TTextSource& source, const std::string& f
     console.PageWritten = [&] { files.ReadUpTo(int(console.Sizes.size()), toSink); };
     {
         TInstance instance(console, source.File, folder, stops.Fd);
-        std::vector<std::string> args{"psviewer",
-                                      "-dNOPAUSE",
-                                      "-dQUIET",
-                                      "-sDEVICE=txtwrite",
-                                      "-dTextFormat=0",
-                                      "-r" + std::to_string(TextDpi),
-                                      files.OutputArgument()};
+        std::vector<std::string> args = files.Arguments();
         args.insert(args.end(), source.Arguments.begin(), source.Arguments.end());
         int code = instance.Init(std::move(args));
         // Ended at its limit before it began: no page is its whole text.
@@ -362,17 +366,6 @@ std::vector<TPageSize> RunDevice(const TTextSource& source, const std::string& f
                         WriteLimitReason(files.NextPath(), folder) + " (" + std::to_string(pages) +
                         " of " + std::to_string(console.Sizes.size()) + " pages were written).");
     return std::move(console.Sizes);
-}
-
-// `text` as a PostScript string.
-std::string Quoted(std::string_view text) {
-    std::string out = "(";
-    for (const char c : text) {
-        if (c == '(' || c == ')' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + ")";
 }
 
 // An eventfd that wakes the thread that merges the ranges: a page is there, or an instance
@@ -507,16 +500,10 @@ void ReadRanges(TRangeShare& share, const TTextSource& source, const std::string
         };
         console.PageWritten = [&] { files.ReadUpTo(int(console.Sizes.size()), put); };
         TInstance instance(console, source.File, folder, share.Stop.Fd());
-        std::vector<std::string> args{"psviewer",
-                                      "-dNOPAUSE",
-                                      "-dQUIET",
-                                      "-sDEVICE=txtwrite",
-                                      "-dTextFormat=0",
-                                      "-r" + std::to_string(TextDpi),
-                                      files.OutputArgument(),
-                                      "--permit-file-read=" + link};
+        std::vector<std::string> args = files.Arguments();
+        args.push_back("--permit-file-read=" + link);
         args.insert(args.end(), source.Arguments.begin(), source.Arguments.end());
-        const std::string file = Quoted(link);
+        const std::string file = PostScriptString(link);
         const auto run = [&](dsc::TByteRange part) {
             if (part.Size() == 0)
                 return 0;

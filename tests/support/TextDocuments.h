@@ -1,6 +1,7 @@
 #pragma once
 // Documents for the text tests, written on the spot: PostScript with every word placed by
 // hand the way dvips places them (no space glyphs), a small PDF, and a groff page.
+#include "component/PostScriptString.h"
 #include "tools/PdfFile.h"
 
 #include <cstdio>
@@ -20,13 +21,7 @@ using TPage = std::vector<TWord>;
 
 // PostScript escapes for a string literal.
 inline std::string PsString(const std::string& text) {
-    std::string out = "(";
-    for (const char c : text) {
-        if (c == '(' || c == ')' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + ")";
+    return PostScriptString(text);
 }
 
 // Pages of `width` x `height` points, every word in Courier at `size` points (0.6 of the
