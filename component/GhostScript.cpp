@@ -1,4 +1,5 @@
 #include "GhostScript.h"
+#include "platform/ThreadName.h"
 
 #include "Document.h"
 #include "PageLimit.h"
@@ -194,7 +195,10 @@ bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
     CurrentPage = 0;
     FRun = run;
     try {
-        run->Thread = std::thread([run, FileName] { RenderThread(run, FileName); });
+        run->Thread = std::thread([run, FileName] {
+            platform::NameThisThread("psv-run");
+            RenderThread(run, FileName);
+        });
     } catch (...) {
         FRun.reset();
         throw;

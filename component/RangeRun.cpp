@@ -1,4 +1,5 @@
 #include "RangeRun.h"
+#include "platform/ThreadName.h"
 
 #include "PageLimit.h"
 #include "PostScriptString.h"
@@ -334,7 +335,10 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
             child->Readable = {setup.File};
             child->Descriptors = {setup.Held};
             child->Range = &feeds[std::size_t(k)];
-            threads.emplace_back([child, &shared, k] { RenderRanges(*child, shared, k); });
+            threads.emplace_back([child, &shared, k] {
+                platform::NameThisThread("psv-range");
+                RenderRanges(*child, shared, k);
+            });
             children.push_back(child);
         }
     };

@@ -1,4 +1,5 @@
 #include "WarmMemory.h"
+#include "platform/ThreadName.h"
 
 #include "testing/BitmapTesting.h"
 
@@ -68,7 +69,10 @@ void FaultIn(std::uint8_t* base, std::size_t length, TFault fault) {
     std::thread helper;
     if (half > 0) {
         try {
-            helper = std::thread([=] { madvise(base, half, MADV_POPULATE_WRITE); });
+            helper = std::thread([=] {
+                NameThisThread("psv-fault");
+                madvise(base, half, MADV_POPULATE_WRITE);
+            });
         } catch (...) {
             madvise(base, half, MADV_POPULATE_WRITE);
         }

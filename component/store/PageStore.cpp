@@ -1,4 +1,5 @@
 #include "PageStore.h"
+#include "platform/ThreadName.h"
 
 #include "WorkerPool.h"
 #include "platform/Exception.h"
@@ -96,7 +97,10 @@ void TPageStore::Queue(TJob job) {
     {
         std::lock_guard lock(FJobsMutex);
         if (!FCoder.joinable())
-            FCoder = std::thread([this] { Code(); });
+            FCoder = std::thread([this] {
+                platform::NameThisThread("psv-coder");
+                Code();
+            });
         FJobs.push_back(std::move(job));
     }
     FJobsChanged.notify_all();
@@ -290,7 +294,10 @@ void TPageStore::PlanAhead(int index) const {
     if (!FAheadThread.joinable()) {
         if (!FPool)
             FAheadPool = std::make_unique<TWorkerPool>(TWorkerPool::Shared().Threads() - 1);
-        FAheadThread = std::thread([this] { DecodeAhead(); });
+        FAheadThread = std::thread([this] {
+            platform::NameThisThread("psv-ahead");
+            DecodeAhead();
+        });
     }
     FDecodedChanged.notify_all();
 }

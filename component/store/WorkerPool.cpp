@@ -1,4 +1,5 @@
 #include "WorkerPool.h"
+#include "platform/ThreadName.h"
 
 #include <algorithm>
 #include <sched.h>
@@ -15,7 +16,10 @@ unsigned TWorkerPool::UsableProcessors() {
 TWorkerPool::TWorkerPool(unsigned workers) {
     FThreads.reserve(workers);
     for (unsigned i = 0; i < workers; ++i)
-        FThreads.emplace_back([this] { Work(); });
+        FThreads.emplace_back([this] {
+            platform::NameThisThread("psv-pool");
+            Work();
+        });
 }
 
 TWorkerPool::~TWorkerPool() {

@@ -1,4 +1,5 @@
 #include "TextRun.h"
+#include "platform/ThreadName.h"
 
 #include "TextOutput.h"
 #include "TextPages.h"
@@ -480,6 +481,7 @@ class TRangeShare {
 // range whose pages do not come out one for one with its marks gives the ranges up.
 void ReadRanges(TRangeShare& share, const TTextSource& source, const std::string& link,
                 const std::string& folder) {
+    platform::NameThisThread("psv-text-range");
     LowPriority(pid_t(gettid()));
     try {
         TPageFiles files(folder);
@@ -721,6 +723,7 @@ void TTextReader::Start(std::string file, std::string folder, TDone done, TProgr
     FJob = job;
     std::thread thread([job, file = std::move(file), folder = std::move(folder),
                         done = std::move(done), progress = std::move(progress)] {
+        platform::NameThisThread("psv-text");
         job->Begin();
         TTextRead read;
         try {

@@ -48,13 +48,25 @@ std::map<int, char> ThreadStates() {
     return states;
 }
 
-// Whether every thread not in `before` other than this one is asleep or gone.
-bool NewThreadsAsleep(const std::map<int, char>& before) {
+// The threads not in `before`, other than this one, that are not asleep: each with its name,
+// state and where the kernel holds it. Empty when every thread the run started ended or sleeps.
+QString NewThreadsAwake(const std::map<int, char>& before) {
     const int self = int(gettid());
-    for (const auto& [thread, state] : ThreadStates())
-        if (!before.count(thread) && thread != self && state != 'S')
-            return false;
-    return true;
+    QString awake;
+    for (const auto& [thread, state] : ThreadStates()) {
+        if (before.count(thread) || thread == self || state == 'S')
+            continue;
+        const std::filesystem::path task = "/proc/self/task/" + std::to_string(thread);
+        std::string name, wait;
+        std::getline(std::ifstream(task / "comm"), name);
+        std::getline(std::ifstream(task / "wchan"), wait);
+        awake += QString("thread %1 (%2) state %3 in %4; ")
+                     .arg(thread)
+                     .arg(QString::fromStdString(name))
+                     .arg(QChar(state))
+                     .arg(QString::fromStdString(wait));
+    }
+    return awake;
 }
 
 // A run of `pages` pages, each taking the interpreter a while to draw.
@@ -267,7 +279,8 @@ void TestRuns::documentThatOnlyWritesIsStopped() {
     QVERIFY(!Gs().Active());
     // Nothing runs on: every thread the run started has ended or sleeps (one that spun on
     // the console would never be seen asleep).
-    QTRY_VERIFY_WITH_TIMEOUT(NewThreadsAsleep(before), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(NewThreadsAwake(before).isEmpty(),
+                              qPrintable(NewThreadsAwake(before)), 20000);
 
     FMain->OpenFile(Local(FThree));
     QVERIFY(WaitForRunEnd(*FMain));

@@ -55,6 +55,34 @@ TXClient::~TXClient() {
         XCloseDisplay(Of(FDisplay));
 }
 
+namespace {
+// The title a desktop shows: _NET_WM_NAME, else WM_NAME (Qt leaves WM_NAME empty for a
+// window without a title of its own, such as a dialog, and names it after the program).
+QByteArray TitleOf(Display* display, Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* value = nullptr;
+    QByteArray title;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024,
+                           False, XInternAtom(display, "UTF8_STRING", False), &type, &format,
+                           &count, &after, &value) == Success &&
+        value) {
+        if (format == 8)
+            title = QByteArray(reinterpret_cast<const char*>(value), qsizetype(count));
+        XFree(value);
+    }
+    if (title.isEmpty()) {
+        char* name = nullptr;
+        if (XFetchName(display, window, &name) && name) {
+            title = name;
+            XFree(name);
+        }
+    }
+    return title;
+}
+} // namespace
+
 unsigned long TXClient::TopLevel(const QByteArray& title) const {
     Display* display = Of(FDisplay);
     Window root = 0, parent = 0;
@@ -66,15 +94,13 @@ unsigned long TXClient::TopLevel(const QByteArray& title) const {
     Window found = 0;
     for (unsigned i = 0; i < count && !found; ++i) {
         XWindowAttributes attributes;
-        char* name = nullptr;
-        if (XGetWindowAttributes(display, children[i], &attributes) &&
-            attributes.map_state == IsViewable && XFetchName(display, children[i], &name) && name) {
-            // The viewer's caption goes on with the name of the file it shows.
-            const QByteArray caption(name);
-            if (caption == title || caption.startsWith(title + " - "))
-                found = children[i];
-            XFree(name);
-        }
+        if (!XGetWindowAttributes(display, children[i], &attributes) ||
+            attributes.map_state != IsViewable)
+            continue;
+        // The viewer's caption goes on with the name of the file it shows.
+        const QByteArray caption = TitleOf(display, children[i]);
+        if (caption == title || caption.startsWith(title + " - "))
+            found = children[i];
     }
     XFree(children);
     return found;

@@ -88,9 +88,11 @@ class TestStopX11 : public QObject {
         XDo(QStringList{"key", "--delay", "30"} + keys);
     }
 
-    // What the window titled `title` shows.
+    // What the window titled `title` shows, brought to the top first: without a window
+    // manager the windows overlap, and the grab reads whatever lies over it.
     QImage Shot(const QByteArray& title) {
         const QByteArray window = WindowOf(title);
+        XDo({"windowraise", window});
         const QString png = FDir.filePath("shot.png");
         QProcess grab;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -122,7 +124,10 @@ class TestStopX11 : public QObject {
     // Ctrl+O in the main window, the file's name typed into the dialog, Return.
     void OpenThroughDialog(const QString& file) {
         Keys(MainTitle, {"ctrl+o"});
-        QTest::qWait(800);
+        QVERIFY2(WaitUntil([&] { return FClient->Shows("psviewer"); }, 30000),
+                 "the open dialog did not show");
+        // Mapped is not yet ready for keys: the dialog takes the focus after it is shown.
+        QTest::qWait(500);
         XDo({"type", "--delay", "5", file});
         XDo({"key", "Return"});
     }
@@ -147,22 +152,39 @@ class TestStopX11 : public QObject {
         return QImage(out + "/page-0001.ppm").convertToFormat(QImage::Format_RGB32);
     }
 
-    // Waits until the viewer shows `page` pixel for pixel.
-    bool ViewerShows(const QImage& page) {
+    // Waits up to `ms` of the clock on the wall for `done`. Each look takes a screenshot or
+    // two helper programs, so the bound is the clock's, not a count of looks.
+    template <class TDone> static bool WaitUntil(TDone done, int ms) {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 30000) {
-            if (FindPicture(Shot("Viewer"), page))
+        for (;;) {
+            if (done())
                 return true;
+            if (clock.elapsed() > ms)
+                return false;
             QTest::qWait(200);
         }
-        return false;
+    }
+
+    // Waits until the viewer shows `page` pixel for pixel.
+    bool ViewerShows(const QImage& page) {
+        return WaitUntil([&] { return FindPicture(Shot("Viewer"), page).has_value(); }, 30000);
+    }
+
+    // Waits until the middle of the viewer's page is `colour`; fails the test with what it
+    // showed instead.
+    void WaitForViewerColour(QRgb colour) {
+        QRgb seen = 0;
+        const bool shown = WaitUntil([&] { return (seen = ViewerColour()) == colour; }, 30000);
+        QVERIFY2(shown, qPrintable(QStringLiteral("the viewer shows #%1, not #%2")
+                                       .arg(seen, 8, 16, QChar('0'))
+                                       .arg(colour, 8, 16, QChar('0'))));
     }
 
     // Once the long file is shown at 75 dpi (page 1 in red), "600dpi", the last entry of
     // the resolution list, picked from its drop-down.
     void Rerender600() {
-        QTRY_COMPARE_WITH_TIMEOUT(ViewerColour(), qRgb(255, 0, 0), 20000);
+        WaitForViewerColour(qRgb(255, 0, 0));
         QTest::qWait(1500);
         Click("Viewer", 483 + 58, 6 + 10);
         QTest::qWait(300);
@@ -219,6 +241,8 @@ class TestStopX11 : public QObject {
         Start(file);
         if (rerender)
             Rerender600();
+        if (QTest::currentTestFailed())
+            return;
         QTest::qWait(400);
         if (escape)
             Keys("Viewer", {"Escape"});
@@ -227,7 +251,9 @@ class TestStopX11 : public QObject {
         QTest::qWait(rerender ? 300 : 700);    // past the half second a document is given
 
         OpenThroughDialog(FGreen);
-        QTRY_COMPARE_WITH_TIMEOUT(ViewerColour(), green, 20000);
+        WaitForViewerColour(green);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(FViewer.state(), QProcess::Running);
 
         // Closing ends the program, also with a document that would not stop.
@@ -272,6 +298,8 @@ class TestStopX11 : public QObject {
         testsupport::WriteFile(file, LongFile(400));
         Start(file);
         Rerender600();
+        if (QTest::currentTestFailed())
+            return;
         QTest::qWait(500);
         QCOMPARE(FViewer.state(), QProcess::Running);
         QElapsedTimer clock;
