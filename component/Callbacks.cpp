@@ -75,7 +75,9 @@ int GSDLLCALL gsStdIn(void* handle, char* buffer, int len) {
     TRunContext& run = RunOf(handle);
     return Guarded(run, -1, [&] {
         std::string Value(buffer, len > 0 ? strnlen(buffer, std::size_t(len)) : 0);
-        if (run.Range)
+        // The answer is end of input whatever the handler does; the library is held until
+        // the host's handler has run (the pause after a page), where there is one.
+        if (run.Range || (!run.Inline() && !run.WaitForInput))
             return 0;
         run.Ask([&] {
             if (run.Owner && run.Owner->OnInput())

@@ -190,6 +190,7 @@ bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
     run->FirstPage = std::exchange(FRemembered, 0);
     run->Resolution = FDpi;
     run->WaitForConsole = FWaitForConsole;
+    run->WaitForInput = FWaitForConsole || bool(FInput);
     // The host's side starts from an empty store at once; the thread clears the store.
     FShown = 0;
     CurrentPage = 0;

@@ -105,7 +105,8 @@ class TGhostScript {
     // (OnOutput, OnError), as they do by default. A host whose handlers only show the text
     // lets the library go on at once: each handler then gets a copy, which it may not shorten,
     // and what it raises ends the run as failed once it is over. OnInput is always waited for
-    // (the pause after a page). Takes effect with the next run.
+    // (the pause after a page) where the host has one when the run starts; without one the
+    // library goes on at once. Takes effect with the next run.
     void SetWaitForConsole(bool Value) { FWaitForConsole = Value; }
     // Host's thread: starts the five operations over `FileName` (the pages cleared first) on
     // a render thread; `OnEnd` is called on the host's thread when the run is over. False

@@ -88,6 +88,9 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     std::atomic<bool> Parallel{false};
     // The library waits for the host's console handlers (queued runs): see SetWaitForConsole.
     bool WaitForConsole = true;
+    // The library waits after each page for the host's OnInput (queued runs): the host has
+    // one, or waits for its console handlers. Else there is nothing to wait for.
+    bool WaitForInput = true;
 
     // The render thread's (or the caller's) side.
     void* Instance = nullptr;

@@ -118,8 +118,10 @@ void OpenInstanceOf(TRunContext& run) {
         CloseInstanceOf(run);
         throw Exception(WithCode("Impossible to assign callback stdio functions: ", code));
     }
-    // Only a handler the library waits for can shorten what it was handed.
-    interp::SetOutputAnswered(run.Instance, !run.Range && (run.Inline() || run.WaitForConsole));
+    // Only a handler the library waits for can shorten what it was handed, or hold the
+    // library after a page.
+    interp::SetConsoleAnswered(run.Instance, !run.Range && (run.Inline() || run.WaitForConsole),
+                               !run.Range && (run.Inline() || run.WaitForInput));
     code = gsapi_set_poll(run.Instance, gsPoll);
     if (code < 0) {
         CloseInstanceOf(run);

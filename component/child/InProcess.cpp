@@ -10,7 +10,7 @@ namespace interp {
 void SetAccess(void*, TAccess) {}
 
 void WatchStop(void*, int) {}
-void SetOutputAnswered(void*, bool) {}
+void SetConsoleAnswered(void*, bool, bool) {}
 
 std::string Death(void*) {
     return {};

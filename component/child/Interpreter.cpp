@@ -104,6 +104,7 @@ class TChild {
     TBlock* FPageBlock = nullptr; // the block of the last display_size
     bool FDisplay = false;
     bool FOutputAnswered = true; // the program answers each stdout transfer
+    bool FInputAnswered = true;  // and each stdin transfer
     struct TGeometry {
         int width, height, raster;
         unsigned int format;
@@ -188,6 +189,8 @@ int TChild::Err(const char* text, int len) {
 
 int TChild::In(char* buffer, int len) {
     Send(TMessage(TKind::StdIn).Add(len));
+    if (!FInputAnswered)
+        return 0; // end of input, as the program answers
     TMessage answer = Answer();
     TReader r(answer);
     const int code = int(r.Number());
@@ -445,7 +448,9 @@ void TChild::Start(const TMessage& init) {
     policy.Seccomp = layers & 2;
     policy.Namespaces = layers & 4;
     FDisplay = r.Number() != 0;
-    FOutputAnswered = r.Number() != 0;
+    const std::int64_t answered = r.Number(); // bit 0 stdout, bit 1 stdin
+    FOutputAnswered = answered & 1;
+    FInputAnswered = answered & 2;
     std::vector<std::string> args = Strings(r);
     if (!r.Ok())
         Lost();

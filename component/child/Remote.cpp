@@ -143,6 +143,7 @@ class TRemote {
     interp::TAccess Access;
     int StopFd = -1;
     bool OutputAnswered = true;
+    bool InputAnswered = true;
     std::string DeathText;
     std::string StartText;
     std::string Summary;
@@ -244,7 +245,7 @@ int TRemote::Init(std::vector<std::string> args) {
     addList(Access.Read);
     addList(Access.Write);
     init.Add(std::int64_t(interp::MemoryCap())).Add(Layers()).Add(Display ? 1 : 0);
-    init.Add(OutputAnswered ? 1 : 0);
+    init.Add((OutputAnswered ? 1 : 0) | (InputAnswered ? 2 : 0));
     addList(args);
     return Call(init, nullptr);
 }
@@ -403,6 +404,12 @@ bool TRemote::Handle(TMessage& message) {
             return false;
         std::string buffer(std::size_t(len), '\0');
         const int code = StdIn ? StdIn(FCaller, buffer.data(), int(len)) : 0;
+        if (!InputAnswered) {
+            // The child answered end of input already.
+            if (code < 0)
+                Kill();
+            return true;
+        }
         return Answer(code, std::string_view(buffer).substr(
                                 0, std::size_t(std::clamp<std::int64_t>(code, 0, len))));
     }
@@ -678,9 +685,11 @@ void WatchStop(void* instance, int fd) {
         RemoteOf(instance)->StopFd = fd;
 }
 
-void SetOutputAnswered(void* instance, bool answered) {
-    if (instance)
-        RemoteOf(instance)->OutputAnswered = answered;
+void SetConsoleAnswered(void* instance, bool output, bool input) {
+    if (!instance)
+        return;
+    RemoteOf(instance)->OutputAnswered = output;
+    RemoteOf(instance)->InputAnswered = input;
 }
 
 std::string Death(void* instance) {

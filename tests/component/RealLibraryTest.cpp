@@ -354,9 +354,10 @@ TEST_F(RealLibraryTest, APageTooLargeForMemoryIsReportedAndEarlierPagesStay) {
     EXPECT_FALSE(gs.Active());
 }
 
-// Whether the library waits for the host's console handler: only a handler it waits for
+// Whether the library waits for the host's console handlers: only a handler it waits for
 // can shorten what it was handed (a short count makes the library give up the file); a
-// run that does not wait gets every line, in order, with its page.
+// run that does not wait gets every line and the request for input after the page, in
+// order, with its page.
 struct TConsoleCase {
     const char* name;
     bool threaded;
@@ -383,6 +384,7 @@ TEST_P(ConsoleCountTest, OnlyAHandlerTheLibraryWaitsForShortensTheCount) {
         if (c.shortens && Value.size() > 1)
             Value.resize(1);
     });
+    gs.SetOnInput([&](std::string&, int) { output += "<input>"; });
     platform::OverrideScreenColourDepth(24);
     gs.SetResolution(72);
     TQueueHost host;
@@ -409,11 +411,29 @@ TEST_P(ConsoleCountTest, OnlyAHandlerTheLibraryWaitsForShortensTheCount) {
     }
     EXPECT_FALSE(failed);
     EXPECT_EQ(gs.PageCount(), 1);
-    // After the library's banner, every line once, in order.
+    // After the library's banner, every line once, in order, and the page's pause in its
+    // place.
     const std::size_t first = output.find("line 1\n");
     ASSERT_NE(first, std::string::npos) << output;
     EXPECT_EQ(output.substr(first),
-              lines + ">>showpage, press <return> to continue<<\nafter the page\n");
+              lines + ">>showpage, press <return> to continue<<\n<input>after the page\n");
+}
+
+// A console handler the library does not wait for still fails the run when it raises: the
+// library drew on (both pages are there), and the run's end carries the handler's error.
+TEST_F(RealLibraryTest, UnwaitedOutputHandlerThatRaisesFailsTheRun) {
+    const std::string path = dir.Write("two.ps", "%!PS\n<< /PageSize [200 100] >> setpagedevice\n"
+                                                 "showpage (between\\n) print flush showpage\n");
+    gs.SetOnOutput([](std::string&, int) { throw platform::Exception("Log is full"); });
+    TQueueHost host;
+    gs.SetDispatcher(host.Dispatcher());
+    gs.SetWaitForConsole(false);
+    std::optional<TRunResult> result;
+    ASSERT_TRUE(gs.StartRun(path, [&](const TRunResult& r) { result = r; }));
+    ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(result->End, TRunResult::TEnd::Failed);
+    EXPECT_EQ(ErrorOf([&] { std::rethrow_exception(result->Error); }), "Log is full");
+    EXPECT_EQ(gs.PageCount(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
