@@ -48,13 +48,14 @@ std::map<int, char> ThreadStates() {
     return states;
 }
 
-// The threads not in `before`, other than this one, that are not asleep: each with its name,
-// state and where the kernel holds it. Empty when every thread the run started ended or sleeps.
+// The threads not in `before`, other than this one, that run or wait for a processor: each
+// with its name, state and where the kernel holds it. Empty when every thread the run
+// started ended or waits (asleep, or in the kernel on a disk or a page).
 QString NewThreadsAwake(const std::map<int, char>& before) {
     const int self = int(gettid());
     QString awake;
     for (const auto& [thread, state] : ThreadStates()) {
-        if (before.count(thread) || thread == self || state == 'S')
+        if (before.count(thread) || thread == self || state != 'R')
             continue;
         const std::filesystem::path task = "/proc/self/task/" + std::to_string(thread);
         std::string name, wait;
@@ -277,8 +278,8 @@ void TestRuns::documentThatOnlyWritesIsStopped() {
     QCOMPARE(F_View->L_Status->text(), QString("Stopped: 0 pages kept."));
     QCOMPARE(Lines(FMain->M_Debug).filter("did not end").size(), 0);
     QVERIFY(!Gs().Active());
-    // Nothing runs on: every thread the run started has ended or sleeps (one that spun on
-    // the console would never be seen asleep).
+    // Nothing runs on: every thread the run started has ended or waits (one that spun on
+    // the console would never be seen waiting).
     QTRY_VERIFY2_WITH_TIMEOUT(NewThreadsAwake(before).isEmpty(),
                               qPrintable(NewThreadsAwake(before)), 20000);
 

@@ -509,8 +509,7 @@ TEST_F(RangeRunTest, AConsoleHandlerThatStopsTheRunKeepsItsText) {
             return;
         handed = value;
         gs.Stop();
-        // Less than the console's grace after a stop, so that the run still ends as stopped.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The render thread waits for this handler: its instance is still open.
         openAfter = OpenInstances() - before;
         seen = value;
     });

@@ -248,7 +248,7 @@ class TestStopX11 : public QObject {
             Keys("Viewer", {"Escape"});
         else
             Click(MainTitle, 97 + 37, 8 + 12); // "Stop"
-        QTest::qWait(rerender ? 300 : 700);    // past the half second a document is given
+        QTest::qWait(300);                     // the user's pause before the next file
 
         OpenThroughDialog(FGreen);
         WaitForViewerColour(green);
