@@ -49,7 +49,7 @@ void TEventQueue::DrainLater(TClock::duration delay) {
 }
 
 void TEventQueue::Drain() {
-    const TClock::time_point start = TClock::now();
+    const TClock::time_point start = FNow();
     const TClock::time_point until = start + FrameBudget;
     std::unique_lock lock(FMutex);
     FPaced = false;
@@ -84,7 +84,7 @@ void TEventQueue::Drain() {
         // The rest of the batch stays taken, ahead of what came since: the run's thread
         // waits for room while the host works through it, so a host slower than the run
         // holds no more than two queues' worth.
-        if (TClock::now() >= until) {
+        if (FNow() >= until) {
             lock.lock();
             const bool post = !std::exchange(FPosted, true);
             lock.unlock();

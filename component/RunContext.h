@@ -32,9 +32,14 @@ inline void KeepFirst(std::exception_ptr& slot, std::exception_ptr error) {
 // input in between however fast they come; a call the run waits for is taken at once.
 class TEventQueue : public std::enable_shared_from_this<TEventQueue> {
   public:
+    using TClock = std::chrono::steady_clock;
+    // The time a frame's budget and pace are measured in: the machine's, or a test's.
+    using TNow = std::function<TClock::time_point()>;
+
     // Made on the host's thread.
-    explicit TEventQueue(TDispatcher dispatcher)
-        : FDispatcher(std::move(dispatcher)), FHost(std::this_thread::get_id()) {}
+    explicit TEventQueue(TDispatcher dispatcher, TNow now = TClock::now)
+        : FDispatcher(std::move(dispatcher)), FNow(std::move(now)),
+          FHost(std::this_thread::get_id()) {}
     // Any thread; `waited`: the caller waits until it has run. Off the host's thread, waits
     // while the host has much queued already.
     void Push(std::function<void()> action, bool waited = false);
@@ -46,10 +51,10 @@ class TEventQueue : public std::enable_shared_from_this<TEventQueue> {
     void Clear();
 
   private:
-    using TClock = std::chrono::steady_clock;
     void DrainLater(TClock::duration delay);
 
     TDispatcher FDispatcher;
+    const TNow FNow;
     const std::thread::id FHost;
     std::mutex FMutex;
     std::condition_variable FRoom;

@@ -56,7 +56,11 @@ class EventQueueTest : public ::testing::TestWithParam<int> {};
 TEST_P(EventQueueTest, OneDrainOnItsWayHoweverManyCallsCome) {
     const int calls = GetParam();
     THost host;
-    const auto queue = std::make_shared<TEventQueue>(host.Dispatcher());
+    // Time stands still: on a busy machine a frame's budget would run out on the machine's
+    // clock, and the rest wait for a later frame.
+    const auto moment = TEventQueue::TClock::now();
+    const auto queue =
+        std::make_shared<TEventQueue>(host.Dispatcher(), [moment] { return moment; });
     std::vector<int> ran;
     for (int n = 0; n < calls; ++n)
         queue->Push([&ran, n] { ran.push_back(n); });
