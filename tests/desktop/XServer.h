@@ -35,6 +35,8 @@ class TXClient {
     bool Connected() const { return FDisplay != nullptr; }
     // Whether a top-level window titled `title` is mapped.
     bool Shows(const QByteArray& title) const;
+    // That window's id, 0 when there is none.
+    unsigned long WindowId(const QByteArray& title) const { return TopLevel(title); }
     // Sends that window what a window manager sends when the user clicks its close button;
     // false when there is no such window.
     bool RequestClose(const QByteArray& title) const;

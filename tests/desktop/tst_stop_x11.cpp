@@ -126,10 +126,14 @@ class TestStopX11 : public QObject {
         Keys(MainTitle, {"ctrl+o"});
         QVERIFY2(WaitUntil([&] { return FClient->Shows("psviewer"); }, 30000),
                  "the open dialog did not show");
+        // The keys go where the focus is: on the dialog, as a user's click would put it.
+        XDo({"windowfocus", "--sync", QString::number(FClient->WindowId("psviewer"))});
         // Mapped is not yet ready for keys: the dialog takes the focus after it is shown.
         QTest::qWait(500);
         XDo({"type", "--delay", "5", file});
         XDo({"key", "Return"});
+        QVERIFY2(WaitUntil([&] { return !FClient->Shows("psviewer"); }, 30000),
+                 "the open dialog did not take the name");
     }
 
     // The program on `file`, both windows up.
@@ -251,6 +255,8 @@ class TestStopX11 : public QObject {
         QTest::qWait(300);                     // the user's pause before the next file
 
         OpenThroughDialog(FGreen);
+        if (QTest::currentTestFailed())
+            return;
         WaitForViewerColour(green);
         if (QTest::currentTestFailed())
             return;
