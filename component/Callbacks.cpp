@@ -77,7 +77,7 @@ int GSDLLCALL gsStdIn(void* handle, char* buffer, int len) {
         std::string Value(buffer, len > 0 ? strnlen(buffer, std::size_t(len)) : 0);
         // The answer is end of input whatever the handler does; the library is held until
         // the host's handler has run (the pause after a page), where there is one.
-        if (run.Range || (!run.Inline() && !run.WaitForInput))
+        if (!run.InputWaited())
             return 0;
         run.Ask([&] {
             if (run.Owner && run.Owner->OnInput())

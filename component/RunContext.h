@@ -145,6 +145,10 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     bool ThreadDone = false;
 
     bool Inline() const { return !Queue; }
+    // Whether the library waits for the host's stdout handler (which may then shorten the
+    // count) and for its stdin handler (the pause after a page). Never on ranges.
+    bool OutputWaited() const { return !Range && (Inline() || WaitForConsole); }
+    bool InputWaited() const { return !Range && (Inline() || WaitForInput); }
     // Any thread: the run ends as soon as it can, its instances' processes killed.
     void RequestStop() {
         StopRequested = true;

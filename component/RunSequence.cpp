@@ -120,8 +120,7 @@ void OpenInstanceOf(TRunContext& run) {
     }
     // Only a handler the library waits for can shorten what it was handed, or hold the
     // library after a page.
-    interp::SetConsoleAnswered(run.Instance, !run.Range && (run.Inline() || run.WaitForConsole),
-                               !run.Range && (run.Inline() || run.WaitForInput));
+    interp::SetConsoleAnswered(run.Instance, run.OutputWaited(), run.InputWaited());
     code = gsapi_set_poll(run.Instance, gsPoll);
     if (code < 0) {
         CloseInstanceOf(run);

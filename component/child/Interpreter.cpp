@@ -193,9 +193,10 @@ int TChild::Err(const char* text, int len) {
 }
 
 int TChild::In(char* buffer, int len) {
-    Send(TMessage(TKind::StdIn).Add(len));
+    // Nothing for the program to run: end of input, as it would answer.
     if (!FInputAnswered)
-        return 0; // end of input, as the program answers
+        return 0;
+    Send(TMessage(TKind::StdIn).Add(len));
     TMessage answer = Answer();
     TReader r(answer);
     const int code = int(r.Number());

@@ -406,12 +406,6 @@ bool TRemote::Handle(TMessage& message) {
             return false;
         std::string buffer(std::size_t(len), '\0');
         const int code = StdIn ? StdIn(FCaller, buffer.data(), int(len)) : 0;
-        if (!InputAnswered) {
-            // The child answered end of input already.
-            if (code < 0)
-                Kill();
-            return true;
-        }
         return Answer(code, std::string_view(buffer).substr(
                                 0, std::size_t(std::clamp<std::int64_t>(code, 0, len))));
     }

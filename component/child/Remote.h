@@ -28,10 +28,10 @@ void SetAccess(void* instance, TAccess access);
 void WatchStop(void* instance, int fd);
 
 // Before gsapi_init_with_args. When the host's stdout callback always takes the whole text
-// (or fails), or its stdin callback always answers end of input (or fails), the child
-// answers the library at once instead of waiting for the host: one crossing of the boundary
-// per transfer instead of two, and for stdin no pause after each page. A failed callback
-// then ends the process.
+// (or fails), the child answers the library at once instead of waiting for the host: one
+// crossing of the boundary per transfer instead of two; a failed callback then ends the
+// process. When its stdin callback has nothing to run and answers end of input, the child
+// answers so itself and sends nothing: no pause after each page.
 void SetConsoleAnswered(void* instance, bool output, bool input);
 
 // Why the process ended by itself during a call, in words ("signal 11, segmentation

@@ -25,7 +25,7 @@ enum class TKind : std::uint32_t {
     Return,      // code, exit code: the call asked for has returned
     StdOut,      // text; answered unless the program said otherwise at Init
     StdErr,      // text
-    StdIn,       // length; answered unless the program said otherwise at Init
+    StdIn,       // length; answered; not sent when the program said at Init it has none to run
     Open,        //
     Presize,     // width, height, raster, format, answered (0 or 1); answered when asked
     Size,        // width, height, raster, format, block, buffer, offset
