@@ -59,13 +59,8 @@ void* MapAligned(std::size_t length, int fd) {
         return reinterpret_cast<void*>(aligned);
     void* at = mmap(reinterpret_cast<void*>(aligned), length, PROT_READ | PROT_WRITE,
                     MAP_SHARED | MAP_FIXED, fd, 0);
-    if (at == MAP_FAILED) {
+    if (at == MAP_FAILED)
         munmap(reinterpret_cast<void*>(aligned), length);
-        return at;
-    }
-    // The library writes every page of the buffer: all at once costs far less than a fault
-    // on each, and the program then maps them in one go.
-    madvise(at, length, MADV_POPULATE_WRITE);
     return at;
 }
 

@@ -354,9 +354,7 @@ bool TRemote::Map(TMessage& message) {
     if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0 || !(fcntl(fd, F_GET_SEALS) & F_SEAL_SHRINK) ||
         fstat(fd, &st) != 0 || st.st_size < length)
         return false;
-    // Its pages exist already (the child filled them in): mapped at once, not a fault each
-    // as the page is coded.
-    void* at = mmap(nullptr, std::size_t(length), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    void* at = mmap(nullptr, std::size_t(length), PROT_READ, MAP_SHARED, fd, 0);
     if (at == MAP_FAILED)
         return false;
     try {
