@@ -1,5 +1,4 @@
 #include "GhostScript.h"
-#include "platform/ThreadName.h"
 
 #include "Document.h"
 #include "PageLimit.h"
@@ -11,6 +10,7 @@
 #include "platform/Exception.h"
 #include "platform/Message.h"
 #include "platform/Screen.h"
+#include "platform/ThreadName.h"
 #include "store/PageBuffers.h"
 #include "store/WorkerPool.h"
 

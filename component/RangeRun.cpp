@@ -1,5 +1,4 @@
 #include "RangeRun.h"
-#include "platform/ThreadName.h"
 
 #include "PageLimit.h"
 #include "PostScriptString.h"
@@ -9,6 +8,7 @@
 #include "dsc/RangePlanner.h"
 #include "gsapi.h"
 #include "platform/Exception.h"
+#include "platform/ThreadName.h"
 #include "store/WorkerPool.h"
 
 #include <algorithm>

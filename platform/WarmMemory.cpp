@@ -1,6 +1,6 @@
 #include "WarmMemory.h"
-#include "platform/ThreadName.h"
 
+#include "ThreadName.h"
 #include "testing/BitmapTesting.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "PageStore.h"
-#include "platform/ThreadName.h"
 
 #include "WorkerPool.h"
 #include "platform/Exception.h"
+#include "platform/ThreadName.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,5 @@
 #include "WorkerPool.h"
+
 #include "platform/ThreadName.h"
 
 #include <algorithm>

@@ -1,5 +1,4 @@
 #include "TextRun.h"
-#include "platform/ThreadName.h"
 
 #include "TextOutput.h"
 #include "TextPages.h"
@@ -12,6 +11,7 @@
 #include "component/gsapi.h"
 #include "component/store/WorkerPool.h"
 #include "platform/Exception.h"
+#include "platform/ThreadName.h"
 
 #include <algorithm>
 #include <cerrno>

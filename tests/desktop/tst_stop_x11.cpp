@@ -60,12 +60,11 @@ class TestStopX11 : public QObject {
         return tool.readAllStandardOutput().trimmed();
     }
 
+    // The id of the window titled `title` (or the title and " - " and more, as the viewer's
+    // caption with the file's name), as the desktop reads titles; empty when none shows.
     QByteArray WindowOf(const QByteArray& title) {
-        // The viewer's caption goes on with the name of the file it shows.
-        return XDo({"search", "--onlyvisible", "--name",
-                    "^" + QRegularExpression::escape(title) + "( - .*)?$"})
-            .split('\n')
-            .value(0);
+        const unsigned long id = FClient->WindowId(title);
+        return id ? QByteArray::number(qulonglong(id)) : QByteArray();
     }
 
     // A real click at `x`, `y` inside the window titled `title`.
@@ -127,7 +126,7 @@ class TestStopX11 : public QObject {
         QVERIFY2(WaitUntil([&] { return FClient->Shows("psviewer"); }, 30000),
                  "the open dialog did not show");
         // The keys go where the focus is: on the dialog, as a user's click would put it.
-        XDo({"windowfocus", "--sync", QString::number(FClient->WindowId("psviewer"))});
+        XDo({"windowfocus", "--sync", WindowOf("psviewer")});
         // Mapped is not yet ready for keys: the dialog takes the focus after it is shown.
         QTest::qWait(500);
         XDo({"type", "--delay", "5", file});

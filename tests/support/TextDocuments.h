@@ -19,11 +19,6 @@ struct TWord {
 };
 using TPage = std::vector<TWord>;
 
-// PostScript escapes for a string literal.
-inline std::string PsString(const std::string& text) {
-    return PostScriptString(text);
-}
-
 // Pages of `width` x `height` points, every word in Courier at `size` points (0.6 of the
 // size per letter), each shown on its own.
 inline std::string PlacedWords(const std::vector<TPage>& pages, int width = 400, int height = 600,
@@ -35,8 +30,8 @@ inline std::string PlacedWords(const std::vector<TPage>& pages, int width = 400,
     for (std::size_t n = 0; n < pages.size(); ++n) {
         ps += "%%Page: " + std::to_string(n + 1) + " " + std::to_string(n + 1) + "\n";
         for (const TWord& w : pages[n])
-            ps += std::to_string(w.X) + " " + std::to_string(w.Y) + " moveto " + PsString(w.Text) +
-                  " show\n";
+            ps += std::to_string(w.X) + " " + std::to_string(w.Y) + " moveto " +
+                  PostScriptString(w.Text) + " show\n";
         ps += "showpage\n";
     }
     return ps + "%%EOF\n";
@@ -70,7 +65,7 @@ inline std::string Pdf(const std::vector<TPage>& pages, int width = 300, int hei
         std::string content;
         for (const TWord& w : pages[n])
             content += "BT /F1 20 Tf " + std::to_string(w.X) + " " + std::to_string(w.Y) + " Td " +
-                       PsString(w.Text) + " Tj ET\n";
+                       PostScriptString(w.Text) + " Tj ET\n";
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) +
                           " " + std::to_string(height) + "] /Contents " +
                           std::to_string(first + 2 * int(n) + 1) +
