@@ -74,6 +74,7 @@ class TF_Main : public QWidget {
     QWidget* Panel1;
     QPushButton* Button1;
     QPushButton* B_Stop;
+    QPushButton* B_SaveAs; // "Save As", as Ctrl+S
     QSplitter* Splitter1;
     QPlainTextEdit* M_Log;
     QPlainTextEdit* M_Debug;

@@ -8,8 +8,16 @@
 
 namespace {
 
-// Writes all of `bytes`; a write cut short by a signal goes on.
-void WriteAll(int fd, std::string_view bytes, const std::string& target) {
+// A mapping of the file the document holds, as it was read.
+dsc::TMappedFile MapHeld(const TPreparedDocument& document) {
+    return document.Held() >= 0 ? dsc::TMappedFile(document.Held())
+                                : dsc::TMappedFile(document.RunPath());
+}
+
+} // namespace
+
+// A write cut short (a signal, the file size limit) goes on; the next one says why.
+void WriteBytes(int fd, std::string_view bytes, const std::string& target) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
@@ -20,14 +28,6 @@ void WriteAll(int fd, std::string_view bytes, const std::string& target) {
         bytes.remove_prefix(std::size_t(n));
     }
 }
-
-// A mapping of the file the document holds, as it was read.
-dsc::TMappedFile MapHeld(const TPreparedDocument& document) {
-    return document.Held() >= 0 ? dsc::TMappedFile(document.Held())
-                                : dsc::TMappedFile(document.RunPath());
-}
-
-} // namespace
 
 TPageChoice PageChoiceOf(const TPreparedDocument& document) {
     const TDocumentFacts& facts = document.Facts();
@@ -48,7 +48,7 @@ void WriteDocumentPages(const TPreparedDocument& document,
     const dsc::TMappedFile file = MapHeld(document);
     if (!file.Valid())
         throw platform::Exception("The file " + document.File() + " could not be read.");
-    const auto sink = [fd, &target](std::string_view bytes) { WriteAll(fd, bytes, target); };
+    const auto sink = [fd, &target](std::string_view bytes) { WriteBytes(fd, bytes, target); };
     if (!pages) {
         sink(file.Text());
         return;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct TPageChoice {
     // Pages can be chosen: the document is PostScript whose structure comments allow a cut.
@@ -16,6 +17,10 @@ struct TPageChoice {
 };
 
 TPageChoice PageChoiceOf(const TPreparedDocument& document);
+
+// Writes all of `bytes` into `fd`; throws platform::Exception naming `target`, the file
+// being written, when a write fails.
+void WriteBytes(int fd, std::string_view bytes, const std::string& target);
 
 // Writes the pages `pages` of the document (none: all of them) into the descriptor `fd`,
 // streamed from the file the document holds. Throws platform::Exception when pages are
