@@ -60,8 +60,8 @@ void WriteWhole(const QString& name, const std::function<void(QSaveFile& out)>& 
 // closes.
 class TSaveDialog : public QFileDialog {
   public:
-    TSaveDialog(QWidget* parent, const TPreparedDocument& document, int currentPage,
-                bool pictureToo, int dpi)
+    TSaveDialog(QWidget* parent, const TPreparedDocument& document, const TPageChoice& choice,
+                int currentPage, bool pictureToo, int dpi)
         : QFileDialog(parent), FKind(document.Facts().Kind), FCurrent(currentPage),
           FCount(int(document.Facts().Structure.pages.size())) {
         setObjectName("SD");
@@ -77,7 +77,7 @@ class TSaveDialog : public QFileDialog {
             filters << FPictureFilter;
         }
         setNameFilters(filters);
-        AddPagesBox(PageChoiceOf(document));
+        AddPagesBox(choice);
         // The document's name, without a compression suffix, in its own folder.
         const QFileInfo file(QFile::decodeName(QByteArray::fromStdString(document.File())));
         const QString plain = QFile::decodeName(
@@ -198,6 +198,18 @@ void WriteDocument(const QString& name, const TPreparedDocument& document,
     });
 }
 
+// What the marks allow, unless a run over the whole file drew another number of pages than
+// they mark: the pages the viewer numbers are then not the ones the marks cut out.
+TPageChoice ChoiceAfterRun(const TPreparedDocument& document, const TF_Main& mainWindow) {
+    const TPageChoice choice = PageChoiceOf(document);
+    const int marked = int(document.Facts().Structure.pages.size());
+    const int drawn = mainWindow.GhostScript->PageCount();
+    if (!choice.PagesCanBeChosen || mainWindow.Running() || drawn == marked)
+        return choice;
+    return {false, "Only all pages: the file draws " + std::to_string(drawn) +
+                       " pages where its structure comments mark " + std::to_string(marked) + "."};
+}
+
 } // namespace
 
 void SaveAs(TF_Main& mainWindow, QWidget* parent) {
@@ -213,7 +225,8 @@ void SaveAs(TF_Main& mainWindow, QWidget* parent) {
         const std::optional<platform::TBitmap> page =
             current > 0 ? gs.GetPage(current) : std::nullopt;
         const int dpi = gs.Resolution();
-        TSaveDialog dialog(parent, document, current, page.has_value(), dpi);
+        TSaveDialog dialog(parent, document, ChoiceAfterRun(document, mainWindow), current,
+                           page.has_value(), dpi);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return;
         const QString name = dialog.selectedFiles().constFirst();

@@ -77,8 +77,10 @@ component, without windows.
                 pages has those pages cut out by them and only they are run; any other
                 file (no marks, marks that do not hold together, EPS, PDF) is run with
                 the interpreter's own page list, which for PostScript still reads the
-                pages between. A page past the end fails: where the marks give the count,
-                before anything is rendered; else after the run, the pages there written.
+                pages between (and so is a cut whose pages draw more or fewer pages than
+                their marks say). A page past the end fails: where the marks give the
+                count, before anything is rendered; else after the run, the pages there
+                written.
   -o DIR        Write the pages of the last run into DIR, made when missing, named by
                 their page in the document, page-0001.ppm, page-0002.ppm, ... and
                 replacing files of those names. A run that fails has the pages it drew
@@ -196,15 +198,21 @@ std::optional<int> NthPage(const dsc::TPageSet& set, int n, bool* mayBeMissing =
     return std::nullopt;
 }
 
+// The file a run renders the pages asked for from.
+struct TSelection {
+    std::string Path;
+    std::size_t CutPages = 0; // the pages of the cut; 0 for the file itself
+};
+
 // What a run over `path` renders of `pages`: the cut of a PostScript file whose marks allow
-// one, written into a private folder, is what runs, and its path is answered; any other file
-// runs as it is with the library's page list. Throws when the pages are past the end of a
-// file that gives its count.
-std::string SelectPages(TGhostScript& gs, const std::string& path, const dsc::TPageSet& pages) {
+// one, written into a private folder, is what runs; any other file runs as it is with the
+// library's page list. Throws when the pages are past the end of a file that gives its
+// count.
+TSelection SelectPages(TGhostScript& gs, const std::string& path, const dsc::TPageSet& pages) {
     const TPreparedDocument document(path, ProcessTempDir());
     if (!PageChoiceOf(document).PagesCanBeChosen) {
         gs.SetPageList(pages.ListText());
-        return path;
+        return {path};
     }
     // Kept over the runs: the folders made before a run stay.
     const std::string cut = MakePrivateFolder(ProcessTempDir()) + '/' +
@@ -220,7 +228,7 @@ std::string SelectPages(TGhostScript& gs, const std::string& path, const dsc::TP
     }
     if (::close(fd) != 0)
         throw std::runtime_error("cannot write " + cut + ": " + std::strerror(errno));
-    return cut;
+    return {cut, pages.Pages(int(document.Facts().Structure.pages.size())).size()};
 }
 
 // Why the pages of `set` a page-list run over a file did not all come, `drawn` of them
@@ -415,10 +423,10 @@ int main(int argc, char** argv) {
     gs.SetWaitForConsole(false);
 
     const auto start = std::chrono::steady_clock::now();
-    std::string runPath = path;
+    TSelection selection{path};
     if (pages) {
         try {
-            runPath = SelectPages(gs, path, *pages);
+            selection = SelectPages(gs, path, *pages);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
@@ -427,8 +435,15 @@ int main(int argc, char** argv) {
     // A run that fails keeps the pages it drew before: they are written all the same.
     std::string failure;
     try {
-        if (const int signal = RenderRuns(gs, runPath, resolutions, signalFd); signal != 0)
+        if (const int signal = RenderRuns(gs, selection.Path, resolutions, signalFd); signal != 0)
             return EndedBy(signal);
+        // A page section that draws more or less than its page: the marks misled the cut,
+        // and the library's page list counts the pages as they are drawn.
+        if (selection.CutPages > 0 && std::size_t(gs.PageCount()) != selection.CutPages) {
+            gs.SetPageList(pages->ListText());
+            if (const int signal = RenderRuns(gs, path, resolutions, signalFd); signal != 0)
+                return EndedBy(signal);
+        }
         if (pages && !gs.PageList().empty())
             failure = MissingPages(*pages, gs.PageCount());
     } catch (const std::exception& e) {

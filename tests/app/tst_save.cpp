@@ -123,6 +123,7 @@ class TestSave : public QObject {
 
     void savesTheDocument_data();
     void savesTheDocument();
+    void fileWithoutMarksGoesWhole_data();
     void fileWithoutMarksGoesWhole();
     void proposesTheNameWithTheNewExtension();
     void pageShownAsPng();
@@ -239,9 +240,25 @@ void TestSave::savesTheDocument() {
     QCOMPARE(structure.declaredPages, int(labels.size()));
 }
 
+void TestSave::fileWithoutMarksGoesWhole_data() {
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no structure comments")
+        << "plain"
+        << "Only all pages: the file has no structure comments that mark its pages.";
+    QTest::newRow("a page section that draws two pages")
+        << "misleading"
+        << "Only all pages: the file draws 6 pages where its structure comments mark 5.";
+}
+
 // Only all pages, the reason beside the choices, and the file as it is.
 void TestSave::fileWithoutMarksGoesWhole() {
-    Open(FPlain);
+    QFETCH(QString, document);
+    QFETCH(QString, reason);
+    const QString file = document == "plain" ? FPlain : FDir.filePath("misleading.ps");
+    if (document != "plain")
+        WriteFile(file, Replaced(FMarkedText, "eop\n%%Page: 3 3", "eop showpage\n%%Page: 3 3"));
+    Open(file);
     bool done = false;
     const QString name = FOut->filePath("plain.ps");
     FWatch->Expect([&](QWidget* dialog) {
@@ -249,16 +266,14 @@ void TestSave::fileWithoutMarksGoesWhole() {
         QVERIFY(!Child<QRadioButton>(dialog, "R_Current")->isEnabled());
         QVERIFY(!Child<QRadioButton>(dialog, "R_Range")->isEnabled());
         QVERIFY(!Child<QLineEdit>(dialog, "E_Pages")->isEnabled());
-        auto* reason = Child<QLabel>(dialog, "L_Reason");
-        QVERIFY(reason->isVisible());
-        QCOMPARE(reason->text(),
-                 QString("Only all pages: the file has no structure comments that mark its "
-                         "pages."));
+        auto* said = Child<QLabel>(dialog, "L_Reason");
+        QVERIFY(said->isVisible());
+        QCOMPARE(said->text(), reason);
         Save({name}, &done)(dialog);
     });
     StartSave("viewer", F_View);
     QVERIFY(done);
-    QVERIFY(Read(name) == Read(FPlain));
+    QVERIFY(Read(name) == Read(file));
 }
 
 void TestSave::proposesTheNameWithTheNewExtension() {

@@ -6,6 +6,7 @@
 #include "support/Files.h"
 #include "support/Fixtures.h"
 #include "support/ProcessState.h"
+#include "support/StructuredDocuments.h"
 #include "tools/PdfFile.h"
 
 #include <QImage>
@@ -395,6 +396,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
     });
+
+// A page section among those asked for draws two pages: the cut does not hold the pages
+// its marks say, and the pages come as the library counts them, as in the whole file's run.
+TEST_F(PsRenderTest, PagesOfMarksThatMisleadAreCountedAsDrawn) {
+    const std::string file =
+        dir.Write("misleading.ps", testsupport::Replaced(SevenPages("marked"), "2 bar showpage\n",
+                                                         "2 bar showpage 12 bar showpage\n"));
+    const fs::path all = dir.Path() / "all", some = dir.Path() / "some";
+    ASSERT_EQ(RunPsRender(dir, {"-o", all.string(), file}).exitCode, 0);
+    ASSERT_TRUE(fs::exists(all / PageName(8)));
+    const Result r = RunPsRender(dir, {"--pages", "2-3", "-o", some.string(), file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(IsSummary(LastLine(r.out), 2)) << r.out;
+    for (const int page : {2, 3}) {
+        EXPECT_FALSE(ReadFile(some / PageName(page)).empty()) << page;
+        EXPECT_TRUE(ReadFile(some / PageName(page)) == ReadFile(all / PageName(page))) << page;
+    }
+    EXPECT_FALSE(fs::exists(some / PageName(4)));
+}
 
 struct MalformedCase {
     const char* set;
