@@ -4,23 +4,35 @@
 #include "PageScroller.h"
 #include "platform/Dialogs.h"
 
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QStringDecoder>
 
 QString LabelText(const std::string& label) {
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    // Stateless: a sequence cut short at the end is an error too, not held for more.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(QByteArrayView(label.data(), qsizetype(label.size())));
     if (utf8.hasError())
         text = QString::fromLatin1(label.data(), qsizetype(label.size()));
     return text;
 }
 
-QString PageLabelText(int page, int count, const std::string& label) {
+QString PageLabelText(int page, int count, const std::string& label, const QFontMetrics& metrics,
+                      int width) {
     const QString numbers = QStringLiteral("%1 of %2").arg(page).arg(count);
     if (label.empty() || label == std::to_string(page))
         return numbers;
-    return LabelText(label) + " (" + numbers + ")";
+    const QString after = " (" + numbers + ")";
+    const QString whole = LabelText(label) + after;
+    if (metrics.horizontalAdvance(whole) <= width)
+        return whole;
+    // The numbers are what the buttons turn: they stay whole, and an ellipsis alone says
+    // nothing.
+    const QString cut = metrics.elidedText(LabelText(label), Qt::ElideRight,
+                                           width - metrics.horizontalAdvance(after));
+    const bool says = !cut.isEmpty() && cut != QString(QChar(0x2026));
+    return says && metrics.horizontalAdvance(cut + after) <= width ? cut + after : numbers;
 }
 
 std::optional<int> PageNamed(const QString& text, int count, QString& message,

@@ -9,6 +9,7 @@
 
 class TGhostScript;
 class TPageScroller;
+class QFontMetrics;
 class QWidget;
 
 // A label of the document's structure comments as text on screen: UTF-8 where it is, else
@@ -16,8 +17,10 @@ class QWidget;
 QString LabelText(const std::string& label);
 
 // The page label: "4 of 397"; where the document labels the page otherwise, its label
-// first: "iv (4 of 397)".
-QString PageLabelText(int page, int count, const std::string& label);
+// first: "iv (4 of 397)". Within `width` pixels of `metrics`, the label cut short where the
+// whole does not fit ("Appendi… (300 of 397)"), and left out where the numbers alone fill it.
+QString PageLabelText(int page, int count, const std::string& label, const QFontMetrics& metrics,
+                      int width);
 
 // The first page labelled `text`, 0 when none is.
 using TLabelled = std::function<int(const QString& text)>;

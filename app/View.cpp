@@ -125,7 +125,10 @@ void TF_View::FormCreate() {
 
 void TF_View::UpdatePageLabel() {
     const TGhostScript& gs = *F_Main->GhostScript;
-    L_Page->setText(PageLabelText(gs.CurrentPage, gs.PageCount(), gs.PageLabel(gs.CurrentPage)));
+    // Between the buttons: a long label of the document's is cut short rather than run under ">>".
+    const int room = B_Next->x() - L_Page->x() - 4;
+    L_Page->setText(PageLabelText(gs.CurrentPage, gs.PageCount(), gs.PageLabel(gs.CurrentPage),
+                                  L_Page->fontMetrics(), room));
     L_Page->adjustSize();
     FindBar->PagesArrived();
     UpdateHighlights();

@@ -90,6 +90,8 @@ class TestReading : public QObject {
     void gotoPage();
     void pageLabels_data();
     void pageLabels();
+    void pageLabelText_data();
+    void pageLabelText();
     void openAndQuitFromEitherWindow_data();
     void openAndQuitFromEitherWindow();
     void completionGoesWithDialog();
@@ -584,6 +586,41 @@ void TestReading::pageLabels() {
     QCOMPARE(Gs().CurrentPage, page);
     QVERIFY(F_View->Image->Picture()->SharesWith(*Gs().GetPage(page)));
     QCOMPARE(F_View->L_Page->text(), label);
+    QVERIFY(F_View->L_Page->geometry().right() < F_View->B_Next->x());
+}
+
+void TestReading::pageLabelText_data() {
+    QTest::addColumn<QByteArray>("label"); // as the scanner keeps it
+    QTest::addColumn<int>("width");        // pixels; 0: the room between "<<" and ">>"
+    QTest::addColumn<QString>("text");     // empty: the label cut short
+    QTest::newRow("no label") << QByteArray() << 0 << "4 of 397";
+    QTest::newRow("the page's number") << QByteArray("4") << 0 << "4 of 397";
+    QTest::newRow("a label of its own") << QByteArray("iv") << 0 << "iv (4 of 397)";
+    QTest::newRow("UTF-8") << QByteArray("Anh\xc3\xa4ng") << 200
+                           << QString::fromUtf8("Anhäng (4 of 397)");
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9") << 200
+                             << QString::fromUtf8("café (4 of 397)");
+    QTest::newRow("too long: cut short") << QByteArray("Appendix A, every option") << 0 << "";
+    QTest::newRow("room for the numbers alone")
+        << QByteArray("Appendix A, every option") << 60 << "4 of 397";
+}
+
+// A label of the document's fits between the buttons, with the page's numbers whole.
+void TestReading::pageLabelText() {
+    QFETCH(QByteArray, label);
+    QFETCH(int, width);
+    QFETCH(QString, text);
+    const QFontMetrics metrics = F_View->L_Page->fontMetrics();
+    const int room = width > 0 ? width : F_View->B_Next->x() - F_View->L_Page->x() - 4;
+    const QString shown = PageLabelText(4, 397, label.toStdString(), metrics, room);
+    QVERIFY2(metrics.horizontalAdvance(shown) <= room, qPrintable(shown));
+    if (!text.isEmpty()) {
+        QCOMPARE(shown, text);
+        return;
+    }
+    const QString numbers = QChar(0x2026) + QString(" (4 of 397)");
+    QVERIFY2(shown.size() > numbers.size() && shown.startsWith("A") && shown.endsWith(numbers),
+             qPrintable(shown));
 }
 
 void TestReading::openAndQuitFromEitherWindow_data() {
