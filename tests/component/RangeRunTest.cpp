@@ -374,8 +374,8 @@ std::string SlowPages(int pages, int strokes) {
 
 // Labels as FOP writes them (strings and numbers, some twice), dvips' setup around them.
 const std::vector<std::string> LabelFields = {"(i) 1", "2 2", "(iii) 3", "(iv) 4",
-                                              "1 5",   "2 6", "(iv) 7",  "(Part 2) 8"};
-const std::vector<std::string> Labels = {"i", "2", "iii", "iv", "1", "2", "iv", "Part 2"};
+                                              "1 5",   "2 6", "(iv) 7",  "(Annex B) 8"};
+const std::vector<std::string> Labels = {"i", "2", "iii", "iv", "1", "2", "iv", "Annex B"};
 
 std::string LabelledPages() {
     std::string s = DvipsStyle(int(LabelFields.size()));
@@ -430,7 +430,7 @@ TEST_P(RangeRunLabels, ReachTheHostWithThePages) {
     EXPECT_EQ(gs.PageLabelled("iv"), 4);
     EXPECT_EQ(gs.PageLabelled("1"), 5);
     EXPECT_EQ(gs.PageLabelled("2"), 2);
-    EXPECT_EQ(gs.PageLabelled("Part 2"), 8);
+    EXPECT_EQ(gs.PageLabelled("Annex B"), 8);
     EXPECT_EQ(gs.PageLabelled("v"), 0);
     EXPECT_EQ(gs.PageLabelled(""), 0);
 }

@@ -281,9 +281,10 @@ TEST_P(PsRenderText, PageLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Labels, PsRenderText,
-    testing::Values(TTextCase{"labels_other_than_the_numbers", MarkedText({"(i)", "2", "(Part 1)"}),
+    testing::Values(TTextCase{"labels_other_than_the_numbers",
+                              MarkedText({"(i)", "2", "(Annex A)"}),
                               "--- page 1 (i) ---\nText 1\n--- page 2 ---\nText 2\n"
-                              "--- page 3 (Part 1) ---\nText 3\n"},
+                              "--- page 3 (Annex A) ---\nText 3\n"},
                     TTextCase{"labels_that_are_the_numbers", MarkedText({"1", "(2)"}),
                               "--- page 1 ---\nText 1\n--- page 2 ---\nText 2\n"},
                     // Three marks, four pages: the labels name the wrong pages.
