@@ -1,5 +1,7 @@
 #include "PagePool.h"
 
+#include "platform/ThreadName.h"
+
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -35,9 +37,46 @@ TPageMemory NewPageMemory(std::size_t length) {
     return memory;
 }
 
+TPagePool::TPagePool(std::size_t keptBound)
+    : FBound(keptBound), FReleaser([this] {
+          platform::NameThisThread("psv-free");
+          Release();
+      }) {}
+
 TPagePool::~TPagePool() {
+    {
+        std::lock_guard lock(FMutex);
+        FEnding = true;
+    }
+    FFreeing.notify_one();
+    FReleaser.join();
     for (TPageMemory& memory : FKept)
         ReleasePageMemory(memory);
+}
+
+void TPagePool::Free(std::vector<TPageMemory> memory) {
+    if (memory.empty())
+        return;
+    {
+        std::lock_guard lock(FMutex);
+        FToFree.insert(FToFree.end(), memory.begin(), memory.end());
+    }
+    FFreeing.notify_one();
+}
+
+void TPagePool::Release() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+        FFreeing.wait(lock, [this] { return FEnding || !FToFree.empty(); });
+        std::vector<TPageMemory> batch;
+        batch.swap(FToFree);
+        lock.unlock();
+        for (TPageMemory& memory : batch)
+            ReleasePageMemory(memory);
+        lock.lock();
+        if (FEnding && FToFree.empty())
+            return;
+    }
 }
 
 TPageMemory TPagePool::Take(std::size_t length, std::string_view tenant) {
@@ -61,9 +100,7 @@ TPageMemory TPagePool::Take(std::size_t length, std::string_view tenant) {
             FKept.erase(best);
         }
     }
-    // Freeing and making memory take long: outside the lock.
-    for (TPageMemory& memory : dropped)
-        ReleasePageMemory(memory);
+    Free(std::move(dropped));
     return taken.Fd >= 0 ? taken : NewPageMemory(length);
 }
 
@@ -78,7 +115,7 @@ void TPagePool::Give(TPageMemory memory, std::string_view tenant) {
             return;
         }
     }
-    ReleasePageMemory(memory);
+    Free({memory});
 }
 
 std::size_t TPagePool::KeptBytes() const {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,14 +77,30 @@ TEST(PagePool, TakesTheSmallestThatFits) {
     interp::ReleasePageMemory(taken);
 }
 
-TEST(PagePool, KeepsNoMoreThanItsBound) {
-    TPagePool pool(5 * MB);
-    TPageMemory a = pool.Take(2 * MB, "a.ps"), b = pool.Take(2 * MB, "a.ps"),
-                c = pool.Take(2 * MB, "a.ps");
-    pool.Give(a, "a.ps");
-    pool.Give(b, "a.ps");
-    pool.Give(c, "a.ps"); // past the bound: freed
-    EXPECT_EQ(pool.KeptBytes(), 4 * MB);
+// Page memory this process holds open.
+int OpenPageMemory() {
+    int open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        open +=
+            std::filesystem::read_symlink(entry.path(), ec).string().starts_with("/memfd:psv-page");
+    }
+    return open;
+}
+
+TEST(PagePool, KeepsNoMoreThanItsBoundAndFreesAllAtItsEnd) {
+    const int before = OpenPageMemory();
+    {
+        TPagePool pool(5 * MB);
+        TPageMemory a = pool.Take(2 * MB, "a.ps"), b = pool.Take(2 * MB, "a.ps"),
+                    c = pool.Take(2 * MB, "a.ps");
+        EXPECT_EQ(OpenPageMemory(), before + 3);
+        pool.Give(a, "a.ps");
+        pool.Give(b, "a.ps");
+        pool.Give(c, "a.ps"); // past the bound: freed
+        EXPECT_EQ(pool.KeptBytes(), 4 * MB);
+    }
+    EXPECT_EQ(OpenPageMemory(), before);
 }
 
 } // namespace
