@@ -26,6 +26,7 @@ using testsupport::Difference;
 using testsupport::DvipsStyle;
 using testsupport::FromBitmap;
 using testsupport::GroffOutput;
+using testsupport::PageBody;
 using testsupport::PdfToPsStyle;
 using testsupport::Replaced;
 
