@@ -131,7 +131,6 @@ void TImage::paintEvent(QPaintEvent* event) {
 
 TPageFrame::TPageFrame(QWidget* parent) : QWidget(parent) {}
 
-
 void TPageFrame::Place() {
     if (!FImage)
         return;

@@ -21,7 +21,7 @@ namespace zoom {
 namespace {
 
 // Steps of a quarter to a third: the list's five entries and the ends of the range among them.
-constexpr int Steps[] = {20,  25,  30,  40,  50,  60,  75,  100, 125,  150,
+constexpr int Steps[] = {20,  25,  30,  40,  50,  60,  75,  100,  125, 150,
                          200, 250, 300, 400, 500, 600, 800, 1000, 1200};
 
 // The resolution at which a page edge of at most `points` is at most `room` pixels: the
@@ -191,8 +191,8 @@ void TZoom::Apply(int dpi, bool always) {
 
 QSize TZoom::Room() const {
     const qreal ratio = FView.devicePixelRatioF();
-    const QSize logical = FView.ScrollBox1->maximumViewportSize() -
-                          QSize(2, 2) * TPageFrame::Margin;
+    const QSize logical =
+        FView.ScrollBox1->maximumViewportSize() - QSize(2, 2) * TPageFrame::Margin;
     return {int(std::floor(logical.width() * ratio + 1e-6)),
             int(std::floor(logical.height() * ratio + 1e-6))};
 }
@@ -204,7 +204,8 @@ bool TZoom::Refit(bool always) {
         return false;
     FSettledRoom = Room();
     const qreal ratio = FView.devicePixelRatioF();
-    const int bar = int(std::ceil(FView.ScrollBox1->verticalScrollBar()->sizeHint().width() * ratio));
+    const int bar =
+        int(std::ceil(FView.ScrollBox1->verticalScrollBar()->sizeHint().width() * ratio));
     Apply(zoom::FitDpi(FFit, image.ShownPixels(), F_Main->GhostScript->Resolution(), FSettledRoom,
                        bar),
           always);

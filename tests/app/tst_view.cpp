@@ -276,8 +276,8 @@ void TestViewer::creation() {
     QStringList items;
     for (int i = 0; i < res->count(); ++i)
         items << res->itemText(i);
-    QCOMPARE(items, QStringList({"50dpi", "75dpi", "150dpi", "300dpi", "600dpi", "Fit width",
-                                 "Fit page"}));
+    QCOMPARE(items, QStringList(
+                        {"50dpi", "75dpi", "150dpi", "300dpi", "600dpi", "Fit width", "Fit page"}));
     QCOMPARE(res->currentIndex(), 1);
     QVERIFY(!res->isEditable());
 

@@ -15,10 +15,10 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QLabel>
-#include <QPushButton>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -100,9 +100,7 @@ class TestZoom : public QObject {
         QTest::keyClick(F_View, Qt::Key(key), modifiers);
     }
     // The view's room for the page in screen pixels, with the scroll bars as they are.
-    QSize Room() const {
-        return F_View->ScrollBox1->viewport()->size() - QSize(20, 20);
-    }
+    QSize Room() const { return F_View->ScrollBox1->viewport()->size() - QSize(20, 20); }
     // The view shows page n as the store holds it, unscaled.
     bool Shows(int n) {
         const auto page = Gs().GetPage(n);
@@ -176,18 +174,18 @@ void TestZoom::fitDpi_data() {
     QTest::addColumn<QSize>("room");
     QTest::addColumn<int>("bar");
     QTest::addColumn<bool>("barShown"); // the page fitted is taller than the room
-    QTest::newRow("width, letter from 75dpi") << int(TFit::Width) << QSizeF(612, 792) << 75
-                                              << QSize(1900, 1000) << 15 << true;
-    QTest::newRow("width, letter from 20dpi") << int(TFit::Width) << QSizeF(612, 792) << 20
-                                              << QSize(1900, 1000) << 15 << true;
-    QTest::newRow("width, a wide page, no bar") << int(TFit::Width) << QSizeF(800, 300) << 75
-                                                << QSize(1000, 900) << 15 << false;
-    QTest::newRow("page, letter") << int(TFit::Page) << QSizeF(612, 792) << 75
-                                  << QSize(1900, 1000) << 15 << false;
-    QTest::newRow("page, a wide page") << int(TFit::Page) << QSizeF(800, 300) << 150
-                                       << QSize(1000, 900) << 15 << false;
-    QTest::newRow("page at scale factor 2") << int(TFit::Page) << QSizeF(595, 842) << 192
-                                            << QSize(2520, 1900) << 30 << false;
+    QTest::newRow("width, letter from 75dpi")
+        << int(TFit::Width) << QSizeF(612, 792) << 75 << QSize(1900, 1000) << 15 << true;
+    QTest::newRow("width, letter from 20dpi")
+        << int(TFit::Width) << QSizeF(612, 792) << 20 << QSize(1900, 1000) << 15 << true;
+    QTest::newRow("width, a wide page, no bar")
+        << int(TFit::Width) << QSizeF(800, 300) << 75 << QSize(1000, 900) << 15 << false;
+    QTest::newRow("page, letter") << int(TFit::Page) << QSizeF(612, 792) << 75 << QSize(1900, 1000)
+                                  << 15 << false;
+    QTest::newRow("page, a wide page")
+        << int(TFit::Page) << QSizeF(800, 300) << 150 << QSize(1000, 900) << 15 << false;
+    QTest::newRow("page at scale factor 2")
+        << int(TFit::Page) << QSizeF(595, 842) << 192 << QSize(2520, 1900) << 30 << false;
 }
 
 // What the library draws at the fitted resolution fits, and a few dpi more would not.
@@ -359,8 +357,7 @@ void TestZoom::turns() {
     Key(Qt::Key_Left, Qt::ControlModifier);
     Key(Qt::Key_Left, Qt::ControlModifier);
     QCOMPARE(F_View->Image->Turns(), 3);
-    QCOMPARE(Drawn(F_View->Image),
-             TurnedRight(TurnedRight(TurnedRight(Gs().GetPage(2)->Image()))));
+    QCOMPARE(Drawn(F_View->Image), TurnedRight(TurnedRight(TurnedRight(Gs().GetPage(2)->Image()))));
     QCOMPARE(RunsLogged(FMain->M_Log), runs);
     Open("three.ps");
     QCOMPARE(F_View->Image->Turns(), 0);
