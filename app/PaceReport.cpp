@@ -103,16 +103,20 @@ class TPaceReportFilter : public QObject {
         FZoomStamp = Since(stamp);
         FZoom = TZoomSeen::Scaled;
     }
+    // Stamped once the paint is over and on the screen: at the next turn of the event loop.
     void ZoomPainted() {
         const bool scaled = FView.Image->Scale() != 1;
         if (FZoom == TZoomSeen::Scaled && scaled) {
-            FScaledMs = Milliseconds(CLOCK_MONOTONIC) - FZoomStamp;
             FZoom = TZoomSeen::Sharp;
+            QTimer::singleShot(0, this,
+                               [this] { FScaledMs = Milliseconds(CLOCK_MONOTONIC) - FZoomStamp; });
         } else if (FZoom == TZoomSeen::Sharp && !scaled) {
-            std::fprintf(FOut, "zoom scaled_ms=%.1f sharp_ms=%.1f\n", FScaledMs,
-                         Milliseconds(CLOCK_MONOTONIC) - FZoomStamp);
-            std::fflush(FOut);
             FZoom = TZoomSeen::None;
+            QTimer::singleShot(0, this, [this] {
+                std::fprintf(FOut, "zoom scaled_ms=%.1f sharp_ms=%.1f\n", FScaledMs,
+                             Milliseconds(CLOCK_MONOTONIC) - FZoomStamp);
+                std::fflush(FOut);
+            });
         }
     }
     // The moment of an X event on this process's monotonic clock.
