@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "Pane.h"
 #include "Reload.h"
+#include "Print.h"
 #include "SaveAs.h"
 #include "View.h"
 #include "Zoom.h"
@@ -170,6 +171,7 @@ TF_Main::TF_Main(platform::TClock& clock) {
     FormCreate(clock);
     InstallConveniences(*this, *F_View);
     InstallSaveAs(*this, *F_View);
+    InstallPrint(*this, *F_View, clock);
     Reload = InstallReload(*this, clock);
 }
 

@@ -33,6 +33,8 @@ TPageMenu::TPageMenu(QWidget& view) : QMenu(&view) {
     Thumbnails->setCheckable(true);
     FullScreen = Entry(*this, view, "Full screen", Qt::Key_F11, "A_FullScreen");
     FullScreen->setCheckable(true);
+    addSeparator();
+    Print = Entry(*this, view, "Print...", QKeySequence::Print, "A_Print");
     // Not yet: the viewer shows one page at a time, without a side panel.
     Continuous->setEnabled(false);
     Thumbnails->setEnabled(false);

@@ -1,6 +1,7 @@
 #include "SaveAs.h"
 
 #include "Main.h"
+#include "PagesBox.h"
 #include "View.h"
 #include "component/DocumentPages.h"
 #include "component/TempDir.h"
@@ -12,16 +13,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QImageWriter>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QRadioButton>
 #include <QSaveFile>
 #include <QShortcut>
-#include <QVBoxLayout>
 
 #include <cmath>
 #include <functional>
@@ -96,14 +92,10 @@ class TSaveDialog : public QFileDialog {
 
     void accept() override {
         FPages.reset();
-        if (!Picture() && !FAll->isChecked()) {
-            const dsc::TPageSetText read = FCurrentPage->isChecked()
-                                               ? dsc::ParsePageSet(std::to_string(FCurrent))
-                                               : dsc::ParsePageSet(FRange->text().toStdString());
-            const std::string error = read.set ? read.set->PastTheEnd(FCount) : read.error;
-            if (!error.empty()) {
-                QMessageBox::warning(this, windowTitle(), QString::fromStdString(error));
-                FRange->setFocus();
+        if (!Picture()) {
+            const dsc::TPageSetText read = FBox->Chosen(FCount);
+            if (!read.error.empty()) {
+                QMessageBox::warning(this, windowTitle(), QString::fromStdString(read.error));
                 return;
             }
             FPages = read.set;
@@ -113,35 +105,7 @@ class TSaveDialog : public QFileDialog {
 
   private:
     void AddPagesBox(const TPageChoice& choice) {
-        FBox = new QGroupBox("Pages", this);
-        FBox->setObjectName("GB_Pages");
-        FAll = new QRadioButton("All", FBox);
-        FAll->setObjectName("R_All");
-        FAll->setChecked(true);
-        FCurrentPage = new QRadioButton("Page " + QString::number(FCurrent), FBox);
-        FCurrentPage->setObjectName("R_Current");
-        FCurrentPage->setEnabled(choice.PagesCanBeChosen && FCurrent > 0);
-        FRangeChoice = new QRadioButton("Pages:", FBox);
-        FRangeChoice->setObjectName("R_Range");
-        FRangeChoice->setEnabled(choice.PagesCanBeChosen);
-        FRange = new QLineEdit(FBox);
-        FRange->setObjectName("E_Pages");
-        FRange->setPlaceholderText("3-7, 10");
-        FRange->setEnabled(choice.PagesCanBeChosen);
-        connect(FRange, &QLineEdit::textEdited, FRangeChoice,
-                [this] { FRangeChoice->setChecked(true); });
-        auto* reason = new QLabel(QString::fromStdString(choice.Reason), FBox);
-        reason->setObjectName("L_Reason");
-        reason->setVisible(!choice.PagesCanBeChosen);
-
-        auto* row = new QHBoxLayout;
-        row->addWidget(FAll);
-        row->addWidget(FCurrentPage);
-        row->addWidget(FRangeChoice);
-        row->addWidget(FRange, 1);
-        auto* column = new QVBoxLayout(FBox);
-        column->addLayout(row);
-        column->addWidget(reason);
+        FBox = new TPagesBox(this, choice, FCurrent);
         // Qt's own dialog lays itself out in a grid: the box goes under it, across.
         if (auto* grid = qobject_cast<QGridLayout*>(layout()))
             grid->addWidget(FBox, grid->rowCount(), 0, 1, grid->columnCount());
@@ -166,11 +130,7 @@ class TSaveDialog : public QFileDialog {
     QString FKindFilter, FPictureFilter, FBaseName;
     bool FPicture = false;
     std::optional<dsc::TPageSet> FPages;
-    QGroupBox* FBox = nullptr;
-    QRadioButton* FAll = nullptr;
-    QRadioButton* FCurrentPage = nullptr;
-    QRadioButton* FRangeChoice = nullptr;
-    QLineEdit* FRange = nullptr;
+    TPagesBox* FBox = nullptr;
 };
 
 void WritePicture(const QString& name, const platform::TBitmap& page, int dpi) {
@@ -196,18 +156,6 @@ void WriteDocument(const QString& name, const TPreparedDocument& document,
     WriteWhole(name, [&](QSaveFile& out) {
         WriteDocumentPages(document, pages, out.handle(), QFile::encodeName(name).toStdString());
     });
-}
-
-// What the marks allow, unless a run over the whole file drew another number of pages than
-// they mark: the pages the viewer numbers are then not the ones the marks cut out.
-TPageChoice ChoiceAfterRun(const TPreparedDocument& document, const TF_Main& mainWindow) {
-    const TPageChoice choice = PageChoiceOf(document);
-    const int marked = int(document.Facts().Structure.pages.size());
-    const int drawn = mainWindow.GhostScript->PageCount();
-    if (!choice.PagesCanBeChosen || mainWindow.Running() || drawn == marked)
-        return choice;
-    return {false, "Only all pages: the file draws " + std::to_string(drawn) +
-                       " pages where its structure comments mark " + std::to_string(marked) + "."};
 }
 
 } // namespace
