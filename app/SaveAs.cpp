@@ -4,6 +4,7 @@
 #include "PagesBox.h"
 #include "View.h"
 #include "component/DocumentPages.h"
+#include "component/PdfWrite.h"
 #include "component/TempDir.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
@@ -72,6 +73,11 @@ class TSaveDialog : public QFileDialog {
                              QString::number(dpi) + " dpi (*.png)";
             filters << FPictureFilter;
         }
+        // A document of another kind can also go as a PDF, by the library's own writer.
+        if (FKind != TDocumentKind::Pdf) {
+            FPdfFilter = "PDF, written by the interpreter (*.pdf)";
+            filters << FPdfFilter;
+        }
         setNameFilters(filters);
         AddPagesBox(choice);
         // The document's name, without a compression suffix, in its own folder.
@@ -87,6 +93,7 @@ class TSaveDialog : public QFileDialog {
     }
 
     bool Picture() const { return !FPictureFilter.isEmpty() && FPicture; }
+    bool AsPdf() const { return FAsPdf; }
     // The pages asked for; none for all of them.
     const std::optional<dsc::TPageSet>& Pages() const { return FPages; }
 
@@ -114,7 +121,8 @@ class TSaveDialog : public QFileDialog {
     // The name typed so far takes the extension of the kind chosen.
     void FilterChosen(const QString& filter) {
         FPicture = filter == FPictureFilter;
-        const QString extension = FPicture ? "png" : Extension(FKind);
+        FAsPdf = !FPdfFilter.isEmpty() && filter == FPdfFilter;
+        const QString extension = FPicture ? "png" : FAsPdf ? "pdf" : Extension(FKind);
         setDefaultSuffix(extension);
         FBox->setEnabled(!FPicture);
         const auto* name = findChild<QLineEdit*>("fileNameEdit");
@@ -127,8 +135,9 @@ class TSaveDialog : public QFileDialog {
     TDocumentKind FKind;
     int FCurrent;
     int FCount;
-    QString FKindFilter, FPictureFilter, FBaseName;
+    QString FKindFilter, FPictureFilter, FPdfFilter, FBaseName;
     bool FPicture = false;
+    bool FAsPdf = false;
     std::optional<dsc::TPageSet> FPages;
     TPagesBox* FBox = nullptr;
 };
@@ -158,6 +167,15 @@ void WriteDocument(const QString& name, const TPreparedDocument& document,
     });
 }
 
+// The library's PDF writer writes into a private folder in a confined process; the PDF is
+// then copied beside `name` and renamed into place.
+void WritePdfFile(const QString& name, const TPreparedDocument& document,
+                  const std::optional<dsc::TPageSet>& pages) {
+    const TPdfOutput pdf = WritePdf(document, pages, ProcessTempDir());
+    const TPreparedDocument written(pdf.Path(), ProcessTempDir());
+    WriteDocument(name, written, std::nullopt);
+}
+
 } // namespace
 
 void SaveAs(TF_Main& mainWindow, QWidget* parent) {
@@ -180,6 +198,8 @@ void SaveAs(TF_Main& mainWindow, QWidget* parent) {
         const QString name = dialog.selectedFiles().constFirst();
         if (dialog.Picture())
             WritePicture(name, *page, dpi);
+        else if (dialog.AsPdf())
+            WritePdfFile(name, document, dialog.Pages());
         else
             WriteDocument(name, document, dialog.Pages());
     });
