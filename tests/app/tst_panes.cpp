@@ -2,7 +2,6 @@
 // the start of each run in the log, and the handler calls of a run taken in batches.
 #include "support/Files.h"
 #include "support/Fixtures.h"
-#include "support/ManualClock.h"
 #include "support/ProcessState.h"
 #include "support/Windows.h"
 
@@ -12,7 +11,6 @@
 #include "app/View.h"
 
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
@@ -82,8 +80,8 @@ class TestPanes : public QObject {
     void batchesKeepTheOrder();
     void scrollBarsShowWhereTheTextIs_data();
     void scrollBarsShowWhereTheTextIs();
-    void heldTextGoesInOnceDue_data();
-    void heldTextGoesInOnceDue();
+    void viewTakesBatchAtItsEnd_data();
+    void viewTakesBatchAtItsEnd();
 
   private:
     QTemporaryDir FDir;
@@ -130,7 +128,7 @@ void TestPanes::logKeepsItsLastLines() {
 void TestPanes::clearedLogCountsAfresh() {
     for (const QString& text : Numbered(1, int(Max + 50), 5000))
         AppendLog(text.toStdString());
-    FMain->M_Log->clear();
+    FMain->M_Log->Clear();
     for (const QString& text : Numbered(1, int(Max + 7), 5000))
         AppendLog(text.toStdString());
     QCOMPARE(Lines(FMain->M_Log).constFirst(), TPane::DroppedNotice(8));
@@ -243,8 +241,8 @@ void TestPanes::batchesKeepTheOrder() {
     const QStringList inlineNotes = Lines(FMain->M_Debug);
     QVERIFY(inlineNotes.contains("called Error"));
     QVERIFY(inlineNotes.contains("requested input"));
-    FMain->M_Log->clear();
-    FMain->M_Debug->clear();
+    FMain->M_Log->Clear();
+    FMain->M_Debug->Clear();
 
     FMain->OpenFile(Local(file));
     QVERIFY(WaitForRunEnd(*FMain));
@@ -273,7 +271,7 @@ void TestPanes::scrollBarsShowWhereTheTextIs() {
     QFETCH(int, length);
     QFETCH(QString, then);
     QVERIFY(QTest::qWaitForWindowExposed(FMain));
-    QPlainTextEdit* log = FMain->M_Log;
+    TPane* log = FMain->M_Log;
     const std::string line = std::string(std::size_t(length) - 1, 'x') + "\n";
     const auto transfers = [&](int count) {
         for (int n = 0; n < count; ++n) {
@@ -294,46 +292,27 @@ void TestPanes::scrollBarsShowWhereTheTextIs() {
         QCOMPARE(OnScreen(shown), shown->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
-void TestPanes::heldTextGoesInOnceDue_data() {
-    QTest::addColumn<int>("lines"); // held after the last text went in
-    QTest::addColumn<int>("ms");    // the time after it
-    QTest::addColumn<bool>("in");
-
-    QTest::newRow("soon after") << 1 << 10 << false;
-    QTest::newRow("just before its time") << 1 << int(TPane::FlushEvery.count() - 1) << false;
-    QTest::newRow("at its time") << 1 << int(TPane::FlushEvery.count()) << true;
-    QTest::newRow("a backlog one line short") << int(TPane::MaxPendingLines - 1) << 0 << false;
-    QTest::newRow("a backlog goes in at once") << int(TPane::MaxPendingLines) << 0 << true;
+void TestPanes::viewTakesBatchAtItsEnd_data() {
+    QTest::addColumn<bool>("holding");
+    QTest::newRow("within a batch") << true;
+    QTest::newRow("outside a batch") << false;
 }
 
-// Within a batch a pane holds its text; at the batch's end it goes in when a while has passed
-// since it last did, or at once when much is held.
-void TestPanes::heldTextGoesInOnceDue() {
-    QFETCH(int, lines);
-    QFETCH(int, ms);
-    QFETCH(bool, in);
-    QPlainTextEdit edit;
-    ManualClock clock;
-    bool holding = true;
-    TPane pane(
-        edit, [&holding] { return holding; }, clock);
-    pane.Append("first\n");
-    QCOMPARE(Lines(&edit), QStringList({""}));
-    pane.FlushIfDue(); // the first text of a while goes in at once
-    QCOMPARE(Lines(&edit), QStringList({"first", ""}));
-
-    for (int n = 0; n < lines; ++n)
-        pane.Append("held\n");
-    clock.Advance(std::chrono::milliseconds(ms));
-    pane.FlushIfDue();
-    QCOMPARE(Lines(&edit).size(), in ? 2 + lines : 2);
-
-    // Whatever waits goes in when asked, and text outside a batch goes in at once.
+// Within a batch a pane takes its text at once and its view (the scroll bars, the end
+// followed) at the batch's end; outside a batch the view takes it at once.
+void TestPanes::viewTakesBatchAtItsEnd() {
+    QFETCH(bool, holding);
+    TPane pane;
+    pane.resize(200, 100);
+    pane.show();
+    pane.SetHolding([&holding] { return holding; });
+    for (int n = 0; n < 100; ++n)
+        pane.Append(u"held\n");
+    QCOMPARE(pane.RowCount(), 101);
+    QCOMPARE(pane.verticalScrollBar()->maximum() > 0, !holding);
     pane.Flush();
-    QCOMPARE(Lines(&edit).size(), 2 + lines);
-    holding = false;
-    pane.Append("last");
-    QCOMPARE(Lines(&edit).constLast(), QString("last"));
+    QVERIFY(pane.verticalScrollBar()->maximum() > 0);
+    QCOMPARE(pane.verticalScrollBar()->value(), pane.verticalScrollBar()->maximum());
 }
 
 PSV_APP_TEST_MAIN(TestPanes)
