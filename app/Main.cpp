@@ -109,8 +109,8 @@ TF_Main::TF_Main(platform::TClock& clock) {
     M_Debug = new TPane;
     M_Debug->setObjectName("M_Debug");
     const auto holding = [this] { return FInbox && FInbox->InBatch(); };
-    M_Log->SetHolding(holding);
-    M_Debug->SetHolding(holding);
+    M_Log->SetHolding(holding, clock);
+    M_Debug->SetHolding(holding, clock);
 
     Splitter1 = new QSplitter(Qt::Vertical);
     Splitter1->setObjectName("Splitter1");
@@ -246,7 +246,7 @@ void TF_Main::Render(TAfterRun then, bool userAsked) {
     if (!GhostScript->StartRun(FPsFile, [this](const TRunResult& Result) { RunEnded(Result); }))
         return;
     M_Log->StartLine("Rendering " + NameOf(FPsFile) + " at " +
-                    QString::number(GhostScript->Resolution()) + " dpi");
+                     QString::number(GhostScript->Resolution()) + " dpi");
     F_View->FindBar->PageRunStarts(FPsFile);
     FAfterRun = std::move(then);
     FUserAsked = userAsked;
@@ -320,6 +320,9 @@ void TF_Main::B_StopClick() {
 }
 
 void TF_Main::ShowProgress() {
+    // Text that came in the last batch of a while is shown now.
+    M_Log->FlushIfDue();
+    M_Debug->FlushIfDue();
     const TRunProgress progress = GhostScript->Progress();
     F_View->pb->setValue(int(progress.Fraction() * F_View->pb->maximum()));
     if (Rerendering())
@@ -335,9 +338,15 @@ void TF_Main::LabelPage() {
 }
 
 void TF_Main::EndBatch() {
-    // The panes' views take in the batch's text once, with one repaint at the next frame.
-    M_Log->Flush();
-    M_Debug->Flush();
+    // During a run the panes' views take in their text a few times a second; its end shows
+    // the rest.
+    if (FRunning) {
+        M_Log->FlushIfDue();
+        M_Debug->FlushIfDue();
+    } else {
+        M_Log->Flush();
+        M_Debug->Flush();
+    }
     if (std::exchange(FLabelDue, false) && F_View)
         F_View->UpdatePageLabel();
 }
@@ -358,7 +367,7 @@ void TF_Main::RunEnded(const TRunResult& Result) {
     if (next.Kind != TNext::TKind::Nothing) {
         // Its come-back would move the next run's view; a stop is all it ended with.
         M_Debug->AppendLine("stopped for the next run: " + QString::number(Result.Pages) +
-                           (Result.Pages == 1 ? " page" : " pages") + " drawn");
+                            (Result.Pages == 1 ? " page" : " pages") + " drawn");
         F_View->FindBar->PageRunEnded(FPsFile, false);
         StartNext(next, shown, opening);
         return;

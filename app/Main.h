@@ -63,8 +63,9 @@ class TF_Main : public QWidget {
     void PageGenerated(int Page);
     void ResizeImage(TGhostScript* Sender);
 
-    // M_Log's console text and M_Debug's notes: within a batch of the run's handler calls
-    // the panes take the text, and their views take it in at the batch's end.
+    // M_Log's console text and M_Debug's notes: the panes take the text at once; within a
+    // batch of the run's handler calls their views wait for its end, and while text keeps
+    // coming they take it in a few times a second.
     TPane& LogPane() { return *M_Log; }
     TPane& NotePane() { return *M_Debug; }
 

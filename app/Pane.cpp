@@ -442,9 +442,21 @@ void TPane::Changed() {
         Flush();
 }
 
+void TPane::SetHolding(std::function<bool()> holding, const platform::TClock& clock) {
+    FHolding = std::move(holding);
+    FClock = &clock;
+}
+
+void TPane::FlushIfDue() {
+    if (!FClock || FClock->Now() - FFlushedAt >= ShowEvery)
+        Flush();
+}
+
 void TPane::Flush() {
     if (!std::exchange(FDirty, false))
         return;
+    if (FClock)
+        FFlushedAt = FClock->Now();
     MeasureNewLines();
     UpdateScrollBars();
     viewport()->update();
@@ -465,6 +477,7 @@ qreal TPane::Advance(QStringView text) const {
 }
 
 qreal TPane::XOf(QStringView line, qsizetype column) const {
+    column = std::clamp<qsizetype>(column, 0, line.size());
     qreal x = 0;
     for (qsizetype from = 0;;) {
         const qsizetype end = PieceEnd(line, from);
@@ -490,9 +503,8 @@ qsizetype TPane::ColumnAt(QStringView line, qreal x) const {
                 else
                     high = mid;
             }
-            if (low > from &&
-                x - (left + Advance(line.mid(from, low - 1 - from))) <
-                    left + Advance(line.mid(from, low - from)) - x)
+            if (low > from && x - (left + Advance(line.mid(from, low - 1 - from))) <
+                                  left + Advance(line.mid(from, low - from)) - x)
                 --low;
             return WholeCharacter(line, low);
         }
@@ -591,8 +603,8 @@ void TPane::paintEvent(QPaintEvent*) {
     painter.setPen(colours.color(group, QPalette::Text));
     bool wider = false;
     int y = Margin;
-    for (qsizetype row = verticalScrollBar()->value();
-         row < RowCount() && y < viewport()->height(); ++row, y += height) {
+    for (qsizetype row = verticalScrollBar()->value(); row < RowCount() && y < viewport()->height();
+         ++row, y += height) {
         const QStringView line = RowView(row);
         const qreal width = DrawLine(painter, line, left, y + ascent);
         if (width > FWidest) {
@@ -617,7 +629,8 @@ void TPane::paintEvent(QPaintEvent*) {
         painter.fillRect(QRect(PointOf(FCaret), QSize(1, height)),
                          colours.brush(group, QPalette::Text));
     if (wider)
-        QMetaObject::invokeMethod(this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);
 }
 
 void TPane::resizeEvent(QResizeEvent* event) {
@@ -786,9 +799,8 @@ TPane::TPos TPane::Step(TPos from, int key, bool word) const {
                 ++from.Column;
             return WordEnd(from);
         }
-        return {from.Row, std::min(line.size(), from.Column + (line[from.Column].isHighSurrogate()
-                                                                   ? 2
-                                                                   : 1))};
+        return {from.Row,
+                std::min(line.size(), from.Column + (line[from.Column].isHighSurrogate() ? 2 : 1))};
     case Qt::Key_Home:
         return {from.Row, 0};
     case Qt::Key_End:
@@ -815,7 +827,7 @@ void TPane::EnsureVisible(TPos pos) {
     else if (pos.Row >= vertical->value() + visible)
         vertical->setValue(int(pos.Row) - visible + 1);
     QScrollBar* horizontal = horizontalScrollBar();
-    const int x = int(XOf(RowView(pos.Row), pos.Column));
+    const int x = int(std::ceil(XOf(RowView(pos.Row), pos.Column)));
     const int room = viewport()->width() - 2 * Margin - 1;
     if (x < horizontal->value())
         horizontal->setValue(x);
@@ -864,10 +876,9 @@ void TPane::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Home:
     case Qt::Key_End:
         if (control)
-            return MoveCaret(key == Qt::Key_Home
-                                 ? TPos{}
-                                 : TPos{RowCount() - 1, RowView(RowCount() - 1).size()},
-                             select);
+            return MoveCaret(
+                key == Qt::Key_Home ? TPos{} : TPos{RowCount() - 1, RowView(RowCount() - 1).size()},
+                select);
         [[fallthrough]];
     case Qt::Key_Left:
     case Qt::Key_Right:
@@ -877,8 +888,7 @@ void TPane::keyPressEvent(QKeyEvent* event) {
         if (FReadOnly)
             return;
         if (FAnchor == FCaret)
-            FCaret = Step(FCaret, key == Qt::Key_Backspace ? Qt::Key_Left : Qt::Key_Right,
-                          control);
+            FCaret = Step(FCaret, key == Qt::Key_Backspace ? Qt::Key_Left : Qt::Key_Right, control);
         RemoveSelection();
         Changed();
         EnsureVisible(FCaret);
@@ -933,10 +943,12 @@ void TPane::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction("&Copy", this, [this] { Copy(); })->setEnabled(selected);
     menu.addAction("&Paste", this, [this] { Paste(); })
         ->setEnabled(!FReadOnly && !QGuiApplication::clipboard()->text().isEmpty());
-    menu.addAction("Delete", this, [this] {
-            RemoveSelection();
-            Changed();
-        })->setEnabled(selected && !FReadOnly);
+    menu.addAction("Delete", this,
+                   [this] {
+                       RemoveSelection();
+                       Changed();
+                   })
+        ->setEnabled(selected && !FReadOnly);
     menu.addSeparator();
     menu.addAction("Select All", this, [this] { SelectAll(); });
     menu.exec(event->globalPos());

@@ -3,6 +3,8 @@
 // MaxLines of them kept as terminals do, and only the lines in view laid out and painted. A
 // flood of console text costs a copy of its characters, not a text document's blocks and
 // layouts. The user can select, copy and edit the text as in a plain memo; it never wraps.
+#include "platform/Clock.h"
+
 #include <QAbstractScrollArea>
 #include <QFontMetricsF>
 #include <QString>
@@ -27,9 +29,14 @@ class TPane : public QAbstractScrollArea {
 
     explicit TPane(QWidget* parent = nullptr);
 
+    // How often the view takes in text that keeps coming: each time costs the scroll bars and
+    // a repaint, which at every batch would cost more than the lines themselves.
+    static constexpr platform::TClock::TDuration ShowEvery{50};
+
     // `holding` tells whether the view waits for Flush (a batch of the run's handler calls is
-    // running) before it takes in new text, or takes it in at once.
-    void SetHolding(std::function<bool()> holding) { FHolding = std::move(holding); }
+    // running) before it takes in new text, or takes it in at once; `clock` says when it
+    // last did.
+    void SetHolding(std::function<bool()> holding, const platform::TClock& clock);
 
     // `text` continues the last line; each line feed starts a new one.
     void Append(QStringView text);
@@ -41,6 +48,8 @@ class TPane : public QAbstractScrollArea {
     void StartLine(QStringView line);
     // The view takes in what came: the scroll bars, the end followed, a repaint.
     void Flush();
+    // Flush, once ShowEvery has passed since the view last took text in.
+    void FlushIfDue();
     // Empties the pane; the count of dropped lines starts afresh.
     void Clear();
 
@@ -149,15 +158,17 @@ class TPane : public QAbstractScrollArea {
     mutable qint64 FNoticeFor = 0;
 
     std::function<bool()> FHolding;
+    const platform::TClock* FClock = nullptr;
+    platform::TClock::TDuration FFlushedAt{-ShowEvery}; // the first text goes in at once
     bool FReadOnly = false;
 
     TPos FAnchor, FCaret;
     bool FSelecting = false; // the left button is down
     qreal FCaretX = -1;      // the column's place an up or down move keeps; -1: the caret's
 
-    qreal FWidest = 0;             // the widest line measured, in pixels
-    qsizetype FWidestLength = 0;   // and its length: a longer line is measured as it comes
-    qsizetype FMeasuredFrom = 0;   // the first line not yet measured
-    bool FFollow = true;           // the view is at the end and follows it
-    bool FSettingScroll = false;   // the bar moves because the text changed, not the user
+    qreal FWidest = 0;           // the widest line measured, in pixels
+    qsizetype FWidestLength = 0; // and its length: a longer line is measured as it comes
+    qsizetype FMeasuredFrom = 0; // the first line not yet measured
+    bool FFollow = true;         // the view is at the end and follows it
+    bool FSettingScroll = false; // the bar moves because the text changed, not the user
 };

@@ -2,6 +2,7 @@
 // the start of each run in the log, and the handler calls of a run taken in batches.
 #include "support/Files.h"
 #include "support/Fixtures.h"
+#include "support/ManualClock.h"
 #include "support/ProcessState.h"
 #include "support/Windows.h"
 
@@ -80,8 +81,8 @@ class TestPanes : public QObject {
     void batchesKeepTheOrder();
     void scrollBarsShowWhereTheTextIs_data();
     void scrollBarsShowWhereTheTextIs();
-    void viewTakesBatchAtItsEnd_data();
-    void viewTakesBatchAtItsEnd();
+    void viewTakesTextOnceDue_data();
+    void viewTakesTextOnceDue();
 
   private:
     QTemporaryDir FDir;
@@ -292,27 +293,52 @@ void TestPanes::scrollBarsShowWhereTheTextIs() {
         QCOMPARE(OnScreen(shown), shown->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
-void TestPanes::viewTakesBatchAtItsEnd_data() {
-    QTest::addColumn<bool>("holding");
-    QTest::newRow("within a batch") << true;
-    QTest::newRow("outside a batch") << false;
+void TestPanes::viewTakesTextOnceDue_data() {
+    QTest::addColumn<int>("ms"); // the time after the view last took text in
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("soon after") << 10 << false;
+    QTest::newRow("just before its time") << int(TPane::ShowEvery.count() - 1) << false;
+    QTest::newRow("at its time") << int(TPane::ShowEvery.count()) << true;
 }
 
-// Within a batch a pane takes its text at once and its view (the scroll bars, the end
-// followed) at the batch's end; outside a batch the view takes it at once.
-void TestPanes::viewTakesBatchAtItsEnd() {
-    QFETCH(bool, holding);
+// Within a batch a pane takes its text at once and its view (the scroll bar, the end
+// followed) at the batch's end, when a while has passed since it last did; outside a batch
+// the view takes it at once.
+void TestPanes::viewTakesTextOnceDue() {
+    QFETCH(int, ms);
+    QFETCH(bool, shown);
     TPane pane;
     pane.resize(200, 100);
-    pane.show();
-    pane.SetHolding([&holding] { return holding; });
-    for (int n = 0; n < 100; ++n)
-        pane.Append(u"held\n");
+    ManualClock clock;
+    bool holding = true;
+    pane.SetHolding([&holding] { return holding; }, clock);
+    QScrollBar* bar = pane.verticalScrollBar();
+    const auto feed = [&pane](int lines) {
+        for (int n = 0; n < lines; ++n)
+            pane.Append(u"held\n");
+    };
+    feed(50);
+    QCOMPARE(pane.RowCount(), 51);
+    QCOMPARE(bar->maximum(), 0);
+    pane.FlushIfDue(); // the first text of a while is shown at once
+    const int first = bar->maximum();
+    QVERIFY(first > 0);
+
+    feed(50);
     QCOMPARE(pane.RowCount(), 101);
-    QCOMPARE(pane.verticalScrollBar()->maximum() > 0, !holding);
+    clock.Advance(std::chrono::milliseconds(ms));
+    pane.FlushIfDue();
+    QCOMPARE(bar->maximum(), shown ? first + 50 : first);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // Whatever waits is shown when asked, and text outside a batch at once.
     pane.Flush();
-    QVERIFY(pane.verticalScrollBar()->maximum() > 0);
-    QCOMPARE(pane.verticalScrollBar()->value(), pane.verticalScrollBar()->maximum());
+    QCOMPARE(bar->maximum(), first + 50);
+    holding = false;
+    feed(1);
+    QCOMPARE(bar->maximum(), first + 51);
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 PSV_APP_TEST_MAIN(TestPanes)

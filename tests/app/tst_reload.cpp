@@ -337,8 +337,8 @@ void TestReload::reloadErrorsGoToTheLog() {
     WriteFile(FFile, "%!PS\n<< /PageSize [100 100] >> setpagedevice showpage\n"
                      "<< /PageSize [500000 500000] >> setpagedevice showpage\n%%EOF\n");
     Reloads();
-    QVERIFY(FMain->M_Log->Text().contains("Reloading " + FFile +
-                                                 ": Page 2 is too large to display"));
+    QVERIFY(
+        FMain->M_Log->Text().contains("Reloading " + FFile + ": Page 2 is too large to display"));
     QVERIFY(Gs().PageCount() >= 1);
     QCOMPARE(Gs().CurrentPage, 1);
 }
