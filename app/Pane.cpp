@@ -679,9 +679,12 @@ QString TPane::SelectedText() const {
 }
 
 void TPane::SelectionChanged() {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection() && SelectionStart() != SelectionEnd())
-        clipboard->setText(SelectedText(), QClipboard::Selection);
+    // While the mouse selects, the selection is offered once the button is let go.
+    if (!FSelecting) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard->supportsSelection() && SelectionStart() != SelectionEnd())
+            clipboard->setText(SelectedText(), QClipboard::Selection);
+    }
     viewport()->update();
 }
 
@@ -923,8 +926,8 @@ void TPane::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TPane::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
-        FSelecting = false;
+    if (event->button() == Qt::LeftButton && std::exchange(FSelecting, false))
+        SelectionChanged();
 }
 
 void TPane::mouseDoubleClickEvent(QMouseEvent* event) {
