@@ -73,6 +73,7 @@ TGhostScript::TGhostScript(void*)
     : FPages(std::make_unique<TPageStore>()), FInline(std::make_shared<TRunContext>()) {
     FInline->Owner = this;
     FInline->Store = FPages.get();
+    FInline->PagePool = interp::NewPagePool();
 }
 
 TGhostScript::~TGhostScript() {
@@ -183,6 +184,7 @@ bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
     run->Queue = std::make_shared<TEventQueue>(FDispatcher);
     run->Owner = this;
     run->Store = FPages.get();
+    run->PagePool = FInline->PagePool;
     run->OnEnd = std::move(OnEnd);
     PrepareArguments(*run);
     run->UnpackCap = FInline->UnpackCap;

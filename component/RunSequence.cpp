@@ -157,6 +157,8 @@ void InitInstanceOf(TRunContext& run) {
     access.Write = {ProcessTempDir()};
     access.Descriptors = run.Descriptors;
     interp::SetAccess(run.Instance, std::move(access));
+    interp::SetPagePool(run.Instance, run.PagePool,
+                        run.Document ? run.Document->File() : run.PageTenant);
     // Nothing comes out of the library but its answer: the callbacks catch their errors, and
     // a fault inside it ends its process, which ends the call.
     const int code = gsapi_init_with_args(run.Instance, int(argv.size()), argv.data());
