@@ -196,6 +196,7 @@ bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
     // The host's side starts from an empty store at once; the thread clears the store.
     FShown = 0;
     CurrentPage = 0;
+    FLabels.clear();
     FRun = run;
     try {
         run->Thread = std::thread([run, FileName] {
@@ -321,6 +322,19 @@ void TGhostScript::ClearPages() {
     FInline->PageCounter = 0;
     FShown = 0;
     CurrentPage = 0;
+    FLabels.clear();
+}
+
+std::string TGhostScript::PageLabel(int n) const {
+    return n >= 1 && std::size_t(n) <= FLabels.size() ? FLabels[std::size_t(n - 1)] : std::string();
+}
+
+int TGhostScript::PageLabelled(std::string_view label) const {
+    const std::size_t pages = std::min(FLabels.size(), std::size_t(std::max(FShown, 0)));
+    for (std::size_t i = 0; i < pages; ++i)
+        if (!label.empty() && FLabels[i] == label)
+            return int(i + 1);
+    return 0;
 }
 
 std::optional<platform::TBitmap> TGhostScript::GetPage(int n) const {

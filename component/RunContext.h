@@ -194,6 +194,8 @@ void CloseInstanceOf(TRunContext& run);
 void AnnouncePage(TRunContext& run);
 void AnnounceCleared(TRunContext& run);
 void AnnounceInOneInstance(TRunContext& run);
+// Tells the host of the pages' labels (dsc::PageLabels), before any page of the run.
+void AnnounceLabels(TRunContext& run, std::vector<std::string> labels);
 void AnnounceEarly(TRunContext& run, int n, std::shared_ptr<const pagecodec::TEncodedPage> page);
 
 // Instances of the library open in the process now.
