@@ -8,6 +8,7 @@
 #include "Pane.h"
 #include "Reload.h"
 #include "View.h"
+#include "Zoom.h"
 #include "platform/Dialogs.h"
 #include "platform/ThreadInbox.h"
 
@@ -153,7 +154,7 @@ TF_Main::TF_Main(platform::TClock& clock) {
     FProgressTimer = new QTimer(this);
     FProgressTimer->setInterval(ProgressEveryMs);
     connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowProgress(); });
-    FormCreate();
+    FormCreate(clock);
     InstallConveniences(*this, *F_View);
     Reload = InstallReload(*this, clock);
 }
@@ -171,8 +172,8 @@ TF_Main::~TF_Main() {
         F_Main = nullptr;
 }
 
-void TF_Main::FormCreate() {
-    F_View = new TF_View(this);
+void TF_Main::FormCreate(platform::TClock& clock) {
+    F_View = new TF_View(this, clock);
     GhostScript = std::make_unique<TGhostScript>(this);
     FInbox = new platform::TThreadInbox(this);
     FInbox->SetOnBatchEnd([self = QPointer<TF_Main>(this)] {
@@ -226,6 +227,7 @@ void TF_Main::OpenFile(const std::string& fileName) {
     FPsFile = fileName;
     F_View->setWindowTitle("Viewer - " + NameOf(fileName));
     F_View->FindBar->FileOpened();
+    F_View->Zoom->FileOpened();
     // A new file never shows the previous file's page, nor keeps its pages when it is
     // refused before its run begins.
     F_View->Image->Picture()->Clear();
@@ -372,6 +374,9 @@ void TF_Main::RunEnded(const TRunResult& Result) {
         StartNext(next, shown, opening);
         return;
     }
+    // A zoom's page shown at its new size waited for this run; what it did not draw again
+    // is shown as it is.
+    F_View->Image->ShowScaled(1);
     ReportRun(Result);
     // A run that was stopped may not have got to the end of the file, nor would a text run.
     F_View->FindBar->PageRunEnded(FPsFile, !stopped);

@@ -94,7 +94,7 @@ class TF_Main : public QWidget {
         std::string File; // the file to open
     };
 
-    void FormCreate();
+    void FormCreate(platform::TClock& clock);
     // Stop's and the page buttons' enabled state, from the run in progress.
     void UpdateControls();
     // Stops the run in progress for `next`, which starts once it has ended.
