@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "Pane.h"
 #include "Reload.h"
+#include "SaveAs.h"
 #include "View.h"
 #include "Zoom.h"
 #include "platform/Dialogs.h"
@@ -99,6 +100,9 @@ TF_Main::TF_Main(platform::TClock& clock) {
     B_Stop = new QPushButton("Stop", Panel1);
     B_Stop->setObjectName("B_Stop");
     B_Stop->setGeometry(97, 8, 75, 25);
+    B_SaveAs = new QPushButton("Save As", Panel1);
+    B_SaveAs->setObjectName("B_SaveAs");
+    B_SaveAs->setGeometry(180, 8, 75, 25);
 
     M_Log = new TPane;
     M_Log->setObjectName("M_Log");
@@ -151,11 +155,13 @@ TF_Main::TF_Main(platform::TClock& clock) {
 
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(B_Stop, &QPushButton::clicked, this, [this] { B_StopClick(); });
+    connect(B_SaveAs, &QPushButton::clicked, this, [this] { SaveAs(*this, this); });
     FProgressTimer = new QTimer(this);
     FProgressTimer->setInterval(ProgressEveryMs);
     connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowProgress(); });
     FormCreate(clock);
     InstallConveniences(*this, *F_View);
+    InstallSaveAs(*this, *F_View);
     Reload = InstallReload(*this, clock);
 }
 

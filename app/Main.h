@@ -74,6 +74,7 @@ class TF_Main : public QWidget {
     QWidget* Panel1;
     QPushButton* Button1;
     QPushButton* B_Stop;
+    QPushButton* B_SaveAs; // "Save As", as Ctrl+S
     QSplitter* Splitter1;
     TPane* M_Log;
     TPane* M_Debug;
