@@ -26,6 +26,9 @@ enum : std::uint8_t {
     OpPlain = 1,  // the row's bytes as they are
     OpCoded = 2,  // tokens covering the row: varint v, length (v >> 1) + 1 units,
                   // v & 1 == 0: one unit repeated, v & 1 == 1: that many units as they are
+    // Rows of two colours (8 bits a pixel and up), unit a, unit b, the first unit an a:
+    OpTwoColour = 3, // then a bit per unit, the first in the low bit of the first byte; set: b
+    OpTwoRuns = 4,   // then varint n - 1 for each run of n units, a, b, a, ... in turn
 };
 
 // How a row is cut into units: whole pixels from 8 bits up, bytes below.
@@ -132,6 +135,38 @@ const std::uint8_t* DecodePixels(const std::uint8_t* in, const TLayout& l, std::
             std::fill_n(dst + x, len, pixel);
             in += l.unit;
         }
+        x += len;
+    }
+    return in;
+}
+
+// Decodes a row of two colours into 32-bit pixels.
+const std::uint8_t* DecodeTwoColours(const std::uint8_t* in, const TLayout& l, std::uint32_t* dst,
+                                     platform::RowConverter convert, const std::uint32_t* palette) {
+    std::uint32_t a, b;
+    convert(in, &a, 1, palette);
+    convert(in + l.unit, &b, 1, palette);
+    in += 2 * l.unit;
+    const std::uint32_t flip = a ^ b;
+    for (std::size_t x = 0; x < l.units; x += 8) {
+        const unsigned byte = in[x / 8];
+        const std::size_t end = std::min<std::size_t>(8, l.units - x);
+        for (std::size_t k = 0; k < end; ++k)
+            dst[x + k] = a ^ (flip & (0u - ((byte >> k) & 1u)));
+    }
+    return in + (l.units + 7) / 8;
+}
+
+// Decodes a row of two colours in runs into 32-bit pixels.
+const std::uint8_t* DecodeTwoRuns(const std::uint8_t* in, const TLayout& l, std::uint32_t* dst,
+                                  platform::RowConverter convert, const std::uint32_t* palette) {
+    std::uint32_t colour[2];
+    convert(in, &colour[0], 1, palette);
+    convert(in + l.unit, &colour[1], 1, palette);
+    in += 2 * l.unit;
+    for (std::size_t x = 0, k = 0; x < l.units; k ^= 1) {
+        const std::size_t len = std::min(GetVarint(in) + 1, l.units - x);
+        std::fill_n(dst + x, len, colour[k]);
         x += len;
     }
     return in;
@@ -364,6 +399,10 @@ void Decode(const TEncodedPage& page, platform::TBitmap& bitmap, TWorkerPool* po
             if (op == OpPlain) {
                 convert(in, dst, width, palette);
                 in += l.rowBytes;
+            } else if (op == OpTwoColour) {
+                in = DecodeTwoColours(in, l, dst, convert, palette);
+            } else if (op == OpTwoRuns) {
+                in = DecodeTwoRuns(in, l, dst, convert, palette);
             } else if (wholePixels) {
                 in = DecodePixels(in, l, dst, convert, palette);
             } else {

@@ -125,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                        // per pixel and one bit more.
                        ::testing::Values(Shape{1, 1}, Shape{13, 5}, Shape{3, 129}, Shape{37, 300},
                                          Shape{65, 7}, Shape{66, 3}, Shape{650, 140}),
-                       ::testing::Values(Content::Random, Content::Runs, Content::Blank),
+                       ::testing::Values(Content::Random, Content::Runs, Content::Blank,
+                                         Content::TwoColours),
                        ::testing::Bool()),
     RoundTripName);
 
@@ -156,6 +157,37 @@ TEST(CodedRowsTest, EveryPlaceOfAChangeInTheMasks) {
     }
 }
 
+// The same for rows of two colours, in both of their forms: three runs (run lengths), and
+// single units taking turns with a pair of one moving along (a bit per unit).
+TEST(CodedRowsTest, EveryPlaceOfAChangeInTwoColours) {
+    for (const bool turns : {false, true}) {
+        for (const int bits : {8, 16, 24, 32}) {
+            for (const int width : {66, 131, 200}) {
+                auto page = MakePage(width, 1, bits, Content::Blank, false, 1);
+                const std::size_t rowBytes = page.RowBytes();
+                const std::size_t unit = std::size_t(bits / 8);
+                const std::size_t units = rowBytes / unit;
+                page.height = int(units - 2);
+                page.buffer.assign(page.raster * std::size_t(page.height), 0xa5);
+                for (int line = 0; line < page.height; ++line) {
+                    std::uint8_t* row = page.buffer.data() + std::size_t(line) * page.raster;
+                    const std::size_t change = std::size_t(line) + 1;
+                    for (std::size_t u = 0; u < units; ++u) {
+                        const bool second = turns ? (u < change ? u % 2 : (u + 1) % 2)
+                                                  : u >= change && u + 1 < units;
+                        std::memset(row + u * unit, second ? 0x77 : 0x11, unit);
+                    }
+                }
+                // A quarter of the plain rows, besides the page's tables (its palette).
+                const std::size_t tables = 512 + (bits == 8 ? 1024 : 0);
+                const auto coded = EncodeEveryWay(page);
+                EXPECT_LT(coded->Bytes(), rowBytes * std::size_t(page.height) / 4 + tables)
+                    << bits << " bits, " << width << " pixels" << (turns ? ", in turns" : "");
+            }
+        }
+    }
+}
+
 // --- Size ---------------------------------------------------------------------------------
 
 std::size_t PlainBytes(const pagetest::Page& page) {
@@ -175,13 +207,13 @@ TEST(CodedSizeTest, NeverMuchMoreThanPlainAndSmallForDocuments) {
         EXPECT_LT(pagecodec::Encode(blank.Source(), nullptr)->Bytes(), PlainBytes(blank) / 200)
             << bits << " bits";
     }
-    // Lines of black strokes on white, as a manual's page at 600 dpi; packing makes it
-    // smaller still.
+    // Lines of black strokes on white, as a manual's page at 600 dpi, its glyphs' rows
+    // coming back again and again; packing makes it smaller still.
     auto text = MakePage(4960, 700, 24, Content::Blank, true, 3);
-    std::mt19937 random(4);
     for (int line = 100; line < 600; ++line) {
         if ((line / 50) % 2)
             continue;
+        std::mt19937 random(unsigned(4 + line % 7));
         std::uint8_t* row = text.buffer.data() + std::size_t(line) * text.raster;
         for (int x = 400; x < 4500; x += 25 + int(random() % 30))
             std::memset(row + 3 * x, 0, 3 * (3 + random() % 8));
