@@ -250,7 +250,7 @@ int DisplayPage(void* handle, void*, int, int flush) {
         if (run.Range) {
             pagecodec::TPageSource source;
             ImageSource(source);
-            RangePage(*run.Range, run.Smooth, source);
+            RangePage(*run.Range, run.Smooth, source, run.Instance);
         } else if (StorePage(run, flush)) {
             run.PagesDone = run.PageCounter;
             if (!run.Inline())

@@ -324,6 +324,65 @@ std::shared_ptr<const TEncodedPage> Encode(const TPageSource& s, TWorkerPool* po
     return page;
 }
 
+std::shared_ptr<const TEncodedPage> Pack(const TEncodedPage& page, TWorkerPool* pool) {
+    auto packed = std::make_shared<TEncodedPage>();
+    packed->FWidth = page.FWidth;
+    packed->FHeight = page.FHeight;
+    packed->FBits = page.FBits;
+    packed->FBottomFirst = page.FBottomFirst;
+    packed->FPalette = page.FPalette;
+    packed->FBands.resize(page.FBands.size());
+    const std::size_t rowBytes = platform::RowBytes(page.FWidth, page.FBits);
+    ForEachBand(page.FBands.size(), pool, [&](std::size_t b) {
+        const TEncodedPage::TBand& from = page.FBands[b];
+        TEncodedPage::TBand& to = packed->FBands[b];
+        const std::size_t rows = std::size_t(std::min(BandRows, page.FHeight - int(b) * BandRows));
+        if (!from.unpacked && from.size < rows * rowBytes / 2 &&
+            PackBand(from.data.get(), from.size, to))
+            return;
+        to.data = std::make_unique_for_overwrite<std::uint8_t[]>(from.size);
+        std::memcpy(to.data.get(), from.data.get(), from.size);
+        to.size = from.size;
+        to.unpacked = from.unpacked;
+    });
+    return packed;
+}
+
+TPageCoding::TPageCoding(const TPageSource& source, bool pack)
+    : FSource(source), FPack(pack), FPage(TEncodedPage::Shaped(source, source.bits != nullptr)) {}
+
+bool TPageCoding::Take() {
+    const std::size_t bands = FPage->FBands.size();
+    const std::size_t b = FNext.fetch_add(1, std::memory_order_relaxed);
+    if (b >= bands)
+        return false;
+    try {
+        const TLayout l = LayoutOf(FSource.width, FSource.bitsPerPixel);
+        const int first = int(b) * BandRows;
+        CodeBandInto(FSource, l, first, std::min(BandRows, FSource.height - first), FPack,
+                     FPage->FBands[b]);
+    } catch (...) {
+        if (!FFailed.exchange(true, std::memory_order_acq_rel))
+            FError = std::current_exception();
+    }
+    if (FDone.fetch_add(1, std::memory_order_acq_rel) + 1 == bands)
+        FDone.notify_all();
+    return true;
+}
+
+std::shared_ptr<const TEncodedPage> TPageCoding::Finish() {
+    while (Take()) {
+    }
+    const std::size_t bands = FPage->FBands.size();
+    // The bands others took are being coded by running threads: a band's time at most.
+    for (std::size_t done = FDone.load(std::memory_order_acquire); done < bands;
+         done = FDone.load(std::memory_order_acquire))
+        FDone.wait(done, std::memory_order_acquire);
+    if (FFailed.load(std::memory_order_acquire))
+        std::rethrow_exception(FError);
+    return FPage;
+}
+
 std::shared_ptr<const TEncodedPage> EncodeRows(const TPageSource& shape, const TFillRows& fill,
                                                TWorkerPool* pool, bool pack) {
     auto page = TEncodedPage::Shaped(shape, true);

@@ -152,8 +152,10 @@ void TPageStore::StoreLocked(int index, TEntry entry) {
     }
 }
 
-// The store's coding thread: one page after the other, each on this thread alone, so the
-// other processors stay with the library.
+// The store's coding thread: one page after the other, coded and packed on this thread, so
+// the other processors stay with the library, unless somebody waits for it (Wait): then
+// the waiting threads take bands of the page too. The buffer goes back (`keep`) only once
+// every band taken is coded.
 void TPageStore::Code() {
     std::unique_lock lock(FJobsMutex);
     for (;;) {
@@ -163,10 +165,18 @@ void TPageStore::Code() {
         TJob job = std::move(FJobs.front());
         FJobs.pop_front();
         FCoding = true;
+        FWork = std::make_shared<pagecodec::TPageCoding>(job.source, true);
+        const std::shared_ptr<pagecodec::TPageCoding> work = FWork;
         lock.unlock();
-        CodeInto(job.promise, job.source, nullptr, true);
+        FJobsChanged.notify_all(); // a waiter may help with it
+        try {
+            job.promise.set_value(work->Finish());
+        } catch (...) {
+            job.promise.set_exception(std::current_exception());
+        }
         job.keep.reset();
         lock.lock();
+        FWork.reset();
         FCoding = false;
         FJobsChanged.notify_all();
     }
@@ -174,7 +184,21 @@ void TPageStore::Code() {
 
 void TPageStore::Wait() const {
     std::unique_lock lock(FJobsMutex);
-    FJobsChanged.wait(lock, [&] { return FJobs.empty() && !FCoding; });
+    std::shared_ptr<pagecodec::TPageCoding> helped;
+    for (;;) {
+        FJobsChanged.wait(
+            lock, [&] { return (FJobs.empty() && !FCoding) || (FWork && FWork != helped); });
+        if (FJobs.empty() && !FCoding)
+            return;
+        helped = FWork;
+        lock.unlock();
+        TWorkerPool* const pool = Pool();
+        pool->ParallelFor(pool->Threads(), [&](std::size_t) {
+            while (helped->Take()) {
+            }
+        });
+        lock.lock();
+    }
 }
 
 void TPageStore::CheckIndex(int index) const {

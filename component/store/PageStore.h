@@ -40,7 +40,9 @@ class TPageStore {
     void Put(int index, const pagecodec::TPageSource& page);
     // The same for a page coded already (elsewhere, on another thread).
     void Put(int index, std::shared_ptr<const pagecodec::TEncodedPage> page);
-    // Waits until every page Finish handed to the background is coded.
+    // Waits until every page Finish handed to the background is coded, coding bands of the
+    // page being coded meanwhile, the pool's threads helping: the caller would only wait,
+    // and so would the interpreter whose buffer the page is in.
     void Wait() const;
 
     // A page in two steps, for a buffer that stays readable only for a while: Begin stores
@@ -144,6 +146,8 @@ class TPageStore {
     mutable std::condition_variable FJobsChanged;
     std::deque<TJob> FJobs;
     bool FCoding = false; // a job taken off the queue is being coded
+    // The page being coded, whose bands those who wait for it take too.
+    std::shared_ptr<pagecodec::TPageCoding> FWork;
     bool FStop = false;
     std::thread FCoder;
 };
