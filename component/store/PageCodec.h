@@ -1,9 +1,10 @@
 #pragma once
 // The compact form of a captured page. Pages keep the library's own pixel layout, cut into
 // bands of rows that are coded and decoded independently (so in parallel): a row is either
-// a repeat of the row above, a run-length coding of identical pixels, or a plain copy when
-// coding would not make it smaller. The conversion to the bitmap's 32-bit pixels happens
-// when a page is decoded.
+// a repeat of the row above, a row of two colours (the two pixels, then a bit a pixel or
+// the lengths of the runs they take in turn: text and line art), a run-length coding of
+// identical pixels, or a plain copy when coding would not make it smaller. The conversion
+// to the bitmap's 32-bit pixels happens when a page is decoded.
 #include "platform/Bitmap.h"
 
 #include <array>
