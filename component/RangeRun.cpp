@@ -234,12 +234,12 @@ void RangePage(TRangeFeed& feed, const smooth::TPlan& plan, const pagecodec::TPa
     feed.DrawnAt = drawnAt;
     const double codeStart = ThreadSeconds();
     // Coded on this instance's thread: the instances are the parallel part. The pool's
-    // threads help smooth only where the instances leave them processors: else they would
-    // take the other instances' and spin for their turn.
-    const bool spare = feed.Spare;
-    auto page = smooth::ToPlainPage(plan, source, spare ? &TWorkerPool::Shared() : nullptr, false);
+    // threads help smooth and code only where the instances leave them processors: else
+    // they would take the other instances' and spin for their turn.
+    TWorkerPool* const pool = feed.Spare ? &TWorkerPool::Shared() : nullptr;
+    auto page = smooth::ToPlainPage(plan, source, pool, false);
     if (!page)
-        page = pagecodec::Encode(source, nullptr);
+        page = pagecodec::Encode(source, pool);
     // The buffer goes back to the instance's process at once, which draws the next page
     // while this thread packs this one: every page is packed, whatever the instances leave.
     interp::BorrowPage(instance).reset();
