@@ -2,6 +2,7 @@
 
 #include "FindBar.h"
 #include "FormFont.h"
+#include "GotoPage.h"
 #include "ImageControl.h"
 #include "Main.h"
 #include "MatchOverlay.h"
@@ -124,7 +125,10 @@ void TF_View::FormCreate() {
 
 void TF_View::UpdatePageLabel() {
     const TGhostScript& gs = *F_Main->GhostScript;
-    L_Page->setText(QString::number(gs.CurrentPage) + " of " + QString::number(gs.PageCount()));
+    // Between the buttons: a long label of the document's is cut short rather than run under ">>".
+    const int room = B_Next->x() - L_Page->x() - 4;
+    L_Page->setText(PageLabelText(gs.CurrentPage, gs.PageCount(), gs.PageLabel(gs.CurrentPage),
+                                  L_Page->fontMetrics(), room));
     L_Page->adjustSize();
     FindBar->PagesArrived();
     UpdateHighlights();

@@ -73,6 +73,7 @@ TGhostScript::TGhostScript(void*)
     : FPages(std::make_unique<TPageStore>()), FInline(std::make_shared<TRunContext>()) {
     FInline->Owner = this;
     FInline->Store = FPages.get();
+    FInline->PagePool = interp::NewPagePool();
 }
 
 TGhostScript::~TGhostScript() {
@@ -183,6 +184,7 @@ bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
     run->Queue = std::make_shared<TEventQueue>(FDispatcher);
     run->Owner = this;
     run->Store = FPages.get();
+    run->PagePool = FInline->PagePool;
     run->OnEnd = std::move(OnEnd);
     PrepareArguments(*run);
     run->UnpackCap = FInline->UnpackCap;
@@ -194,6 +196,7 @@ bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
     // The host's side starts from an empty store at once; the thread clears the store.
     FShown = 0;
     CurrentPage = 0;
+    FLabels.clear();
     FRun = run;
     try {
         run->Thread = std::thread([run, FileName] {
@@ -319,6 +322,19 @@ void TGhostScript::ClearPages() {
     FInline->PageCounter = 0;
     FShown = 0;
     CurrentPage = 0;
+    FLabels.clear();
+}
+
+std::string TGhostScript::PageLabel(int n) const {
+    return n >= 1 && std::size_t(n) <= FLabels.size() ? FLabels[std::size_t(n - 1)] : std::string();
+}
+
+int TGhostScript::PageLabelled(std::string_view label) const {
+    const std::size_t pages = std::min(FLabels.size(), std::size_t(std::max(FShown, 0)));
+    for (std::size_t i = 0; i < pages; ++i)
+        if (!label.empty() && FLabels[i] == label)
+            return int(i + 1);
+    return 0;
 }
 
 std::optional<platform::TBitmap> TGhostScript::GetPage(int n) const {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TGhostScript;
@@ -171,6 +172,15 @@ class TGhostScript {
     // What the store holds, coded, in bytes.
     std::size_t StoredBytes() const;
 
+    // Host's thread: the document's own label for page n (from 1), from its %%Page: marks as
+    // dsc::PageLabels reads them ("iv" for "(iv)"); empty where there is none. A run's labels
+    // are there before its first page is announced; at its end they go when its pages turn
+    // out not to be the pages marked. StartRun and ClearPages drop those of the run before.
+    std::string PageLabel(int n) const;
+    // Host's thread: the first page announced so far that has `label` as its label; 0 when
+    // none has.
+    int PageLabelled(std::string_view label) const;
+
     // Navigation over the view bitmap. Nothing changes unless the page moved to can be read.
     // While a run renders in ranges, the pages captured so far can be read: those
     // announced, and the remembered page's range as it comes.
@@ -187,6 +197,7 @@ class TGhostScript {
     void PageArrived(int n);
     void EarlyPageArrived(int n);
     void PagesCleared();
+    void LabelsRead(std::vector<std::string> labels) { FLabels = std::move(labels); }
     void RunEnded(const std::shared_ptr<TRunContext>& run);
 
   private:
@@ -208,7 +219,8 @@ class TGhostScript {
     std::shared_ptr<TRunContext> FRun;    // the StartRun in progress
     TDispatcher FDispatcher;
     bool FWaitForConsole = true;
-    int FShown = 0; // pages announced to the host
+    int FShown = 0;                   // pages announced to the host
+    std::vector<std::string> FLabels; // page n's at n - 1
     int FDpi = 75;
     int FInstances = 0;
     int FRemembered = 0; // for the next run

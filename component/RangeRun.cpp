@@ -333,6 +333,8 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
         for (int k = int(children.size()); k < count; ++k) {
             auto child = std::make_shared<TRunContext>();
             child->Store = run.Store;
+            child->PagePool = run.PagePool;
+            child->PageTenant = run.Document ? run.Document->File() : run.PageTenant;
             child->Args = run.Args;
             child->Smooth = run.Smooth;
             child->Args.insert(child->Args.end(), setup.Arguments.begin(), setup.Arguments.end());

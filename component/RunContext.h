@@ -5,6 +5,7 @@
 #include "GhostScript.h"
 #include "Smooth.h"
 #include "StopEvent.h"
+#include "child/Remote.h"
 #include "store/PageStore.h"
 
 #include <atomic>
@@ -121,6 +122,10 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     std::string OpenedFile;                // the file the library reads, for its read position
     std::vector<std::string> Readable;     // what the instance may read besides the document
     std::vector<int> Descriptors;          // open files its process gets (interp::TAccess)
+    // The page memory the instances' processes draw in, kept between them, and the document
+    // it is kept for (a range's instance has no document of its own).
+    std::shared_ptr<interp::TPagePool> PagePool;
+    std::string PageTenant;
     std::mutex FileMutex;
 
     // The host's side.
@@ -189,6 +194,8 @@ void CloseInstanceOf(TRunContext& run);
 void AnnouncePage(TRunContext& run);
 void AnnounceCleared(TRunContext& run);
 void AnnounceInOneInstance(TRunContext& run);
+// Tells the host of the pages' labels (dsc::PageLabels), before any page of the run.
+void AnnounceLabels(TRunContext& run, std::vector<std::string> labels);
 void AnnounceEarly(TRunContext& run, int n, std::shared_ptr<const pagecodec::TEncodedPage> page);
 
 // Instances of the library open in the process now.

@@ -157,6 +157,8 @@ void InitInstanceOf(TRunContext& run) {
     access.Write = {ProcessTempDir()};
     access.Descriptors = run.Descriptors;
     interp::SetAccess(run.Instance, std::move(access));
+    interp::SetPagePool(run.Instance, run.PagePool,
+                        run.Document ? run.Document->File() : run.PageTenant);
     // Nothing comes out of the library but its answer: the callbacks catch their errors, and
     // a fault inside it ends its process, which ends the call.
     const int code = gsapi_init_with_args(run.Instance, int(argv.size()), argv.data());
@@ -220,6 +222,9 @@ bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
         Refuse(run, NotADocumentMessage(FileName));
         return false;
     }
+    std::vector<std::string> labels = dsc::PageLabels(document.Facts().Structure);
+    const std::size_t marked = labels.size();
+    AnnounceLabels(run, std::move(labels));
     int exitCode = 0;
     const std::string prelude = document.Prelude();
     if (prelude.empty() ||
@@ -230,6 +235,10 @@ bool RunFileOf(TRunContext& run, const std::string& FileName, bool ClearFirst) {
         std::lock_guard lock(run.FileMutex);
         run.OpenedFile.clear();
     }
+    // Pages the marks do not account for: the labels may name the wrong ones.
+    const std::size_t drawn = std::size_t(run.PageCounter);
+    if (marked > 0 && (drawn > marked || (exitCode == 0 && drawn != marked)))
+        AnnounceLabels(run, {});
     RaisePending(run);
     RaiseIfDied(run);
     // Text that is not PostScript, which the interpreter stopped on at once.
@@ -298,6 +307,13 @@ void AnnounceInOneInstance(TRunContext& run) {
     run.Post([self = run.shared_from_this()] { self->EarlyPages.clear(); });
 }
 
+void AnnounceLabels(TRunContext& run, std::vector<std::string> labels) {
+    run.Post([labels = std::move(labels), self = run.shared_from_this()]() mutable {
+        if (self->Owner)
+            self->Owner->LabelsRead(std::move(labels));
+    });
+}
+
 void AnnounceEarly(TRunContext& run, int n, std::shared_ptr<const pagecodec::TEncodedPage> page) {
     run.Post([n, page = std::move(page), self = run.shared_from_this()] {
         self->EarlyPages[n] = page;
@@ -333,6 +349,8 @@ std::optional<bool> RunInRangesOf(TRunContext& run, const std::string& FileName)
     setup.FirstPage = run.FirstPage;
     setup.Resolution = run.Resolution;
     run.FileSize = std::filesystem::file_size(document.RunPath(), ec);
+    // The ranges match their marks page for page, or one instance makes the run again.
+    AnnounceLabels(run, dsc::PageLabels(document.Facts().Structure));
     const std::set<std::string> kept = ProcessTempEntries();
     const auto completed = RunInRanges(run, setup);
     // What the instances left in the temporary folder goes with them.

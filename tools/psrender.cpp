@@ -73,7 +73,9 @@ component, without windows.
                 Without -o no page is written.
   --text        Print the text of each page of FILE instead of rendering it, each page
                 after a line "--- page N ---", its lines as they are on the page (a
-                hyphen at a line end kept), read by the interpreter's text device.
+                hyphen at a line end kept), read by the interpreter's text device. Where
+                the file's structure comments label page N otherwise (%%Page: (iv) 4),
+                the line gives the label too: "--- page 4 (iv) ---".
   --            The next argument is FILE, even when it starts with '-'.
   --version     Print the version and the layers that confine the interpreter's
                 processes on this machine, and end.
@@ -188,7 +190,12 @@ int PrintText(const std::string& file, int signalFd) {
         return 1;
     }
     for (std::size_t n = 0; n < text->Pages.size(); ++n) {
-        std::printf("--- page %zu ---\n", n + 1);
+        // The document's own label where it is not the page's number.
+        const std::string label = n < text->Labels.size() ? text->Labels[n] : std::string();
+        if (label.empty() || label == std::to_string(n + 1))
+            std::printf("--- page %zu ---\n", n + 1);
+        else
+            std::printf("--- page %zu (%s) ---\n", n + 1, label.c_str());
         const std::string lines = pstext::PageLines(text->Pages[n], text->Dpi);
         std::fwrite(lines.data(), 1, lines.size(), stdout);
     }

@@ -10,6 +10,10 @@ namespace interp {
 void SetAccess(void*, TAccess) {}
 
 void WatchStop(void*, int) {}
+void SetPagePool(void*, std::shared_ptr<TPagePool>, std::string) {}
+std::shared_ptr<TPagePool> NewPagePool() {
+    return nullptr;
+}
 void SetConsoleAnswered(void*, bool, bool) {}
 
 std::string Death(void*) {

@@ -44,7 +44,9 @@ struct TBlock {
 };
 
 // A mapping of `fd` (or a reservation when fd is -1) at a 2 MB boundary: mappings so placed
-// trade places by moving whole page tables, not each of their entries.
+// trade places by moving whole page tables, not each of their entries. The memory of a
+// buffer the program kept from an earlier process is there already: its page tables are
+// filled at once instead of one fault per memory page.
 void* MapAligned(std::size_t length, int fd) {
     constexpr std::size_t Align = std::size_t(2) << 20;
     void* area = mmap(nullptr, length + Align, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -61,6 +63,8 @@ void* MapAligned(std::size_t length, int fd) {
                     MAP_SHARED | MAP_FIXED, fd, 0);
     if (at == MAP_FAILED)
         munmap(reinterpret_cast<void*>(aligned), length);
+    else
+        madvise(at, length, MADV_POPULATE_WRITE);
     return at;
 }
 
@@ -94,6 +98,9 @@ class TChild {
     // Takes in the program's notes until it has given `buffer` of `block` back.
     void WaitFree(const TBlock& block, int buffer);
     bool Swap(TBlock& block);
+    // A buffer of `length` bytes from the program for `buffer` of block `id`; -1 when it
+    // has none to give.
+    int Borrow(int id, int buffer, std::size_t length);
     void Start(const TMessage& init);
 
     wire::TChannel& FChannel;
@@ -268,22 +275,16 @@ int TChild::Size(int width, int height, int raster, unsigned int format, unsigne
 bool TChild::Swap(TBlock& block) {
     const int next = 1 - block.current;
     if (block.fd[next] < 0) {
-        const int fd = memfd_create("page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        const int fd = Borrow(block.id, next, block.length);
         if (fd < 0)
             return false;
-        void* other = MAP_FAILED;
-        if (ftruncate(fd, off_t(block.length)) == 0)
-            other = MapAligned(block.length, fd);
+        void* other = MapAligned(block.length, fd);
         if (other == MAP_FAILED) {
             close(fd);
             return false;
         }
         block.fd[next] = fd;
         block.other = static_cast<std::uint8_t*>(other);
-        TMessage memory(TKind::Memory);
-        memory.Add(block.id).Add(next).Add(std::int64_t(block.length));
-        memory.Descriptors.push_back(fd);
-        Send(memory);
     }
     WaitFree(block, next);
     const std::size_t head = std::size_t(block.image - block.at);
@@ -325,31 +326,39 @@ int TChild::Page(int copies, int flush) {
     return 0;
 }
 
+int TChild::Borrow(int id, int buffer, std::size_t length) {
+    Send(TMessage(TKind::Memory).Add(id).Add(buffer).Add(std::int64_t(length)));
+    TMessage answer = Answer();
+    TReader r(answer);
+    const int code = int(r.Number());
+    if (code < 0 || answer.Descriptors.size() != 1) {
+        wire::CloseDescriptors(answer);
+        return -1;
+    }
+    return answer.Descriptors.front();
+}
+
 void* TChild::Memalloc(std::size_t size) {
     const std::size_t pageSize = std::size_t(sysconf(_SC_PAGESIZE));
     const std::size_t length =
         (std::max<std::size_t>(size, 1) + pageSize - 1) / pageSize * pageSize;
-    const int fd = memfd_create("page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    const int id = FNextBlock++;
+    const int fd = Borrow(id, 0, length);
     if (fd < 0)
         return nullptr;
-    void* at = MAP_FAILED;
-    if (ftruncate(fd, off_t(length)) == 0)
-        at = MapAligned(length, fd);
+    void* at = MapAligned(length, fd);
     if (at == MAP_FAILED) {
         close(fd);
+        // The program holds the buffer for the block: let it go with the block.
+        Send(TMessage(TKind::Free).Add(id));
         return nullptr;
     }
-    const int id = FNextBlock++;
     TBlock& block = FBlocks[id];
     block.id = id;
     block.at = static_cast<std::uint8_t*>(at);
     block.size = size;
     block.length = length;
     block.fd[0] = fd;
-    TMessage memory(TKind::Memory);
-    memory.Add(id).Add(0).Add(std::int64_t(length));
-    memory.Descriptors.push_back(fd);
-    Send(memory);
     return at;
 }
 

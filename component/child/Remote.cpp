@@ -5,6 +5,7 @@
 // come as shared memory the child draws in; nothing of a page is copied.
 #include "Remote.h"
 
+#include "PagePool.h"
 #include "Wire.h"
 #include "component/gsapi.h"
 
@@ -113,21 +114,95 @@ std::string Describe(int status) {
     return "status " + std::to_string(status);
 }
 
-// A buffer of the child's, mapped here; unmapped when the last holder lets go (the store's
-// coding thread may still read a page the child has long freed).
+// The buffers a process has drawn in. They go back to the pool only once it has ended,
+// since until then it can still write into them.
+class TLease {
+  public:
+    TLease(std::shared_ptr<interp::TPagePool> pool, std::string tenant)
+        : FPool(std::move(pool)), FTenant(std::move(tenant)) {}
+    ~TLease() { Ended(); }
+    TLease(const TLease&) = delete;
+    TLease& operator=(const TLease&) = delete;
+
+    // A buffer the process let go of first: it had it already. Else one of the pool's.
+    interp::TPageMemory Take(std::size_t length) {
+        {
+            std::lock_guard lock(FMutex);
+            auto best = FWaiting.end();
+            for (auto it = FWaiting.begin(); it != FWaiting.end(); ++it)
+                if (it->Length >= length && (best == FWaiting.end() || it->Length < best->Length))
+                    best = it;
+            if (best != FWaiting.end()) {
+                const interp::TPageMemory memory = *best;
+                FWaiting.erase(best);
+                return memory;
+            }
+        }
+        return FPool ? FPool->Take(length, FTenant) : interp::NewPageMemory(length);
+    }
+    // From whichever thread lets go of a buffer last.
+    void Return(interp::TPageMemory memory) {
+        {
+            std::lock_guard lock(FMutex);
+            if (!FEnded) {
+                FWaiting.push_back(memory);
+                return;
+            }
+        }
+        GiveBack(memory);
+    }
+    // The process is gone: nothing can write into its buffers any more.
+    void Ended() {
+        std::vector<interp::TPageMemory> waiting;
+        {
+            std::lock_guard lock(FMutex);
+            FEnded = true;
+            waiting.swap(FWaiting);
+        }
+        for (interp::TPageMemory& memory : waiting)
+            GiveBack(memory);
+    }
+
+  private:
+    void GiveBack(interp::TPageMemory& memory) {
+        if (FPool)
+            FPool->Give(memory, FTenant);
+        else
+            interp::ReleasePageMemory(memory);
+    }
+
+    const std::shared_ptr<interp::TPagePool> FPool;
+    const std::string FTenant;
+    std::mutex FMutex;
+    bool FEnded = false;
+    std::vector<interp::TPageMemory> FWaiting;
+};
+
+// A buffer of the child's, mapped here; back to its lease when the last holder lets go (the
+// store's coding thread may still read a page the child has long freed). `length` is what
+// the child asked for, at most the buffer's.
 struct TMapping {
     const std::uint8_t* at = nullptr;
     std::size_t length = 0;
-    TMapping(const std::uint8_t* a, std::size_t l) : at(a), length(l) {}
-    ~TMapping() { munmap(const_cast<std::uint8_t*>(at), length); }
+    TMapping(interp::TPageMemory memory, std::size_t asked, std::shared_ptr<TLease> lease)
+        : at(memory.At), length(asked), FMemory(memory), FLease(std::move(lease)) {}
+    ~TMapping() { FLease->Return(FMemory); }
     TMapping(const TMapping&) = delete;
     TMapping& operator=(const TMapping&) = delete;
     bool Holds(const std::uint8_t* p) const { return p >= at && p < at + length; }
+
+  private:
+    interp::TPageMemory FMemory;
+    std::shared_ptr<TLease> FLease;
+    std::uint64_t FPageBytes = 0; // the rows of the largest page size accepted
 };
 
 struct TBlock {
     std::shared_ptr<const TMapping> buffer[2];
 };
+
+// Buffers a child may hold at once: two for each page size it draws at, and to spare.
+constexpr int MaxBuffers = 8;
 
 class TRemote {
   public:
@@ -141,6 +216,8 @@ class TRemote {
     int (*StdErr)(void*, const char*, int) = nullptr;
     display_callback* Display = nullptr;
     interp::TAccess Access;
+    std::shared_ptr<interp::TPagePool> Pool;
+    std::string Tenant;
     int StopFd = -1;
     bool OutputAnswered = true;
     bool InputAnswered = true;
@@ -167,7 +244,9 @@ class TRemote {
     bool Answer(std::int64_t code, std::string_view bytes = {});
     // False once the child is gone (noted: the call ends as a lost connection).
     bool Send(const TMessage& message);
-    bool Map(TMessage& message);
+    // A buffer for the child to draw in, sent as the answer.
+    bool Lend(TMessage& message);
+    int BuffersHeld() const;
     const std::uint8_t* ImageAt(int block, int buffer, std::uint64_t offset, int raster,
                                 int height) const;
     enum class TWoken { Readable, Stopped };
@@ -176,6 +255,8 @@ class TRemote {
     TWoken WaitFor(int fd) const;
     void Kill();
     void Lost();
+    // The process is gone: its buffers may go back to the pool.
+    void Ended();
     void End();
     void UnmapAll();
 
@@ -184,6 +265,8 @@ class TRemote {
     std::shared_ptr<wire::TChannel> FChannel;
     bool FOver = false; // killed, lost or quit: every call fails at once
     bool FGone = false; // a message could not be sent: the child closed its end
+    std::shared_ptr<TLease> FLease;
+    std::uint64_t FPageBytes = 0; // the rows of the largest page size accepted
     std::map<int, TBlock> FBlocks;
     // The shape of the last display_size, to hand the library's buffer again with a page.
     int FWidth = 0, FHeight = 0, FRaster = 0;
@@ -339,32 +422,45 @@ const std::uint8_t* TRemote::ImageAt(int block, int buffer, std::uint64_t offset
     return m->at + offset;
 }
 
-// A buffer of the child's: mapped here to be read, after the child has been kept from
-// shrinking it under us (reading past a shrunk file's end would be a fault here).
-bool TRemote::Map(TMessage& message) {
+int TRemote::BuffersHeld() const {
+    int held = 0;
+    for (const auto& [id, block] : FBlocks)
+        held += int(bool(block.buffer[0])) + int(bool(block.buffer[1]));
+    return held;
+}
+
+bool TRemote::Lend(TMessage& message) {
     TReader r(message);
     const int block = int(r.Number());
     const int buffer = int(r.Number());
     const std::int64_t length = r.Number();
-    if (!r.Ok() || message.Descriptors.size() != 1 || buffer < 0 || buffer > 1 || length <= 0 ||
+    if (!r.Ok() || !message.Descriptors.empty() || buffer < 0 || buffer > 1 || length <= 0 ||
         std::uint64_t(length) > MaxBlock)
         return false;
-    const int fd = message.Descriptors.front();
-    struct stat st {};
-    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0 || !(fcntl(fd, F_GET_SEALS) & F_SEAL_SHRINK) ||
-        fstat(fd, &st) != 0 || st.st_size < length)
+    if (const auto it = FBlocks.find(block); it != FBlocks.end() && it->second.buffer[buffer])
         return false;
-    void* at = mmap(nullptr, std::size_t(length), PROT_READ, MAP_SHARED, fd, 0);
-    if (at == MAP_FAILED)
-        return false;
+    if (!FLease)
+        FLease = std::make_shared<TLease>(Pool, Tenant);
+    // Past its share the library hears there is no memory, as it would from the system: a
+    // few buffers, each for a page of a size the program said yes to (its rows, and the
+    // row pointers the library keeps beside them).
+    interp::TPageMemory memory;
+    if (BuffersHeld() < MaxBuffers && std::uint64_t(length) <= 2 * FPageBytes + (1 << 20))
+        memory = FLease->Take(std::size_t(length));
+    if (memory.Fd < 0)
+        return Answer(-1);
+    const int fd = memory.Fd;
     try {
         FBlocks[block].buffer[buffer] =
-            std::make_shared<const TMapping>(static_cast<const std::uint8_t*>(at), length);
+            std::make_shared<const TMapping>(memory, std::size_t(length), FLease);
     } catch (...) {
-        munmap(at, std::size_t(length));
-        return false;
+        interp::ReleasePageMemory(memory);
+        return Answer(-1);
     }
-    return true;
+    TMessage answer(TKind::Answer);
+    answer.Add(0).Add(std::string_view());
+    answer.Descriptors.push_back(fd);
+    return Send(answer);
 }
 
 bool TRemote::Handle(TMessage& message) {
@@ -423,6 +519,8 @@ bool TRemote::Handle(TMessage& message) {
                 : 0;
         // Unanswered: the size the child has drawn at already, which the library keeps when
         // refused; a refusal is still kept for the run's report by the callback.
+        if ((!answered || code == 0) && width > 0 && height > 0 && raster > 0)
+            FPageBytes = std::max(FPageBytes, std::uint64_t(raster) * std::uint64_t(height));
         return !answered || Answer(code);
     }
     case TKind::Size: {
@@ -487,7 +585,7 @@ bool TRemote::Handle(TMessage& message) {
         return FLent || Send(TMessage(TKind::BufferFree).Add(block).Add(buffer));
     }
     case TKind::Memory:
-        return Map(message);
+        return Lend(message);
     case TKind::Free: {
         const int block = int(r.Number());
         if (!r.Ok())
@@ -514,12 +612,20 @@ void TRemote::Kill() {
         }
         FPid = -1;
     }
+    Ended();
+}
+
+void TRemote::Ended() {
+    if (FLease)
+        FLease->Ended();
 }
 
 void TRemote::Lost() {
     FOver = true;
-    if (FPid <= 0)
+    if (FPid <= 0) {
+        Ended();
         return;
+    }
     // The connection closes as the process ends: wait for its end, which a stop cuts short
     // (a process that closed the connection and went on).
     const int pidfd = int(syscall(SYS_pidfd_open, FPid, 0));
@@ -533,6 +639,7 @@ void TRemote::Lost() {
     }
     FPid = -1;
     DeathText = Describe(status);
+    Ended();
 }
 
 void TRemote::UnmapAll() {
@@ -672,6 +779,17 @@ namespace interp {
 void SetAccess(void* instance, TAccess access) {
     if (instance)
         RemoteOf(instance)->Access = std::move(access);
+}
+
+void SetPagePool(void* instance, std::shared_ptr<TPagePool> pool, std::string tenant) {
+    if (!instance)
+        return;
+    RemoteOf(instance)->Pool = std::move(pool);
+    RemoteOf(instance)->Tenant = std::move(tenant);
+}
+
+std::shared_ptr<TPagePool> NewPagePool() {
+    return std::make_shared<TPagePool>();
 }
 
 void WatchStop(void* instance, int fd) {

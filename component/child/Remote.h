@@ -11,6 +11,8 @@
 
 namespace interp {
 
+class TPagePool;
+
 // What the instance's process may touch, besides the library's own resources and fonts.
 struct TAccess {
     std::vector<std::string> Read;  // files or folders
@@ -26,6 +28,13 @@ void SetAccess(void* instance, TAccess access);
 // Once `fd` is readable (an eventfd or pipe the caller keeps open while the instance
 // lives), the call in progress and every later one end at once, the process killed.
 void WatchStop(void* instance, int fd);
+
+// Before gsapi_init_with_args: the process draws its pages in buffers of `pool`, kept for
+// `tenant` (the document), and gives them back once it has ended. Without a pool each
+// buffer is made for the process and freed after it.
+void SetPagePool(void* instance, std::shared_ptr<TPagePool> pool, std::string tenant);
+// A pool for the instances of one host (null where instances hold no process).
+std::shared_ptr<TPagePool> NewPagePool();
 
 // Before gsapi_init_with_args. When the host's stdout callback always takes the whole text
 // (or fails), the child answers the library at once instead of waiting for the host: one

@@ -18,7 +18,7 @@ enum class TKind : std::uint32_t {
     RunFile,    // name
     Exit,       //
     Quit,       // delete the instance and end
-    Answer,     // a callback's answer: code, and bytes for stdin
+    Answer,     // a callback's answer: code, and bytes for stdin; a page buffer's descriptor
     BufferFree, // block, buffer: the page it held is stored
     // Child to program.
     Hello = 100, // the layers in force, and those missing in words
@@ -30,7 +30,7 @@ enum class TKind : std::uint32_t {
     Presize,     // width, height, raster, format, answered (0 or 1); answered when asked
     Size,        // width, height, raster, format, block, buffer, offset
     Page,        // copies, flush, block, buffer, answered (0 or 1); answered when asked
-    Memory,      // block, buffer, length; one descriptor
+    Memory,      // block, buffer, length; answered with a buffer's descriptor, or code -1
     Free,        // block
 };
 

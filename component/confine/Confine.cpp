@@ -296,7 +296,6 @@ constexpr std::array AllowedCalls = {
     "madvise",
     "mincore",
     "msync",
-    "memfd_create",
     "membarrier",
     // Files and descriptors.
     "read",

@@ -16,7 +16,8 @@ struct TPolicy {
     std::vector<std::string> Writable;
     // Private memory the process may take after Apply, in bytes, 0 for none: RLIMIT_DATA is
     // set to what it holds already (VmData: its own setup, a sanitizer's shadow) plus this.
-    // The heap and private mappings count, shared memfd mappings do not. Growth past it
+    // The heap and private mappings count, shared memfd mappings do not (the system call
+    // filter lets no child make one: the program makes its page buffers). Growth past it
     // fails as an allocation failure.
     std::uint64_t MemoryCap = 0;
     // RLIMIT_NOFILE.

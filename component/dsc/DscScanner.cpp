@@ -57,6 +57,64 @@ std::string_view NextField(std::string_view& rest) {
     return field;
 }
 
+// A PostScript string's text from just after its opening parenthesis, read as the
+// interpreter reads it: backslash escapes, octal codes, balanced parentheses kept. `rest`
+// moves past its closing parenthesis (to the end when there is none).
+std::string StringText(std::string_view& rest) {
+    std::string text;
+    int depth = 0;
+    std::size_t i = 0;
+    for (; i < rest.size(); ++i) {
+        const char c = rest[i];
+        if (c == ')' && depth == 0) {
+            ++i;
+            break;
+        }
+        if (c == '\\' && i + 1 < rest.size()) {
+            const char e = rest[++i];
+            if (e >= '0' && e <= '7') {
+                int code = 0;
+                for (int digits = 0;
+                     digits < 3 && i < rest.size() && rest[i] >= '0' && rest[i] <= '7';
+                     ++digits, ++i)
+                    code = code * 8 + (rest[i] - '0');
+                --i;
+                text += char(code & 0xff);
+                continue;
+            }
+            static constexpr std::string_view From = "nrtbf", To = "\n\r\t\b\f";
+            const auto known = From.find(e);
+            text += known == std::string_view::npos ? e : To[known];
+            continue;
+        }
+        depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        text += c;
+    }
+    rest.remove_prefix(i);
+    return text;
+}
+
+// The first field of %%Page: as a reader is shown it: a PostScript string "(iv)" as its
+// text "iv", with control characters as blanks and blanks around it dropped; "?" (no
+// label) as nothing. `rest` moves past it.
+std::string LabelField(std::string_view& rest) {
+    rest = Trim(rest);
+    std::string label;
+    if (!rest.empty() && rest.front() == '(') {
+        rest.remove_prefix(1);
+        label = StringText(rest);
+    } else {
+        label = std::string(rest.substr(0, rest.find_first_of(Blanks)));
+        rest.remove_prefix(label.size());
+        if (label == "?")
+            label.clear();
+    }
+    for (char& c : label)
+        if (static_cast<unsigned char>(c) < ' ' || c == 127)
+            c = ' ';
+    return std::string(Trim(label));
+}
+
 // Four numbers, fractions kept, making a box with an area.
 std::optional<TBox> CropBoxOf(std::string_view value) {
     double v[4] = {};
@@ -290,7 +348,7 @@ class TScanner {
             FResult.pages.back().bytes.end = start;
         }
         TPage page;
-        page.label = std::string(NextField(value));
+        page.label = LabelField(value);
         page.ordinal = int(Number(NextField(value)).value_or(0));
         page.bytes = {start, FText.size()};
         FResult.pages.push_back(std::move(page));
@@ -385,6 +443,16 @@ class TScanner {
 
 TStructure Scan(std::string_view text) {
     return TScanner(text).Run();
+}
+
+std::vector<std::string> PageLabels(const TStructure& s) {
+    std::vector<std::string> labels;
+    if (!s.Splittable())
+        return labels;
+    labels.reserve(s.pages.size());
+    for (const TPage& page : s.pages)
+        labels.push_back(page.label);
+    return labels;
 }
 
 TMappedFile::TMappedFile(const std::string& path) {

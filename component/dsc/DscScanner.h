@@ -34,9 +34,11 @@ struct TBox {
 enum class TOrientation { Unknown, Portrait, Landscape };
 
 struct TPage {
-    std::string label; // the first field of %%Page:
-    int ordinal = 0;   // the second field, 0 when it is missing or not a number
-    TByteRange bytes;  // from its %%Page: line to the next page or the trailer
+    // The first field of %%Page: as it is shown: a PostScript string "(iv)" as its text
+    // "iv", escapes read; empty when it is missing or "?".
+    std::string label;
+    int ordinal = 0;  // the second field, 0 when it is missing or not a number
+    TByteRange bytes; // from its %%Page: line to the next page or the trailer
 };
 
 struct TStructure {
@@ -63,6 +65,11 @@ struct TStructure {
 };
 
 TStructure Scan(std::string_view text);
+
+// The pages' labels, page n at n - 1 ("" for a page without one), when the marks hold
+// together as Splittable says; none otherwise: marks that are wrong elsewhere may name
+// the wrong pages.
+std::vector<std::string> PageLabels(const TStructure& s);
 
 // The bytes `range` names in `text`.
 inline std::string_view Slice(std::string_view text, TByteRange range) {

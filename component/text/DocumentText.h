@@ -37,6 +37,10 @@ struct TDocumentText {
     int Dpi = 72;
     std::vector<TPageText> Pages;
     std::vector<std::string> Fonts;
+    // The pages' own labels from the structure comments, page n's at n - 1 (see
+    // dsc::PageLabels); none where the file has none or the pages read are not the pages
+    // marked.
+    std::vector<std::string> Labels;
 };
 
 } // namespace pstext

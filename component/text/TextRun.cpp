@@ -616,16 +616,18 @@ bool RunDeviceInRanges(const TTextSource& source, const TPreparedDocument& docum
 }
 
 // The file made ready as the page run makes it, then RunDevice over it, on page ranges
-// when `ranges` allows and the file does.
-void RunDeviceOnFile(const std::string& file, const std::string& folder, const TRunStops& stops,
-                     const TPageSink& sink, bool ranges = false) {
+// when `ranges` allows and the file does. Answers the pages' labels (dsc::PageLabels).
+std::vector<std::string> RunDeviceOnFile(const std::string& file, const std::string& folder,
+                                         const TRunStops& stops, const TPageSink& sink,
+                                         bool ranges = false) {
     const TPreparedDocument document(file, folder);
     // What is no document has no text, and the interpreter is not run on it.
     if (document.Facts().NotADocument)
-        return;
+        return {};
     const TTextSource source{document.RunPath(), document.ExtraArguments(), document.Prelude()};
     if (!ranges || !RunDeviceInRanges(source, document, folder, stops, sink))
         RunDevice(source, folder, stops, sink);
+    return dsc::PageLabels(document.Facts().Structure);
 }
 
 // The whole output gathered, then read at once.
@@ -650,8 +652,12 @@ class TWholeOutput {
 TDocumentText ReadFileText(const std::string& file, const std::string& folder,
                            const std::atomic<bool>* stop, int stopFd) {
     TWholeOutput whole;
-    RunDeviceOnFile(file, folder, {stop, nullptr, stopFd}, whole.Sink());
-    return whole.Parse();
+    std::vector<std::string> labels =
+        RunDeviceOnFile(file, folder, {stop, nullptr, stopFd}, whole.Sink());
+    TDocumentText text = whole.Parse();
+    if (labels.size() == text.Pages.size())
+        text.Labels = std::move(labels);
+    return text;
 }
 
 void TTextReader::TJob::Begin() {

@@ -230,6 +230,30 @@ INSTANTIATE_TEST_SUITE_P(Ends, ChildEndsByItself,
                                                                               : "_threaded");
                          });
 
+// --- Page memory: what the program gives a child for its pages, and no more ----------
+
+// The program makes the page buffers: a child gets a few, each no larger than a page of the
+// size the program accepted needs, and the pages before and after are drawn as ever.
+TEST_F(ChildEndTest, AChildGetsNoMorePageMemoryThanItsPagesNeed) {
+    const std::size_t page = std::size_t((40 * 3 + 7) / 8 * 8) * 30;
+    const TEnding end =
+        Run(dir.Write("hoard.ps", "pages 1\nhoard " + std::to_string(page) + "\nhoard " +
+                                      std::to_string(std::size_t(100) << 20) + "\npages 1\n"),
+            EMode::Threaded);
+    EXPECT_EQ(end.end, TEnd::Completed) << end.message;
+    ExpectPages(2);
+    std::istringstream lines(output);
+    std::vector<int> got;
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("hoard got "))
+            got.push_back(std::stoi(line.substr(10)));
+    ASSERT_EQ(got.size(), 2u) << output;
+    // Some of a page's size, within the share (two for the page in progress are held).
+    EXPECT_GE(got[0], 1);
+    EXPECT_LE(got[0], 8);
+    EXPECT_EQ(got[1], 0);
+}
+
 // --- Never ends by itself: Stop ends it, and nothing of it runs on ---------------------
 
 struct TEndlessCase {

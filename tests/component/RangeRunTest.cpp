@@ -429,6 +429,98 @@ std::string SlowPages(int pages, int strokes) {
                         "rlineto 40 -30 rlineto closepath } for stroke } def\n/eop { slow");
 }
 
+// --- Page labels ----------------------------------------------------------------------
+
+// Labels as FOP writes them (strings and numbers, some twice), dvips' setup around them.
+const std::vector<std::string> LabelFields = {"(i) 1", "2 2", "(iii) 3", "(iv) 4",
+                                              "1 5",   "2 6", "(iv) 7",  "(Annex B) 8"};
+const std::vector<std::string> Labels = {"i", "2", "iii", "iv", "1", "2", "iv", "Annex B"};
+
+std::string LabelledPages() {
+    std::string s = DvipsStyle(int(LabelFields.size()));
+    for (std::size_t i = 0; i < LabelFields.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        s = Replaced(s, "%%Page: " + n + " " + n + "\n", "%%Page: " + LabelFields[i] + "\n");
+    }
+    return s;
+}
+
+struct TLabelRunCase {
+    const char* name;
+    std::string (*make)();
+    int instances;
+    bool labelled; // the pages keep the marks' labels
+};
+
+class RangeRunLabels : public RangeRunTest, public testing::WithParamInterface<TLabelRunCase> {};
+
+// The labels reach the host on its thread before the first page, and stay only where the
+// pages drawn are the pages marked; the labels of the run before go with its start.
+TEST_P(RangeRunLabels, ReachTheHostWithThePages) {
+    const TLabelRunCase& c = GetParam();
+    TQueueHost host;
+    TGhostScript gs;
+    SetUpThreaded(gs, host, 1, 30);
+    RenderRun(gs, dir.Write("before.ps", LabelledPages()));
+    ASSERT_EQ(gs.PageLabel(1), "i");
+
+    gs.SetInstances(c.instances);
+    const std::string path = dir.Write("labels.ps", c.make());
+    const std::size_t pages = LabelFields.size() + (c.labelled ? 0 : 1);
+    std::vector<std::string> atArrival;
+    gs.SetOnPageGenerated([&](int page) { atArrival.push_back(gs.PageLabel(page)); });
+    std::optional<TRunResult> result;
+    ASSERT_TRUE(gs.StartRun(path, [&](const TRunResult& r) { result = r; }));
+    EXPECT_EQ(gs.PageLabel(1), "");
+    ASSERT_TRUE(host.RunUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(result->End, TRunResult::TEnd::Completed);
+    ASSERT_EQ(std::size_t(gs.PageCount()), pages);
+    std::vector<std::string> atEnd;
+    for (int n = 1; n <= gs.PageCount(); ++n)
+        atEnd.push_back(gs.PageLabel(n));
+    if (!c.labelled) {
+        EXPECT_EQ(atEnd, std::vector<std::string>(pages)) << "no page keeps a label";
+        EXPECT_EQ(gs.PageLabelled("iv"), 0);
+        return;
+    }
+    EXPECT_EQ(atArrival, Labels);
+    EXPECT_EQ(atEnd, Labels);
+    // The first page that has a label, whatever page number the text is too.
+    EXPECT_EQ(gs.PageLabelled("iv"), 4);
+    EXPECT_EQ(gs.PageLabelled("1"), 5);
+    EXPECT_EQ(gs.PageLabelled("2"), 2);
+    EXPECT_EQ(gs.PageLabelled("Annex B"), 8);
+    EXPECT_EQ(gs.PageLabelled("v"), 0);
+    EXPECT_EQ(gs.PageLabelled(""), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RangeRunLabels,
+    testing::Values(TLabelRunCase{"one_instance", LabelledPages, 1, true},
+                    TLabelRunCase{"ranges", LabelledPages, 3, true},
+                    // One mark with two pages: the marks name the wrong pages after it.
+                    TLabelRunCase{"two_pages_in_one_mark_one_instance",
+                                  [] {
+                                      return Replaced(LabelledPages(), "bop\n(page 3",
+                                                      "bop\nshowpage\n(page 3");
+                                  },
+                                  1, false},
+                    TLabelRunCase{"two_pages_in_one_mark_ranges",
+                                  [] {
+                                      return Replaced(LabelledPages(), "bop\n(page 3",
+                                                      "bop\nshowpage\n(page 3");
+                                  },
+                                  3, false},
+                    TLabelRunCase{"no_marks",
+                                  [] {
+                                      std::string s = "%!PS\n";
+                                      for (std::size_t n = 1; n <= LabelFields.size() + 1; ++n)
+                                          s += PageBody(int(n)) + "showpage\n";
+                                      return s;
+                                  },
+                                  1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // "Stop" ends every instance of the run: the run ends as stopped, at once, and no
 // instance of the library is left.
 TEST_F(RangeRunTest, StopEndsEveryInstance) {

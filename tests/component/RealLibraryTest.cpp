@@ -22,6 +22,8 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -244,6 +246,53 @@ TEST_F(RealLibraryTest, RunsInARowAtDifferentResolutions) {
         EXPECT_NEAR(BarWidth(*page), 30 * dpi / 72, 1) << dpi << " dpi";
         EXPECT_FALSE(gs.Active());
     }
+}
+
+// The shared memory of the page buffers this process holds, by inode.
+std::set<ino_t> PageMemory() {
+    std::set<ino_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        struct stat st {};
+        if (!ec && target.starts_with("/memfd:psv-page") && stat(entry.path().c_str(), &st) == 0)
+            found.insert(st.st_ino);
+    }
+    return found;
+}
+
+// A run draws in the buffers the last run of the same document drew in, and gives them back;
+// another document's run never gets them.
+TEST_F(RealLibraryTest, PageMemoryIsKeptForTheSameDocumentOnly) {
+    const std::string a = dir.Write("a.ps", ThreePages);
+    const std::string b = dir.Write("b.ps", ThreePages);
+    const auto pagesNow = [this] {
+        std::vector<Picture> pages;
+        for (int n = 1; n <= gs.PageCount(); ++n)
+            pages.push_back(FromBitmap(*gs.GetPage(n)));
+        return pages;
+    };
+    const auto expectSame = [](const std::vector<Picture>& got, const std::vector<Picture>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t n = 0; n < got.size(); ++n)
+            EXPECT_EQ(Difference(got[n], want[n]), "") << "page " << n + 1;
+    };
+    Render(a, 150);
+    const std::set<ino_t> first = PageMemory();
+    const std::vector<Picture> pages = pagesNow();
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(pages.size(), 3u);
+
+    Render(a, 150);
+    EXPECT_EQ(PageMemory(), first);
+    expectSame(pagesNow(), pages);
+
+    Render(b, 150);
+    const std::set<ino_t> other = PageMemory();
+    EXPECT_FALSE(other.empty());
+    for (const ino_t inode : other)
+        EXPECT_EQ(first.count(inode), 0u) << "a buffer of the other document";
+    expectSame(pagesNow(), pages);
 }
 
 // --- The console -----------------------------------------------------------------------

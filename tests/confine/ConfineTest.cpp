@@ -41,6 +41,7 @@ struct TWorld {
     const TFolders& Folders;
     int Port = 0;
     const int* Pair = nullptr;
+    int Memory = -1; // shared memory made outside, as the program makes the page buffers
 };
 
 bool CanRead(const std::string& path) {
@@ -146,6 +147,14 @@ std::ostream& operator<<(std::ostream& out, const TAct& act) {
 
 // Acts a confined child must be refused. Each succeeds in an unconfined child run as root.
 const TAct ForbiddenActs[] = {
+    // Shared memory would lie outside the memory cap: the program makes what a child needs.
+    {"MakeSharedMemory",
+     [](const TWorld&) {
+         const int fd = int(syscall(SYS_memfd_create, "more", MFD_CLOEXEC));
+         if (fd >= 0)
+             close(fd);
+         return fd >= 0;
+     }},
     {"ReadSecretOutside",
      [](const TWorld& w) { return CanRead(w.Folders.Outside + "/secret.txt"); }},
     {"ReadEtcPasswd", [](const TWorld&) { return CanRead("/etc/passwd"); }},
@@ -255,11 +264,13 @@ int ReceiveDescriptor(int socket) {
     return fd;
 }
 
-// Shared memory made, mapped, passed over an inherited socket and seen through the copy.
-bool CanShareMemory(const int* pair) {
-    const int memory = int(syscall(SYS_memfd_create, "page", MFD_CLOEXEC));
-    constexpr std::size_t size = 1 << 20;
-    if (memory < 0 || ftruncate(memory, size) != 0 || !SendDescriptor(pair[0], memory))
+constexpr std::size_t SharedSize = 1 << 20;
+
+// Shared memory given from outside, mapped, passed over an inherited socket and seen
+// through the copy.
+bool CanShareMemory(const int* pair, int memory) {
+    constexpr std::size_t size = SharedSize;
+    if (memory < 0 || !SendDescriptor(pair[0], memory))
         return false;
     const int received = ReceiveDescriptor(pair[1]);
     void* a = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
@@ -288,7 +299,7 @@ const TAct AllowedActs[] = {
      [](const TWorld&) {
          return CanList("/usr/share/fonts") && CanList("/usr/share/ghostscript");
      }},
-    {"ShareMemory", [](const TWorld& w) { return CanShareMemory(w.Pair); }},
+    {"ShareMemory", [](const TWorld& w) { return CanShareMemory(w.Pair, w.Memory); }},
     {"Thread",
      [](const TWorld&) {
          bool ran = false;
@@ -360,6 +371,24 @@ std::string TryConfined(const TAct& act, const TWorld& world, const confine::TPo
     return answer.empty() ? "done" : answer;
 }
 
+class TSharedMemory {
+  public:
+    TSharedMemory() {
+        Fd = int(syscall(SYS_memfd_create, "page", MFD_CLOEXEC));
+        if (Fd >= 0 && ftruncate(Fd, SharedSize) != 0) {
+            close(Fd);
+            Fd = -1;
+        }
+    }
+    ~TSharedMemory() {
+        if (Fd >= 0)
+            close(Fd);
+    }
+    TSharedMemory(const TSharedMemory&) = delete;
+    TSharedMemory& operator=(const TSharedMemory&) = delete;
+    int Fd = -1;
+};
+
 class ConfineTest : public ::testing::Test {
   protected:
     // Gives the folders to nobody for a child that becomes nobody, which needs root: skips
@@ -375,7 +404,8 @@ class ConfineTest : public ::testing::Test {
     TFolders Folders;
     TListener Listener;
     TSocketPair Pair;
-    TWorld World{Folders, Listener.Port, Pair.Fds};
+    TSharedMemory Shared;
+    TWorld World{Folders, Listener.Port, Pair.Fds, Shared.Fd};
 };
 
 // An act tried by the current user and by nobody.
@@ -525,35 +555,47 @@ TEST_F(ConfineTest, NetworkNamespaceHasOnlyLoopback) {
     EXPECT_EQ(answer, "lo ");
 }
 
-// The heap stops at the cap as a failed allocation; shared memory past it still works.
-TEST_F(ConfineTest, MemoryCapFailsAllocationsNotSharedMemory) {
-    confine::TPolicy policy = PolicyFor(Folders);
-    policy.MemoryCap = std::uint64_t(256) << 20;
-    const std::string answer = InChild([&]() -> std::string {
-        // Taken before the cap: the answer must not need the heap.
-        std::string result;
-        result.reserve(256);
-        confine::Apply(policy);
-        constexpr std::size_t big = std::size_t(512) << 20;
-        void* heap = std::malloc(big);
-        result += heap ? "heap given " : "heap refused ";
-        std::free(heap);
-        void* small = std::malloc(1 << 20);
-        result += small ? "small given " : "small refused ";
-        std::free(small);
-        const int fd = int(syscall(SYS_memfd_create, "big", MFD_CLOEXEC));
-        void* shared = fd >= 0 && ftruncate(fd, big) == 0
-                           ? mmap(nullptr, big, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                           : MAP_FAILED;
-        if (shared != MAP_FAILED) {
-            // Touch every page, so the memory is really there.
-            for (std::size_t at = 0; at < big; at += 4096)
-                static_cast<char*>(shared)[at] = 1;
-        }
-        result += shared != MAP_FAILED ? "shared given" : "shared refused";
-        return result;
-    });
-    EXPECT_EQ(answer, "heap refused small given shared given");
+// The heap stops at the cap as a failed allocation, and no shared memory can be made past
+// it; without the system call filter shared memory would still be given.
+TEST_F(ConfineTest, MemoryCapFailsAllocationsAndSharedMemoryIsRefused) {
+    const struct {
+        bool Seccomp;
+        const char* Expected;
+    } rows[] = {
+        {true, "heap refused small given shared refused"},
+        {false, "heap refused small given shared given"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Seccomp ? "with the filter" : "without the filter");
+        confine::TPolicy policy = PolicyFor(Folders);
+        policy.MemoryCap = std::uint64_t(256) << 20;
+        policy.Seccomp = row.Seccomp;
+        const std::string answer = InChild([&]() -> std::string {
+            // Taken before the cap: the answer must not need the heap.
+            std::string result;
+            result.reserve(256);
+            confine::Apply(policy);
+            constexpr std::size_t big = std::size_t(512) << 20;
+            void* heap = std::malloc(big);
+            result += heap ? "heap given " : "heap refused ";
+            std::free(heap);
+            void* small = std::malloc(1 << 20);
+            result += small ? "small given " : "small refused ";
+            std::free(small);
+            const int fd = int(syscall(SYS_memfd_create, "big", MFD_CLOEXEC));
+            void* shared = fd >= 0 && ftruncate(fd, big) == 0
+                               ? mmap(nullptr, big, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                               : MAP_FAILED;
+            if (shared != MAP_FAILED) {
+                // Touch every page, so the memory is really there.
+                for (std::size_t at = 0; at < big; at += 4096)
+                    static_cast<char*>(shared)[at] = 1;
+            }
+            result += shared != MAP_FAILED ? "shared given" : "shared refused";
+            return result;
+        });
+        EXPECT_EQ(answer, row.Expected);
+    }
 }
 
 confine::TReport ReportOf(const confine::TPolicy& policy, EUser user) {

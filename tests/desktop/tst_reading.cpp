@@ -1,6 +1,7 @@
 // Reading in the viewer: the wheel and the keys scroll the page and turn pages at its ends,
-// going to a page by number, the resolution keys, the keys that open and quit from either
-// window, the open dialog's completion list, and log panes that follow their text.
+// going to a page by number or by the document's own label, the resolution keys, the keys
+// that open and quit from either window, the open dialog's completion list, and log panes
+// that follow their text.
 #include "support/Files.h"
 #include "support/Fixtures.h"
 #include "support/Windows.h"
@@ -53,6 +54,9 @@ void CloseCompletionList() {
         popup->hide();
 }
 
+// The labels of the valgrind manual's first pages, as its %%Page: marks write them.
+const std::vector<std::string> LabelFields = {"(i)", "2", "(iii)", "(iv)", "1", "2", "(iv)"};
+
 void Wheel(QWidget* target, int notches) {
     const QPointF at(target->width() / 2.0, target->height() / 2.0);
     QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
@@ -84,6 +88,10 @@ class TestReading : public QObject {
     void pageNamed();
     void gotoPage_data();
     void gotoPage();
+    void pageLabels_data();
+    void pageLabels();
+    void pageLabelText_data();
+    void pageLabelText();
     void openAndQuitFromEitherWindow_data();
     void openAndQuitFromEitherWindow();
     void completionGoesWithDialog();
@@ -98,7 +106,10 @@ class TestReading : public QObject {
     bool ShowsPage(int n);
     void SetPosition(Position position);
     void Act(Action action, QWidget* focus);
-    DialogWatch::Handler AnswerGotoPage(const QString& text);
+    // Types `text` into the dialog (a null text cancels it); `shown` gets the text the
+    // dialog came with and `prompt` its question.
+    DialogWatch::Handler AnswerGotoPage(const QString& text, QString* shown = nullptr,
+                                        QString* prompt = nullptr);
 
     QTemporaryDir FDir;
     std::unique_ptr<TF_Main> FMain;
@@ -110,6 +121,7 @@ void TestReading::initTestCase() {
     QVERIFY(FDir.isValid());
     WriteFile(FDir.filePath("tall.ps"), PostScript(TallPages()));
     WriteFile(FDir.filePath("three.ps"), PostScript(ThreePages()));
+    WriteFile(FDir.filePath("labelled.ps"), MarkedPostScript(BarPages(7), LabelFields));
 }
 
 void TestReading::init() {
@@ -404,40 +416,62 @@ void TestReading::resolutionKeysDuringRun() {
 void TestReading::pageNamed_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("count");
-    QTest::addColumn<int>("page"); // 0: none
+    QTest::addColumn<QStringList>("labels"); // page n's at n - 1; none: the file has none
+    QTest::addColumn<int>("page");           // 0: none
     QTest::addColumn<QString>("message");
     const QString twelve = "the document has pages 1 to 12.";
-    QTest::newRow("first") << "1" << 12 << 1 << "";
-    QTest::newRow("last") << "12" << 12 << 12 << "";
-    QTest::newRow("blanks around") << " 7 " << 12 << 7 << "";
-    QTest::newRow("zero") << "0" << 12 << 0 << "There is no page 0: " + twelve;
-    QTest::newRow("past the end") << "13" << 12 << 0 << "There is no page 13: " + twelve;
-    QTest::newRow("negative") << "-2" << 12 << 0 << "There is no page -2: " + twelve;
-    QTest::newRow("not a number") << "ten" << 12 << 0 << "There is no page ten: " + twelve;
-    QTest::newRow("fraction") << "2.5" << 12 << 0 << "There is no page 2.5: " + twelve;
-    QTest::newRow("one page") << "2" << 1 << 0
+    const QStringList none;
+    QTest::newRow("first") << "1" << 12 << none << 1 << "";
+    QTest::newRow("last") << "12" << 12 << none << 12 << "";
+    QTest::newRow("blanks around") << " 7 " << 12 << none << 7 << "";
+    QTest::newRow("zero") << "0" << 12 << none << 0 << "There is no page 0: " + twelve;
+    QTest::newRow("past the end") << "13" << 12 << none << 0 << "There is no page 13: " + twelve;
+    QTest::newRow("negative") << "-2" << 12 << none << 0 << "There is no page -2: " + twelve;
+    QTest::newRow("not a number") << "ten" << 12 << none << 0 << "There is no page ten: " + twelve;
+    QTest::newRow("fraction") << "2.5" << 12 << none << 0 << "There is no page 2.5: " + twelve;
+    QTest::newRow("one page") << "2" << 1 << none << 0
                               << "There is no page 2: the document has only page 1.";
-    QTest::newRow("no pages") << "1" << 0 << 0 << "There is no page 1: the document has no pages.";
+    QTest::newRow("no pages") << "1" << 0 << none << 0
+                              << "There is no page 1: the document has no pages.";
+    const QStringList labels{"i", "ii", "1", "2", "3", "A-1", "3"};
+    QTest::newRow("a label") << "ii" << 7 << labels << 2 << "";
+    QTest::newRow("a label with blanks around") << " A-1 " << 7 << labels << 6 << "";
+    QTest::newRow("a number that is a label: the label") << "1" << 7 << labels << 3 << "";
+    QTest::newRow("a label of two pages: the first") << "3" << 7 << labels << 5 << "";
+    QTest::newRow("a number that is no label") << "7" << 7 << labels << 7 << "";
+    QTest::newRow("labels differ in case")
+        << "II" << 7 << labels << 0 << "There is no page II: the document has pages 1 to 7.";
+    QTest::newRow("a label of a page not drawn yet") << "3" << 4 << labels << 3 << "";
+    QTest::newRow("neither") << "iii" << 7 << labels << 0
+                             << "There is no page iii: the document has pages 1 to 7.";
 }
 
 void TestReading::pageNamed() {
     QFETCH(QString, text);
     QFETCH(int, count);
+    QFETCH(QStringList, labels);
     QFETCH(int, page);
     QFETCH(QString, message);
     QString said;
-    const std::optional<int> named = PageNamed(text, count, said);
+    const auto labelled = [&labels](const QString& name) { return int(labels.indexOf(name)) + 1; };
+    const std::optional<int> named =
+        PageNamed(text, count, said, labels.isEmpty() ? TLabelled() : TLabelled(labelled));
     QCOMPARE(named.value_or(0), page);
     QCOMPARE(said, message);
 }
 
-DialogWatch::Handler TestReading::AnswerGotoPage(const QString& text) {
-    return [text](QWidget* modal) {
+DialogWatch::Handler TestReading::AnswerGotoPage(const QString& text, QString* shown,
+                                                 QString* prompt) {
+    return [text, shown, prompt](QWidget* modal) {
         auto* dialog = qobject_cast<QInputDialog*>(modal);
         QVERIFY(dialog);
         QCOMPARE(dialog->objectName(), QString("GotoPage"));
         auto* edit = dialog->findChild<QLineEdit*>();
         QVERIFY(edit);
+        if (shown)
+            *shown = edit->text();
+        if (prompt)
+            *prompt = dialog->labelText();
         if (text.isNull()) {
             dialog->reject();
             return;
@@ -494,6 +528,99 @@ void TestReading::gotoPage() {
     // A page gone to is shown from its top; the page the user stays on keeps its place.
     const bool went = answers.last() != QString() && !answers.last().isNull();
     QCOMPARE(Bar()->value(), went ? 0 : middle);
+}
+
+void TestReading::pageLabels_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QStringList>("answers"); // typed in turn; a null string cancels
+    QTest::addColumn<QString>("shown");       // what the dialog comes with
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("a label: its first page") << 1 << QStringList{"iv"} << "i"
+                                             << "" << 4 << "iv (4 of 7)";
+    QTest::newRow("a number that is a label: the label") << 1 << QStringList{"1"} << "i"
+                                                         << "" << 5 << "1 (5 of 7)";
+    QTest::newRow("a number that is its own page's label") << 3 << QStringList{"2"} << "iii"
+                                                           << "" << 2 << "2 of 7";
+    QTest::newRow("a number that is no label") << 1 << QStringList{"7"} << "i"
+                                               << "" << 7 << "iv (7 of 7)";
+    QTest::newRow("on a label an earlier page has: its number is filled in")
+        << 7 << QStringList{QString()} << "7"
+        << "" << 7 << "iv (7 of 7)";
+    QTest::newRow("a label as the file writes it, then a label")
+        << 1 << QStringList{"(iv)", "iii"} << "i"
+        << "There is no page (iv): the document has pages 1 to 7." << 3 << "iii (3 of 7)";
+}
+
+// Where the document's labels are not the page numbers the label shows both, and Ctrl+G
+// takes a label or a number.
+void TestReading::pageLabels() {
+    QFETCH(int, from);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, shown);
+    QFETCH(QString, message);
+    QFETCH(int, page);
+    QFETCH(QString, label);
+    Open("labelled.ps");
+    QCOMPARE(F_View->L_Page->text(), QString("i (1 of 7)"));
+    Gs().GotoPage(from);
+    F_View->UpdatePageLabel();
+
+    DialogWatch watch;
+    BoxSeen box;
+    QString filledIn, prompt;
+    for (const QString& answer : answers) {
+        const bool first = &answer == &answers.first();
+        watch.Expect(
+            AnswerGotoPage(answer, first ? &filledIn : nullptr, first ? &prompt : nullptr));
+        if (!message.isEmpty() && first)
+            watch.Expect(ReadMessageBox(&box));
+    }
+    QTest::keyClick(F_View, Qt::Key_G, Qt::ControlModifier);
+    QTRY_VERIFY(watch.AllHandled());
+    QVERIFY2(watch.Unexpected().isEmpty(), qPrintable(watch.Unexpected().join("; ")));
+    QCOMPARE(prompt, QString("Page (label, or 1 to 7):"));
+    QCOMPARE(filledIn, shown);
+    QCOMPARE(box.Text, message);
+    QCOMPARE(Gs().CurrentPage, page);
+    QVERIFY(F_View->Image->Picture()->SharesWith(*Gs().GetPage(page)));
+    QCOMPARE(F_View->L_Page->text(), label);
+    QVERIFY(F_View->L_Page->geometry().right() < F_View->B_Next->x());
+}
+
+void TestReading::pageLabelText_data() {
+    QTest::addColumn<QByteArray>("label"); // as the scanner keeps it
+    QTest::addColumn<int>("width");        // pixels; 0: the room between "<<" and ">>"
+    QTest::addColumn<QString>("text");     // empty: the label cut short
+    QTest::newRow("no label") << QByteArray() << 0 << "4 of 397";
+    QTest::newRow("the page's number") << QByteArray("4") << 0 << "4 of 397";
+    QTest::newRow("a label of its own") << QByteArray("iv") << 0 << "iv (4 of 397)";
+    QTest::newRow("UTF-8") << QByteArray("Anh\xc3\xa4ng") << 200
+                           << QString::fromUtf8("Anhäng (4 of 397)");
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9") << 200
+                             << QString::fromUtf8("café (4 of 397)");
+    QTest::newRow("too long: cut short") << QByteArray("Appendix A, every option") << 0 << "";
+    QTest::newRow("room for the numbers alone")
+        << QByteArray("Appendix A, every option") << 60 << "4 of 397";
+}
+
+// A label of the document's fits between the buttons, with the page's numbers whole.
+void TestReading::pageLabelText() {
+    QFETCH(QByteArray, label);
+    QFETCH(int, width);
+    QFETCH(QString, text);
+    const QFontMetrics metrics = F_View->L_Page->fontMetrics();
+    const int room = width > 0 ? width : F_View->B_Next->x() - F_View->L_Page->x() - 4;
+    const QString shown = PageLabelText(4, 397, label.toStdString(), metrics, room);
+    QVERIFY2(metrics.horizontalAdvance(shown) <= room, qPrintable(shown));
+    if (!text.isEmpty()) {
+        QCOMPARE(shown, text);
+        return;
+    }
+    const QString numbers = QChar(0x2026) + QString(" (4 of 397)");
+    QVERIFY2(shown.size() > numbers.size() && shown.startsWith("A") && shown.endsWith(numbers),
+             qPrintable(shown));
 }
 
 void TestReading::openAndQuitFromEitherWindow_data() {

@@ -1,8 +1,9 @@
 // What a user sees of the real program on a real X server (Xvfb), driven with real X
 // events (xdotool) and looked at in screenshots of the whole screen (ImageMagick's import):
 // the page's pixels one to one on screen at scale factors 1, 2 and 1.5; the open dialog's
-// completion list gone once the dialog is, so that the next click works; and a fresh home
-// left empty after opening a file through the dialog and quitting with Ctrl+Q.
+// completion list gone once the dialog is, so that the next click works; Ctrl+G by the
+// document's own page labels; and a fresh home left empty after opening a file through the
+// dialog and quitting with Ctrl+Q.
 #include "support/Files.h"
 #include "support/Fixtures.h"
 #include "support/Windows.h"
@@ -60,6 +61,7 @@ class TestX11 : public QObject {
     void pagePixelsOneToOne_data();
     void pagePixelsOneToOne();
     void completionListGone();
+    void gotoPageByLabel();
     void homeStaysEmpty_data();
     void homeStaysEmpty();
 
@@ -79,6 +81,8 @@ class TestX11 : public QObject {
     std::vector<QImage> LibraryPages(const QString& file);
     // Opens `file` through the open dialog, typed as a user types, with a pause in it.
     void OpenThroughDialog(const QString& file);
+    // Ctrl+G in the window `viewer`, `text` typed into the dialog once it has the focus.
+    void GotoPageThroughDialog(const QString& viewer, const QString& text);
 
     QTemporaryDir FDir;
     std::unique_ptr<TXServer> FServer;
@@ -274,6 +278,41 @@ void TestX11::completionListGone() {
     QVERIFY(Tool({"mousemove", QString::number(x + 324 + 37), QString::number(y + 3 + 12)}));
     QVERIFY(Tool({"click", "1"}));
     QVERIFY2(WaitForPage(pages[1]), "the click on >> did not show page 2");
+}
+
+void TestX11::GotoPageThroughDialog(const QString& viewer, const QString& text) {
+    QVERIFY(Tool({"windowfocus", "--sync", viewer}));
+    QVERIFY(Tool({"key", "ctrl+g"}));
+    const QString dialog = WaitForWindow("Go to Page");
+    QVERIFY(!dialog.isEmpty());
+    QVERIFY(Tool({"windowfocus", "--sync", dialog}));
+    // Mapped is not yet ready for keys: the dialog takes the focus after it is shown.
+    QThread::msleep(800);
+    QVERIFY(Tool({"type", "--delay", "60", text}));
+    QVERIFY(Tool({"key", "Return"}));
+}
+
+// Ctrl+G takes the document's own labels: "iv" is the first page labelled so, "1" the
+// page labelled 1 rather than page 1; each comes on the screen one to one.
+void TestX11::gotoPageByLabel() {
+    std::vector<PageSpec> specs;
+    for (int n = 1; n <= 7; ++n)
+        specs.push_back({150,
+                         100,
+                         {{"0 0 0", Rect{0, 0, 5.0 * n, 100}},
+                          {"0.8 0.2 0.1", Rect{30 + 10.0 * n, 30, 15, 15}}}});
+    const QString file = FDir.filePath("labelled.ps");
+    WriteFile(file, MarkedPostScript(specs, {"(i)", "2", "(iii)", "(iv)", "1", "2", "(iv)"}));
+    const std::vector<QImage> pages = LibraryPages(file);
+    QCOMPARE(pages.size(), std::size_t(7));
+    StartViewer({file});
+    const QString viewer = WaitForWindow("Viewer");
+    QVERIFY(!viewer.isEmpty());
+    QVERIFY(WaitForPage(pages[0]));
+    GotoPageThroughDialog(viewer, "iv");
+    QVERIFY2(WaitForPage(pages[3]), "Ctrl+G iv did not show page 4");
+    GotoPageThroughDialog(viewer, "1");
+    QVERIFY2(WaitForPage(pages[4]), "Ctrl+G 1 did not show page 5, the one labelled 1");
 }
 
 void TestX11::homeStaysEmpty_data() {

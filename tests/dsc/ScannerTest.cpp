@@ -218,6 +218,65 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"gzip", std::string("\x1f\x8b\x08\x00", 4), ""}, TBadCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A document groff would write, its %%Page: lines holding `fields` (label and ordinal).
+std::string WithPageFields(const std::vector<std::string>& fields) {
+    std::string s = "%!PS-Adobe-3.0\n%%Pages: " + std::to_string(fields.size()) +
+                    "\n%%EndComments\n%%BeginProlog\n%%EndProlog\n";
+    for (const std::string& field : fields)
+        s += "%%Page:" + (field.empty() ? "" : " " + field) + "\nshowpage\n";
+    return s + "%%Trailer\n%%EOF\n";
+}
+
+struct TLabelCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> labels; // empty: the marks give none
+    std::vector<int> ordinals = {};  // checked where given
+};
+
+class PageLabels : public testing::TestWithParam<TLabelCase> {};
+
+TEST_P(PageLabels, AsShown) {
+    const TLabelCase& c = GetParam();
+    const TStructure s = Scan(c.text);
+    EXPECT_EQ(dsc::PageLabels(s), c.labels);
+    if (!c.ordinals.empty()) {
+        ASSERT_EQ(s.pages.size(), c.ordinals.size());
+        for (std::size_t i = 0; i < c.ordinals.size(); ++i)
+            EXPECT_EQ(s.pages[i].ordinal, c.ordinals[i]) << "page " << i + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conventions, PageLabels,
+    testing::Values(
+        TLabelCase{"groff", GroffLike(3), {"1", "2", "3"}, {1, 2, 3}},
+        TLabelCase{"dvips", DvipsLike(), {"i", "1"}, {1, 2}},
+        TLabelCase{"pdftops", PdfToPsLike(), {"1", "2", "3"}},
+        // What FOP writes, as in the valgrind manual: words as PostScript strings.
+        TLabelCase{"strings_and_numbers",
+                   WithPageFields({"(i) 1", "2 2", "(iii) 3", "(iv) 4", "1 5", "(iv) 6"}),
+                   {"i", "2", "iii", "iv", "1", "iv"},
+                   {1, 2, 3, 4, 5, 6}},
+        TLabelCase{"blanks_in_a_string",
+                   WithPageFields({"(Chapter 1) 7", "(  A 2  ) 8", "(a\tb) 9"}),
+                   {"Chapter 1", "A 2", "a b"},
+                   {7, 8, 9}},
+        TLabelCase{"escapes",
+                   WithPageFields({R"((a\)b) 1)", R"((\(x\)) 2)", R"((f(x)) 3)", R"((\101\102c) 4)",
+                                   R"((a\\b) 5)", R"((a\nb) 6)", R"((\q) 7)"}),
+                   {"a)b", "(x)", "f(x)", "ABc", "a\\b", "a b", "q"},
+                   {1, 2, 3, 4, 5, 6, 7}},
+        TLabelCase{"missing_labels", WithPageFields({"", "? 2", "3 3"}), {"", "", "3"}, {0, 2, 3}},
+        TLabelCase{"a_string_not_closed", WithPageFields({"1 1", "(open 2"}), {"1", "open 2"}},
+        TLabelCase{"count_disagrees", Replaced(GroffLike(3), "%%Pages: 3", "%%Pages: 4"), {}},
+        TLabelCase{"page_after_trailer", GroffLike(1) + "%%Page: 2 2\nshowpage\n", {}},
+        TLabelCase{"page_in_the_prolog", Replaced(GroffLike(2), "%%EndProlog\n", ""), {}},
+        TLabelCase{"eps", Replaced(GroffLike(1), "%!PS-Adobe-3.0", "%!PS-Adobe-3.0 EPSF-3.0"), {}},
+        TLabelCase{"no_conforming_header", "%!PS\n%%Page: (i) 1\nshowpage\n", {}},
+        TLabelCase{"no_marks", "%!PS-Adobe-3.0\n%%EndComments\nshowpage\n", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MappedFile, ReadsWhatIsThereAndNothingElse) {
     const std::string path = testing::TempDir() + "/dsc-mapped.ps";
     {

@@ -12,6 +12,7 @@
 //   draw-forever   draws on the page in progress for ever
 //   write-forever  writes a line on stdout for ever
 //   alloc          takes memory until none is left, then fails as the library does
+//   hoard BYTES    asks for page buffers of BYTES until refused, says "hoard got K", frees them
 //   lose           closes the connection and ends with exit code 0
 //
 // Lines starting with % are comments (the structure marks of a document). Only 24-bit RGB
@@ -99,6 +100,22 @@ int TakeAllMemory() {
     return gs_error_Fatal;
 }
 
+// Page buffers from the display device's allocator, as many as it gives (up to 32).
+void Hoard(std::size_t bytes) {
+    void* device = &Fake.Device;
+    std::vector<void*> taken;
+    while (taken.size() < 32) {
+        void* block = Fake.Display->display_memalloc(nullptr, device, bytes);
+        if (!block)
+            break;
+        std::memset(block, 1, bytes);
+        taken.push_back(block);
+    }
+    Say("hoard got " + std::to_string(taken.size()) + "\n");
+    for (void* block : taken)
+        Fake.Display->display_memfree(nullptr, device, block);
+}
+
 // Runs one command; negative to end the job.
 int Command(const std::string& line) {
     std::istringstream in(line);
@@ -138,6 +155,10 @@ int Command(const std::string& line) {
             Say("for ever\n");
     if (word == "alloc")
         return TakeAllMemory();
+    if (std::uint64_t bytes = 0; word == "hoard" && in >> bytes) {
+        Hoard(std::size_t(bytes));
+        return 0;
+    }
     if (word == "lose") {
         close(ConnectionFd);
         _exit(0);

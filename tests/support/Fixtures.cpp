@@ -44,6 +44,15 @@ std::string PostScript(const std::vector<PageSpec>& pages, std::string_view prol
     return ps;
 }
 
+std::string MarkedPostScript(const std::vector<PageSpec>& pages,
+                             const std::vector<std::string>& labels) {
+    std::string ps = "%!PS-Adobe-3.0\n%%Pages: " + std::to_string(pages.size()) +
+                     "\n%%EndComments\n%%BeginProlog\n%%EndProlog\n";
+    for (std::size_t n = 0; n < pages.size(); ++n)
+        ps += "%%Page: " + labels.at(n) + " " + std::to_string(n + 1) + "\n" + Page(pages[n]);
+    return ps + "%%Trailer\n%%EOF\n";
+}
+
 std::vector<PageSpec> ThreePages() {
     return {{200, 100, {{"1 0 0", Rect{5, 5, 40, 30}}}},
             {150, 250, {{"0 0.6 0", Rect{10, 10, 40, 30}}}},

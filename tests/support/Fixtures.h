@@ -32,6 +32,12 @@ struct PageSpec {
 // into PostScript strings as they are: no brackets or backslashes.
 std::string PostScript(const std::vector<PageSpec>& pages, std::string_view prolog = {});
 
+// The PostScript file of `pages` with structure comments: a conforming header with the
+// page count, an empty prolog, and page n marked "%%Page: FIELD n", FIELD `labels[n - 1]`
+// as it is written in the file ("(iv)", "2").
+std::string MarkedPostScript(const std::vector<PageSpec>& pages,
+                             const std::vector<std::string>& labels);
+
 // Pages of three different sizes, so that every page change shows in the image's size,
 // each with a square of its own colour.
 std::vector<PageSpec> ThreePages();

@@ -247,6 +247,54 @@ showpage
                      "--- page 3 ---\nThird\n");
 }
 
+struct TTextCase {
+    const char* name;
+    std::string text;
+    std::string out;
+    friend void PrintTo(const TTextCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+// A page of text marked "%%Page: FIELD n" for each field.
+std::string MarkedText(const std::vector<std::string>& fields) {
+    std::string s = "%!PS-Adobe-3.0\n%%Pages: " + std::to_string(fields.size()) +
+                    "\n%%EndComments\n%%BeginProlog\n/Courier findfont 20 scalefont setfont\n"
+                    "%%EndProlog\n";
+    for (std::size_t n = 0; n < fields.size(); ++n)
+        s += "%%Page: " + fields[n] + " " + std::to_string(n + 1) + "\n72 700 moveto (Text " +
+             std::to_string(n + 1) + ") show showpage\n";
+    return s + "%%Trailer\n%%EOF\n";
+}
+
+class PsRenderText : public PsRenderTest, public testing::WithParamInterface<TTextCase> {};
+
+// Page lines give the document's own label where it is not the page's number.
+TEST_P(PsRenderText, PageLines) {
+    const Result r = RunPsRender(dir, {"--text", dir.Write("text.ps", GetParam().text)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, PsRenderText,
+    testing::Values(TTextCase{"labels_other_than_the_numbers",
+                              MarkedText({"(i)", "2", "(Annex A)"}),
+                              "--- page 1 (i) ---\nText 1\n--- page 2 ---\nText 2\n"
+                              "--- page 3 (Annex A) ---\nText 3\n"},
+                    TTextCase{"labels_that_are_the_numbers", MarkedText({"1", "(2)"}),
+                              "--- page 1 ---\nText 1\n--- page 2 ---\nText 2\n"},
+                    // Three marks, four pages: the labels name the wrong pages.
+                    TTextCase{"marks_that_miss_a_page",
+                              Replaced(MarkedText({"(i)", "(ii)", "(iii)"}),
+                                       "(Text 2) show showpage", "(Text 2) show showpage showpage"),
+                              "--- page 1 ---\nText 1\n--- page 2 ---\nText 2\n--- page 3 ---\n"
+                              "--- page 4 ---\nText 3\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PsRenderTest, TextOfAMissingFile) {
     const std::string missing = (dir.Path() / "missing.ps").string();
     const Result r = RunPsRender(dir, {"--text", missing});
