@@ -130,6 +130,27 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Bool()),
     RoundTripName);
 
+std::size_t PlainBytes(const pagetest::Page& page) {
+    return page.RowBytes() * std::size_t(page.height);
+}
+
+// A page of one row for each place of a change: row `line` gets unit u coloured
+// `colour(change, u)`, where change = line + 1 runs from 1 to the units less 2.
+pagetest::Page ChangeRows(int bits, int width,
+                          std::uint8_t (*colour)(std::size_t, std::size_t, std::size_t)) {
+    auto page = MakePage(width, 1, bits, Content::Blank, false, 1);
+    const std::size_t unit = std::size_t(bits / 8);
+    const std::size_t units = page.RowBytes() / unit;
+    page.height = int(units - 2);
+    page.buffer.assign(page.raster * std::size_t(page.height), 0xa5);
+    for (int line = 0; line < page.height; ++line) {
+        std::uint8_t* row = page.buffer.data() + std::size_t(line) * page.raster;
+        for (std::size_t u = 0; u < units; ++u)
+            std::memset(row + u * unit, colour(std::size_t(line) + 1, u, units), unit);
+    }
+    return page;
+}
+
 // Rows of three runs that code well, the change between the first two moving one unit a
 // row and the last unit differing: every change falls once on each place in the words of
 // the change masks (their edges at 64 units and bytes), and each row codes rather than going
@@ -137,21 +158,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CodedRowsTest, EveryPlaceOfAChangeInTheMasks) {
     for (const int bits : {8, 16, 24, 32}) {
         for (const int width : {66, 131, 200}) {
-            auto page = MakePage(width, 1, bits, Content::Blank, false, 1);
-            const std::size_t rowBytes = page.RowBytes();
-            const std::size_t unit = std::size_t(bits / 8);
-            const std::size_t units = rowBytes / unit;
-            page.height = int(units - 2);
-            page.buffer.assign(page.raster * std::size_t(page.height), 0xa5);
-            for (int line = 0; line < page.height; ++line) {
-                std::uint8_t* row = page.buffer.data() + std::size_t(line) * page.raster;
-                const std::size_t change = std::size_t(line) + 1;
-                std::memset(row, 0x11, change * unit);
-                std::memset(row + change * unit, 0x77, rowBytes - change * unit);
-                std::memset(row + rowBytes - unit, 0x33, unit);
-            }
+            const auto page = ChangeRows(
+                bits, width,
+                [](std::size_t change, std::size_t u, std::size_t units) -> std::uint8_t {
+                    return u + 1 == units ? 0x33 : u < change ? 0x11 : 0x77;
+                });
             const auto coded = EncodeEveryWay(page);
-            EXPECT_LT(coded->Bytes(), rowBytes * std::size_t(page.height) / 2)
+            EXPECT_LT(coded->Bytes(), PlainBytes(page) / 2)
                 << bits << " bits, " << width << " pixels: the rows went plain";
         }
     }
@@ -160,39 +173,27 @@ TEST(CodedRowsTest, EveryPlaceOfAChangeInTheMasks) {
 // The same for rows of two colours, in both of their forms: three runs (run lengths), and
 // single units taking turns with a pair of one moving along (a bit per unit).
 TEST(CodedRowsTest, EveryPlaceOfAChangeInTwoColours) {
-    for (const bool turns : {false, true}) {
+    const auto runs = [](std::size_t change, std::size_t u, std::size_t units) -> std::uint8_t {
+        return u >= change && u + 1 < units ? 0x77 : 0x11;
+    };
+    const auto turns = [](std::size_t change, std::size_t u, std::size_t) -> std::uint8_t {
+        return (u < change ? u % 2 : (u + 1) % 2) ? 0x77 : 0x11;
+    };
+    for (const bool inTurns : {false, true}) {
         for (const int bits : {8, 16, 24, 32}) {
             for (const int width : {66, 131, 200}) {
-                auto page = MakePage(width, 1, bits, Content::Blank, false, 1);
-                const std::size_t rowBytes = page.RowBytes();
-                const std::size_t unit = std::size_t(bits / 8);
-                const std::size_t units = rowBytes / unit;
-                page.height = int(units - 2);
-                page.buffer.assign(page.raster * std::size_t(page.height), 0xa5);
-                for (int line = 0; line < page.height; ++line) {
-                    std::uint8_t* row = page.buffer.data() + std::size_t(line) * page.raster;
-                    const std::size_t change = std::size_t(line) + 1;
-                    for (std::size_t u = 0; u < units; ++u) {
-                        const bool second = turns ? (u < change ? u % 2 : (u + 1) % 2)
-                                                  : u >= change && u + 1 < units;
-                        std::memset(row + u * unit, second ? 0x77 : 0x11, unit);
-                    }
-                }
+                const auto page = ChangeRows(bits, width, inTurns ? +turns : +runs);
                 // A quarter of the plain rows, besides the page's tables (its palette).
                 const std::size_t tables = 512 + (bits == 8 ? 1024 : 0);
                 const auto coded = EncodeEveryWay(page);
-                EXPECT_LT(coded->Bytes(), rowBytes * std::size_t(page.height) / 4 + tables)
-                    << bits << " bits, " << width << " pixels" << (turns ? ", in turns" : "");
+                EXPECT_LT(coded->Bytes(), PlainBytes(page) / 4 + tables)
+                    << bits << " bits, " << width << " pixels" << (inTurns ? ", in turns" : "");
             }
         }
     }
 }
 
 // --- Size ---------------------------------------------------------------------------------
-
-std::size_t PlainBytes(const pagetest::Page& page) {
-    return page.RowBytes() * std::size_t(page.height);
-}
 
 // A page with nothing to code costs at most its plain bytes plus one byte a row and a
 // little per page, never more; blank and text-like pages cost a small part of that.
