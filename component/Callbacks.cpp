@@ -218,7 +218,7 @@ bool StorePage(TRunContext& run, int flush) {
         if (!page.bits || !flush)
             return nullptr;
         // The spare comes back once the page before this one is coded.
-        run.Store->Wait();
+        run.Store->Wait(true);
         // The interpreter's process draws on its other buffer while this one is coded.
         if (auto lent = interp::BorrowPage(run.Instance))
             return lent;

@@ -152,10 +152,10 @@ void TPageStore::StoreLocked(int index, TEntry entry) {
     }
 }
 
-// The store's coding thread: one page after the other, coded and packed on this thread, so
-// the other processors stay with the library, unless somebody waits for it (Wait): then
-// the waiting threads take bands of the page too. The buffer goes back (`keep`) only once
-// every band taken is coded.
+// The store's coding thread: one page after the other, coded on this thread, so the other
+// processors stay with the library, unless somebody waits for it (Wait): then the waiting
+// threads take bands of the page too. The buffer goes back (`keep`) once every band taken
+// is coded; the page is packed after that, while the library draws on.
 void TPageStore::Code() {
     std::unique_lock lock(FJobsMutex);
     for (;;) {
@@ -165,30 +165,44 @@ void TPageStore::Code() {
         TJob job = std::move(FJobs.front());
         FJobs.pop_front();
         FCoding = true;
-        FWork = std::make_shared<pagecodec::TPageCoding>(job.source, true);
+        FLending = true;
+        FWork = std::make_shared<pagecodec::TPageCoding>(job.source, false);
         const std::shared_ptr<pagecodec::TPageCoding> work = FWork;
         lock.unlock();
         FJobsChanged.notify_all(); // a waiter may help with it
+        std::shared_ptr<const pagecodec::TEncodedPage> page;
+        std::exception_ptr error;
         try {
-            job.promise.set_value(work->Finish());
+            page = work->Finish();
         } catch (...) {
-            job.promise.set_exception(std::current_exception());
+            error = std::current_exception();
         }
         job.keep.reset();
         lock.lock();
         FWork.reset();
+        FLending = false;
+        lock.unlock();
+        FJobsChanged.notify_all();
+        try {
+            if (error)
+                std::rethrow_exception(error);
+            job.promise.set_value(pagecodec::Pack(*page, nullptr));
+        } catch (...) {
+            job.promise.set_exception(std::current_exception());
+        }
+        lock.lock();
         FCoding = false;
         FJobsChanged.notify_all();
     }
 }
 
-void TPageStore::Wait() const {
+void TPageStore::Wait(bool buffers) const {
     std::unique_lock lock(FJobsMutex);
+    const auto done = [&] { return FJobs.empty() && !(buffers ? FLending : FCoding); };
     std::shared_ptr<pagecodec::TPageCoding> helped;
     for (;;) {
-        FJobsChanged.wait(
-            lock, [&] { return (FJobs.empty() && !FCoding) || (FWork && FWork != helped); });
-        if (FJobs.empty() && !FCoding)
+        FJobsChanged.wait(lock, [&] { return done() || (FWork && FWork != helped); });
+        if (done())
             return;
         helped = FWork;
         lock.unlock();

@@ -112,11 +112,11 @@ class TLender {
         source.bits = buffer->data();
         return source;
     }
-    // Finish's move, as the component's: waits for the page before (the second buffer
-    // comes back), then lends this one to the coding thread.
+    // Finish's move, as the component's: waits for the buffer of the page before (the
+    // second buffer comes back), then lends this one to the coding thread.
     TPageStore::TMove Move(TPageStore& store) {
         return [this, &store](pagecodec::TPageSource&) -> std::shared_ptr<const void> {
-            store.Wait();
+            store.Wait(true);
             return std::exchange(FLoan, nullptr);
         };
     }
