@@ -2,11 +2,14 @@
 
 #include "GotoPage.h"
 #include "Main.h"
+#include "PageMenu.h"
 #include "PageScroller.h"
 #include "View.h"
+#include "Zoom.h"
 #include "platform/Dialogs.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
@@ -120,14 +123,31 @@ void CompletionClosesWithDialog(QFileDialog* dialog) {
     }
 }
 
-// Ctrl+Plus and Ctrl+Minus pick the next or previous resolution as a pick in CB_Res does.
-void StepResolution(TF_View& view, int step) {
-    QComboBox* res = view.CB_Res;
-    const int index = std::clamp(res->currentIndex() + step, 0, res->count() - 1);
-    if (!res->isEnabled() || index == res->currentIndex())
-        return;
-    res->setCurrentIndex(index);
-    emit res->activated(index);
+// The zoom and the ways of showing the page: the keys are the page menu's.
+void InstallViewingKeys(TF_View& view) {
+    TZoom* zoom = view.Zoom;
+    for (const QKeySequence& keys :
+         {QKeySequence(QKeySequence::ZoomIn), QKeySequence(Qt::CTRL | Qt::Key_Equal)})
+        Key(view, keys, [zoom] { zoom->Step(+1); });
+    Key(view, QKeySequence::ZoomOut, [zoom] { zoom->Step(-1); });
+
+    TPageMenu* menu = view.PageMenu;
+    QObject::connect(menu->FitWidth, &QAction::triggered, zoom,
+                     [zoom] { zoom->SetFit(zoom::TFit::Width); });
+    QObject::connect(menu->FitPage, &QAction::triggered, zoom,
+                     [zoom] { zoom->SetFit(zoom::TFit::Page); });
+    QObject::connect(menu->ActualSize, &QAction::triggered, zoom, [zoom] { zoom->ActualSize(); });
+    QObject::connect(menu->TurnLeft, &QAction::triggered, zoom, [zoom] { zoom->Turn(-1); });
+    QObject::connect(menu->TurnRight, &QAction::triggered, zoom, [zoom] { zoom->Turn(+1); });
+    QObject::connect(menu->FullScreen, &QAction::triggered, &view, [&view](bool on) {
+        view.setWindowState(on ? view.windowState() | Qt::WindowFullScreen
+                               : view.windowState() & ~Qt::WindowFullScreen);
+    });
+    // The entry follows the window, whatever took it out of full screen.
+    new TEventHook(&view, QEvent::WindowStateChange, [&view, menu](QEvent*) {
+        menu->FullScreen->setChecked(view.isFullScreen());
+        return false;
+    });
 }
 
 void InstallReadingKeys(TF_Main& mainWindow, TF_View& view) {
@@ -151,10 +171,7 @@ void InstallReadingKeys(TF_Main& mainWindow, TF_View& view) {
         return true;
     });
 
-    for (const QKeySequence& keys :
-         {QKeySequence(QKeySequence::ZoomIn), QKeySequence(Qt::CTRL | Qt::Key_Equal)})
-        Key(view, keys, [&view] { StepResolution(view, +1); });
-    Key(view, QKeySequence::ZoomOut, [&view] { StepResolution(view, -1); });
+    InstallViewingKeys(view);
 
     // The list changes only through its own list: not by the wheel over it, nor by keys,
     // which go on to the page once a resolution is picked.
@@ -198,12 +215,15 @@ void InstallConveniences(TF_Main& mainWindow, TF_View& view) {
     auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), &mainWindow);
     QObject::connect(open, &QShortcut::activated, &mainWindow,
                      [&mainWindow] { mainWindow.Button1Click(); });
-    // Escape in either window stops the run in progress.
-    for (QWidget* window : {static_cast<QWidget*>(&mainWindow), static_cast<QWidget*>(&view)}) {
-        auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), window);
-        QObject::connect(stop, &QShortcut::activated, &mainWindow,
-                         [&mainWindow] { mainWindow.B_StopClick(); });
-    }
+    // Escape in either window stops the run in progress; in the viewer, once no run is in
+    // progress, it leaves full screen.
+    Key(mainWindow, Qt::Key_Escape, [&mainWindow] { mainWindow.B_StopClick(); });
+    Key(view, Qt::Key_Escape, [&mainWindow, &view] {
+        if (!mainWindow.Running() && view.isFullScreen())
+            view.setWindowState(view.windowState() & ~Qt::WindowFullScreen);
+        else
+            mainWindow.B_StopClick();
+    });
 
     Key(view, Qt::Key_PageDown, [&view] { view.B_NextClick(); });
     Key(view, Qt::Key_PageUp, [&view] { view.B_PreviousClick(); });

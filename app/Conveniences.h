@@ -13,6 +13,7 @@ QString DroppedFile(const QMimeData* data);
 
 // Lets both windows take file drops and adds the keys: Ctrl+O and Ctrl+Q in both windows;
 // in the viewer Page Down, Page Up, Home, End, the arrow keys, Space and Shift+Space, the
-// wheel past a page's end, Ctrl+G (and a click on L_Page), Ctrl+Plus and Ctrl+Minus. Lives as
-// long as the main window.
+// wheel past a page's end, Ctrl+G (and a click on L_Page), Ctrl+Plus and Ctrl+Minus, the page
+// menu's keys (W, F, Ctrl+0, Ctrl+Left, Ctrl+Right, F11), and Escape, which leaves full
+// screen once no run is in progress. Lives as long as the main window.
 void InstallConveniences(TF_Main& mainWindow, TF_View& view);

@@ -7,7 +7,9 @@
 #include "Log.h"
 #include "Pane.h"
 #include "Reload.h"
+#include "SaveAs.h"
 #include "View.h"
+#include "Zoom.h"
 #include "platform/Dialogs.h"
 #include "platform/ThreadInbox.h"
 
@@ -100,6 +102,9 @@ TF_Main::TF_Main(platform::TClock& clock) {
     B_Stop = new QPushButton("Stop", Panel1);
     B_Stop->setObjectName("B_Stop");
     B_Stop->setGeometry(97, 8, 75, 25);
+    B_SaveAs = new QPushButton("Save As", Panel1);
+    B_SaveAs->setObjectName("B_SaveAs");
+    B_SaveAs->setGeometry(180, 8, 75, 25);
 
     M_Log = new QPlainTextEdit;
     M_Log->setObjectName("M_Log");
@@ -158,11 +163,13 @@ TF_Main::TF_Main(platform::TClock& clock) {
 
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(B_Stop, &QPushButton::clicked, this, [this] { B_StopClick(); });
+    connect(B_SaveAs, &QPushButton::clicked, this, [this] { SaveAs(*this, this); });
     FProgressTimer = new QTimer(this);
     FProgressTimer->setInterval(ProgressEveryMs);
     connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowProgress(); });
-    FormCreate();
+    FormCreate(clock);
     InstallConveniences(*this, *F_View);
+    InstallSaveAs(*this, *F_View);
     Reload = InstallReload(*this, clock);
 }
 
@@ -179,8 +186,8 @@ TF_Main::~TF_Main() {
         F_Main = nullptr;
 }
 
-void TF_Main::FormCreate() {
-    F_View = new TF_View(this);
+void TF_Main::FormCreate(platform::TClock& clock) {
+    F_View = new TF_View(this, clock);
     GhostScript = std::make_unique<TGhostScript>(this);
     FInbox = new platform::TThreadInbox(this);
     FInbox->SetOnBatchEnd([self = QPointer<TF_Main>(this)] {
@@ -234,6 +241,7 @@ void TF_Main::OpenFile(const std::string& fileName) {
     FPsFile = fileName;
     F_View->setWindowTitle("Viewer - " + NameOf(fileName));
     F_View->FindBar->FileOpened();
+    F_View->Zoom->FileOpened();
     // A new file never shows the previous file's page, nor keeps its pages when it is
     // refused before its run begins.
     F_View->Image->Picture()->Clear();
@@ -379,6 +387,9 @@ void TF_Main::RunEnded(const TRunResult& Result) {
         StartNext(next, shown, opening);
         return;
     }
+    // A zoom's page shown at its new size waited for this run; what it did not draw again
+    // is shown as it is.
+    F_View->Image->ShowScaled(1);
     ReportRun(Result);
     // A run that was stopped may not have got to the end of the file, nor would a text run.
     F_View->FindBar->PageRunEnded(FPsFile, !stopped);

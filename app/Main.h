@@ -74,6 +74,7 @@ class TF_Main : public QWidget {
     QWidget* Panel1;
     QPushButton* Button1;
     QPushButton* B_Stop;
+    QPushButton* B_SaveAs; // "Save As", as Ctrl+S
     QSplitter* Splitter1;
     QPlainTextEdit* M_Log;
     QPlainTextEdit* M_Debug;
@@ -94,7 +95,7 @@ class TF_Main : public QWidget {
         std::string File; // the file to open
     };
 
-    void FormCreate();
+    void FormCreate(platform::TClock& clock);
     // Stop's and the page buttons' enabled state, from the run in progress.
     void UpdateControls();
     // Stops the run in progress for `next`, which starts once it has ended.

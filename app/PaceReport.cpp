@@ -1,5 +1,6 @@
 #include "PaceReport.h"
 
+#include "ImageControl.h"
 #include "Main.h"
 #include "View.h"
 
@@ -49,6 +50,12 @@ class TPaceReportFilter : public QObject {
         else if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
                  static_cast<QKeyEvent*>(event)->key() == Qt::Key_PageDown)
             KeyPressed(static_cast<QKeyEvent*>(event)->timestamp());
+        else if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
+                 IsZoomIn(*static_cast<QKeyEvent*>(event)))
+            ZoomPressed(static_cast<QKeyEvent*>(event)->timestamp());
+        else if (event->type() == QEvent::Paint && watched == FView.Image &&
+                 FZoom != TZoomSeen::None)
+            ZoomPainted();
         else if (event->type() == QEvent::Paint && FKeyAt >= 0 && watched->isWidgetType() &&
                  static_cast<QWidget*>(watched)->window() == &FView)
             Painted();
@@ -84,6 +91,39 @@ class TPaceReportFilter : public QObject {
         FKeyAt = double(std::uint32_t(now - std::uint32_t(stamp)));
         FKeyStamp = Milliseconds(CLOCK_MONOTONIC) - FKeyAt;
     }
+    static bool IsZoomIn(const QKeyEvent& key) {
+        return (key.key() == Qt::Key_Plus || key.key() == Qt::Key_Equal) &&
+               (key.modifiers() & Qt::ControlModifier);
+    }
+    // Ctrl+Plus: how soon the page shown is painted at its new size, and how soon the page
+    // drawn at the new resolution is.
+    void ZoomPressed(unsigned long stamp) {
+        if (FZoom != TZoomSeen::None)
+            return;
+        FZoomStamp = Since(stamp);
+        FZoom = TZoomSeen::Scaled;
+    }
+    // Stamped once the paint is over and on the screen: at the next turn of the event loop.
+    void ZoomPainted() {
+        const bool scaled = FView.Image->Scale() != 1;
+        if (FZoom == TZoomSeen::Scaled && scaled) {
+            FZoom = TZoomSeen::Sharp;
+            QTimer::singleShot(0, this,
+                               [this] { FScaledMs = Milliseconds(CLOCK_MONOTONIC) - FZoomStamp; });
+        } else if (FZoom == TZoomSeen::Sharp && !scaled) {
+            FZoom = TZoomSeen::None;
+            QTimer::singleShot(0, this, [this] {
+                std::fprintf(FOut, "zoom scaled_ms=%.1f sharp_ms=%.1f\n", FScaledMs,
+                             Milliseconds(CLOCK_MONOTONIC) - FZoomStamp);
+                std::fflush(FOut);
+            });
+        }
+    }
+    // The moment of an X event on this process's monotonic clock.
+    static double Since(unsigned long stamp) {
+        const auto now = std::uint32_t(std::uint64_t(Milliseconds(CLOCK_MONOTONIC)));
+        return Milliseconds(CLOCK_MONOTONIC) - double(std::uint32_t(now - std::uint32_t(stamp)));
+    }
     void Painted() {
         std::fprintf(FOut, "key handled_ms=%.1f painted_ms=%.1f\n", FKeyAt,
                      Milliseconds(CLOCK_MONOTONIC) - FKeyStamp);
@@ -99,6 +139,10 @@ class TPaceReportFilter : public QObject {
     long FTransfers = 0, FLines = 0, FPages = 0;
     double FKeyAt = -1; // the last Page Down's wait before it was taken; -1 once painted
     double FKeyStamp = 0;
+    enum class TZoomSeen { None, Scaled, Sharp };
+    TZoomSeen FZoom = TZoomSeen::None;
+    double FZoomStamp = 0;
+    double FScaledMs = 0;
 };
 
 std::unique_ptr<TPaceReport> TPaceReport::FromEnvironment(TF_Main& mainWindow, TF_View& view) {

@@ -6,7 +6,9 @@
 #include "ImageControl.h"
 #include "Main.h"
 #include "MatchOverlay.h"
+#include "PageMenu.h"
 #include "StatusLine.h"
+#include "Zoom.h"
 #include "platform/Dialogs.h"
 
 #include <QCheckBox>
@@ -21,7 +23,7 @@
 
 TF_View* F_View = nullptr;
 
-TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
+TF_View::TF_View(QWidget* owner, platform::TClock& clock) : QWidget(owner, Qt::Window) {
     F_View = this;
     setObjectName("F_View");
     setWindowTitle("Viewer");
@@ -64,13 +66,15 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
 
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setObjectName("ScrollBox1");
-    ScrollBox1->setWidgetResizable(false);
-    ScrollContent = new QWidget;
+    // The frame fills the view, and scrolls where the page is larger.
+    ScrollBox1->setWidgetResizable(true);
+    ScrollContent = new TPageFrame;
     ScrollContent->setObjectName("ScrollContent");
     Image = new TImage(ScrollContent);
     Image->setObjectName("Image");
     Image->setGeometry(10, 10, 597, 465);
-    ScrollContent->resize(Image->geometry().right() + 1, Image->geometry().bottom() + 1);
+    ScrollContent->SetImage(Image);
+    ScrollContent->Place();
     ScrollBox1->setWidget(ScrollContent);
     Highlights = new TMatchOverlay(Image);
     FindBar = new TFindBar(this);
@@ -104,6 +108,10 @@ TF_View::TF_View(QWidget* owner) : QWidget(owner, Qt::Window) {
     setTabOrder(B_Next, CB_Res);
     L_Page->setFocusPolicy(Qt::NoFocus);
     ScrollBox1->setFocusPolicy(Qt::NoFocus);
+
+    Zoom = new TZoom(*this, clock);
+    PageMenu = new TPageMenu(*this);
+    ScrollBox1->viewport()->installEventFilter(PageMenu);
 
     connect(B_Previous, &QPushButton::clicked, this, [this] { B_PreviousClick(); });
     connect(B_Next, &QPushButton::clicked, this, [this] { B_NextClick(); });
@@ -148,8 +156,14 @@ void TF_View::UpdateHighlights() {
         if (found.Current[i])
             current = current.isNull() ? boxes.back() : current.united(boxes.back());
     }
+    // On the page as it is turned in the view.
     const QSize page = gs.CurrentPage > 0 ? QSize(gs.PageWidth(), gs.PageHeight()) : QSize();
-    Highlights->SetBoxes(std::move(boxes), found.Current, page);
+    const int turns = Image->Turns();
+    for (QRectF& box : boxes)
+        box = TImage::Turned(box, page, turns);
+    if (!current.isNull())
+        current = TImage::Turned(current, page, turns);
+    Highlights->SetBoxes(std::move(boxes), found.Current, TImage::Turned(page, turns));
     if (!current.isNull()) {
         const QRectF onImage = Highlights->OnImage(current);
         const QPointF centre = QPointF(Image->pos()) + onImage.center();
@@ -179,11 +193,12 @@ void TF_View::B_NextClick() {
 void TF_View::CB_ResChange() {
     if (FUpdating)
         return;
-    static constexpr int Resolutions[] = {50, 75, 150, 300, 600};
+    // An entry's resolution, or a fit to the view; rendered again also when it is in force.
     const int index = CB_Res->currentIndex();
-    if (index >= 0 && index < 5)
-        F_Main->GhostScript->SetResolution(Resolutions[index]);
-    F_Main->RenderAgain(TF_Main::TAgain::NewSettings);
+    if (index >= 0)
+        Zoom->ListPicked(index);
+    else
+        F_Main->RenderAgain(TF_Main::TAgain::NewSettings);
 }
 
 void TF_View::CB_SmoothClick() {

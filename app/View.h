@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/Clock.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -11,11 +13,15 @@ class QScrollArea;
 class TFindBar;
 class TImage;
 class TMatchOverlay;
+class TPageFrame;
+class TPageMenu;
 class TStatusLabel;
+class TZoom;
 
 class TF_View : public QWidget {
   public:
-    explicit TF_View(QWidget* owner = nullptr);
+    // The zoom's delays (a resize settling) are measured on `clock`, which outlives the window.
+    explicit TF_View(QWidget* owner = nullptr, platform::TClock& clock = platform::SteadyClock());
     ~TF_View() override;
 
     void UpdatePageLabel();
@@ -38,10 +44,13 @@ class TF_View : public QWidget {
     QComboBox* CB_Res;
     QLabel* L_Status;
     QScrollArea* ScrollBox1;
-    QWidget* ScrollContent;
+    TPageFrame* ScrollContent;
     TImage* Image;
     TMatchOverlay* Highlights;
     QProgressBar* pb;
+    TZoom* Zoom;
+    // The right click on the page.
+    TPageMenu* PageMenu;
 
   private:
     void FormCreate();

@@ -252,9 +252,9 @@ void TestActions::settingsDuringRun_data() {
 
     QTest::newRow("150dpi picked in the list, on page 1") << "list" << 3 << 1 << 150 << false;
     QTest::newRow("Smooth, on page 3") << "smooth" << 4 << 3 << 75 << true;
-    QTest::newRow("Ctrl+Plus, on page 2") << "plus" << 3 << 2 << 150 << false;
-    QTest::newRow("Ctrl+Minus, on page 4") << "minus" << 5 << 4 << 50 << false;
-    QTest::newRow("Ctrl+Plus before page 1 was shown") << "plus" << 0 << 1 << 150 << false;
+    QTest::newRow("Ctrl+Plus, on page 2") << "plus" << 3 << 2 << 100 << false;
+    QTest::newRow("Ctrl+Minus, on page 4") << "minus" << 5 << 4 << 60 << false;
+    QTest::newRow("Ctrl+Plus before page 1 was shown") << "plus" << 0 << 1 << 100 << false;
 }
 
 // The run starts again from the page shown, at once, with the new setting.
@@ -295,7 +295,7 @@ void TestActions::settingsDuringRun() {
     QCOMPARE(FRuns, at == 0 ? 1 : 2);
     QCOMPARE(FEventsInRun, 6); // the new run went through the whole file
     QCOMPARE(Gs().Resolution(), dpi);
-    QCOMPARE(Resolutions[F_View->CB_Res->currentIndex()], dpi);
+    QCOMPARE(F_View->CB_Res->currentText(), QString("%1dpi").arg(dpi));
     QCOMPARE(Gs().Smooth(), smooth);
     QCOMPARE(F_View->CB_Smooth->isChecked(), smooth);
     HoldsPages(library);
@@ -311,11 +311,11 @@ void TestActions::zoomStepsAddUp_data() {
     QTest::addColumn<QList<int>>("runs");
 
     QTest::newRow("two Ctrl+Plus during the run")
-        << 1 << QList<int>{+1, +1} << false << QList<int>{75, 300};
+        << 1 << QList<int>{+1, +1} << false << QList<int>{75, 125};
     QTest::newRow("the second during the re-render")
-        << 1 << QList<int>{+1, +1} << true << QList<int>{75, 150, 300};
-    QTest::newRow("from 150dpi to 600dpi")
-        << 2 << QList<int>{+1, +1} << false << QList<int>{150, 600};
+        << 1 << QList<int>{+1, +1} << true << QList<int>{75, 100, 125};
+    QTest::newRow("from 150dpi to 250dpi")
+        << 2 << QList<int>{+1, +1} << false << QList<int>{150, 250};
     QTest::newRow("Ctrl+Plus, Ctrl+Minus")
         << 1 << QList<int>{+1, -1} << false << QList<int>{75, 75};
 }
@@ -348,7 +348,7 @@ void TestActions::zoomStepsAddUp() {
 
     QCOMPARE(RunsLogged(FMain->M_Log), runs);
     QCOMPARE(Gs().Resolution(), dpi);
-    QCOMPARE(Resolutions[F_View->CB_Res->currentIndex()], dpi);
+    QCOMPARE(F_View->CB_Res->currentText(), QString("%1dpi").arg(dpi));
     QCOMPARE(FEventsInRun, 6);
     HoldsPages(library);
     QVERIFY(Shows(2));

@@ -120,7 +120,10 @@ void TestScale::pagePixelsOneToOne() {
 
     TImage* image = F_View->Image;
     QCOMPARE(image->size(), TImage::Covering(pixels.size(), FFactor));
-    QCOMPARE(F_View->ScrollBox1->widget()->size(), image->size() + QSize(10, 10));
+    // In the middle of the view.
+    const QRect frame(QPoint(0, 0), F_View->ScrollBox1->widget()->size());
+    QVERIFY(frame.contains(image->geometry().adjusted(-10, -10, 10, 10)));
+    QVERIFY(std::abs(image->geometry().center().x() - frame.center().x()) <= 2);
 
     // What the viewer draws, in the screen's pixels, holds the page where the control is.
     const QImage shot = Drawn(F_View);

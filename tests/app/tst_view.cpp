@@ -221,7 +221,8 @@ void TestViewer::controls_data() {
                             << QSize(116, -1);
     QTest::newRow("ScrollBox1") << "ScrollBox1" << QByteArray("QScrollArea") << "" << QPoint(0, 33)
                                 << QSize(-1, -1);
-    QTest::newRow("Image") << "Image" << QByteArray("TImage") << "" << QPoint(10, 10)
+    // Centred in the view (centresPage).
+    QTest::newRow("Image") << "Image" << QByteArray("TImage") << "" << QPoint(-1, -1)
                            << QSize(597, 465);
     QTest::newRow("pb") << "pb" << QByteArray("QProgressBar") << "" << QPoint(0, 541 - 16)
                         << QSize(625, 16);
@@ -249,7 +250,8 @@ void TestViewer::controls() {
         QVERIFY(!check->isChecked());
         QVERIFY(control->geometry().right() < F_View->B_Previous->x());
     }
-    QCOMPARE(control->pos(), pos);
+    if (pos != QPoint(-1, -1))
+        QCOMPARE(control->pos(), pos);
     if (size.width() >= 0)
         QCOMPARE(control->width(), size.width());
     if (size.height() >= 0)
@@ -274,7 +276,8 @@ void TestViewer::creation() {
     QStringList items;
     for (int i = 0; i < res->count(); ++i)
         items << res->itemText(i);
-    QCOMPARE(items, QStringList({"50dpi", "75dpi", "150dpi", "300dpi", "600dpi"}));
+    QCOMPARE(items, QStringList(
+                        {"50dpi", "75dpi", "150dpi", "300dpi", "600dpi", "Fit width", "Fit page"}));
     QCOMPARE(res->currentIndex(), 1);
     QVERIFY(!res->isEditable());
 
@@ -729,15 +732,19 @@ void TestViewer::scrollsLargePage() {
     Open(FThree);
     PickResolution(4);
     QScrollArea* box = F_View->ScrollBox1;
+    // Larger than the view: a margin of 10 all round, scrolled.
     QCOMPARE(F_View->Image->pos(), QPoint(10, 10));
-    QCOMPARE(box->widget()->size(), F_View->Image->size() + QSize(10, 10));
-    QTRY_VERIFY(box->horizontalScrollBar()->maximum() > 0);
-    QTRY_VERIFY(box->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(box->widget()->size(), F_View->Image->size() + QSize(20, 20));
+    QVERIFY(box->horizontalScrollBar()->maximum() > 0);
+    QVERIFY(box->verticalScrollBar()->maximum() > 0);
 
+    // Smaller: in the middle of the view, nothing to scroll.
     PickResolution(0);
-    QCOMPARE(box->widget()->size(), F_View->Image->size() + QSize(10, 10));
-    QTRY_COMPARE(box->horizontalScrollBar()->maximum(), 0);
-    QTRY_COMPARE(box->verticalScrollBar()->maximum(), 0);
+    QCOMPARE(box->widget()->size(), box->viewport()->size());
+    const QPoint off = F_View->Image->geometry().center() - box->viewport()->rect().center();
+    QVERIFY2(std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1, "not in the middle");
+    QCOMPARE(box->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(box->verticalScrollBar()->maximum(), 0);
 }
 
 void TestViewer::statusLineNeverCut_data() {

@@ -248,6 +248,48 @@ TEST_F(RealLibraryTest, RunsInARowAtDifferentResolutions) {
     }
 }
 
+// --- Any resolution a zoom asks for ---------------------------------------------------
+
+struct TResolutionCase {
+    const char* name;
+    int dpi;
+    bool smooth;
+    int instances; // 1: one instance; 2: on page ranges
+};
+
+class AnyResolutionTest : public RealLibraryTest,
+                          public ::testing::WithParamInterface<TResolutionCase> {};
+
+// A fitted resolution is no list entry: the pages come at the library's own rounding of
+// their edges (floor(points * dpi / 72 + 0.5)), plain or smoothed, with one instance or on
+// page ranges, each page with its own bar.
+TEST_P(AnyResolutionTest, PagesAtTheLibrarysSize) {
+    const TResolutionCase& c = GetParam();
+    gs.SetSmooth(c.smooth);
+    gs.SetInstances(c.instances);
+    Render(dir.Write("three.ps", ThreePages), c.dpi);
+    ASSERT_THAT(generated, ElementsAre(1, 2, 3));
+    const auto edge = [&](double points) { return int(std::floor(points * c.dpi / 72 + 0.5)); };
+    for (int n = 1; n <= 3; ++n) {
+        const auto page = gs.GetPage(n);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->Width(), edge(200)) << "page " << n;
+        EXPECT_EQ(page->Height(), edge(100)) << "page " << n;
+        // A smoothed bar's last column is grey.
+        EXPECT_NEAR(BarWidth(*page), 10.0 * n * c.dpi / 72, 1.5) << "page " << n;
+    }
+    EXPECT_FALSE(gs.Active());
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, AnyResolutionTest,
+                         ::testing::Values(TResolutionCase{"Lowest", 20, false, 1},
+                                           TResolutionCase{"Fitted", 113, false, 1},
+                                           TResolutionCase{"FittedOnRanges", 113, false, 2},
+                                           TResolutionCase{"FittedSmoothed", 113, true, 1},
+                                           TResolutionCase{"ActualSizeAtScale2", 192, false, 2},
+                                           TResolutionCase{"HighestSmoothed", 1200, true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The shared memory of the page buffers this process holds, by inode.
 std::set<ino_t> PageMemory() {
     std::set<ino_t> found;

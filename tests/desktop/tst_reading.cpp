@@ -361,22 +361,22 @@ void TestReading::pickingGivesKeysToPage() {
 
 void TestReading::resolutionKeys_data() {
     QTest::addColumn<QList<int>>("keys"); // key codes, all with Ctrl
-    QTest::addColumn<int>("index");
-    QTest::addColumn<bool>("rendered");
-    QTest::newRow("plus") << QList<int>{Qt::Key_Plus} << 2 << true;
-    QTest::newRow("equals, the plus key unshifted") << QList<int>{Qt::Key_Equal} << 2 << true;
-    QTest::newRow("minus") << QList<int>{Qt::Key_Minus} << 0 << true;
-    QTest::newRow("minus below 50dpi") << QList<int>{Qt::Key_Minus, Qt::Key_Minus} << 0 << true;
-    QTest::newRow("plus up to 600dpi")
-        << QList<int>{Qt::Key_Plus, Qt::Key_Plus, Qt::Key_Plus, Qt::Key_Plus} << 4 << true;
-    QTest::newRow("plus, minus") << QList<int>{Qt::Key_Plus, Qt::Key_Minus} << 1 << true;
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QString>("shown"); // the list's text
+    QTest::newRow("plus") << QList<int>{Qt::Key_Plus} << 100 << "100dpi";
+    QTest::newRow("equals, the plus key unshifted") << QList<int>{Qt::Key_Equal} << 100 << "100dpi";
+    QTest::newRow("minus") << QList<int>{Qt::Key_Minus} << 60 << "60dpi";
+    QTest::newRow("minus twice, to an entry")
+        << QList<int>{Qt::Key_Minus, Qt::Key_Minus} << 50 << "50dpi";
+    QTest::newRow("plus three times, to an entry")
+        << QList<int>{Qt::Key_Plus, Qt::Key_Plus, Qt::Key_Plus} << 150 << "150dpi";
+    QTest::newRow("plus, minus") << QList<int>{Qt::Key_Plus, Qt::Key_Minus} << 75 << "75dpi";
 }
 
 void TestReading::resolutionKeys() {
     QFETCH(QList<int>, keys);
-    QFETCH(int, index);
-    QFETCH(bool, rendered);
-    static constexpr int Resolutions[] = {50, 75, 150, 300, 600};
+    QFETCH(int, dpi);
+    QFETCH(QString, shown);
     Open("three.ps");
     Gs().GotoPage(2);
     F_View->UpdatePageLabel();
@@ -385,11 +385,11 @@ void TestReading::resolutionKeys() {
         QTest::keyClick(F_View->B_Next, Qt::Key(key), Qt::ControlModifier);
         WaitForRunEnd(*FMain);
     }
-    QCOMPARE(F_View->CB_Res->currentIndex(), index);
-    QCOMPARE(Gs().Resolution(), Resolutions[index]);
+    QCOMPARE(F_View->CB_Res->currentText(), shown);
+    QCOMPARE(Gs().Resolution(), dpi);
     // Rendered again and back on the same page, as a pick in the list does.
     QVERIFY(ShowsPage(2));
-    if (rendered && index != 1)
+    if (dpi != 75)
         QVERIFY(F_View->Image->size() != before);
 }
 
@@ -407,9 +407,9 @@ void TestReading::resolutionKeysDuringRun() {
     WaitForRunEnd(*FMain);
     QVERIFY(pressed);
     QVERIFY(FMain->Finished());
-    QCOMPARE(F_View->CB_Res->currentIndex(), 2);
-    QCOMPARE(Gs().Resolution(), 150);
-    QCOMPARE(Gs().GetPage(1)->Width(), int(std::lround(*ThreePages()[0].Width * 150 / 72.0)));
+    QCOMPARE(F_View->CB_Res->currentText(), QString("100dpi"));
+    QCOMPARE(Gs().Resolution(), 100);
+    QCOMPARE(Gs().GetPage(1)->Width(), int(std::lround(*ThreePages()[0].Width * 100 / 72.0)));
     QVERIFY(ShowsPage(1));
 }
 

@@ -114,10 +114,12 @@ class TestStopX11 : public QObject {
         return page.isNull() ? 0 : page.pixel(page.width() / 2, page.height() / 2);
     }
 
-    // The colour in the middle of the part of the viewer's image a 300-point page covers.
+    // The colour in the middle of the viewer, which a 300-point page, centred, covers.
     QRgb ViewerColour() {
         const QImage shot = Shot("Viewer");
-        return shot.isNull() || shot.height() < 200 ? 0 : shot.pixel(100, 150) | 0xff000000;
+        return shot.isNull() || shot.height() < 200
+                   ? 0
+                   : shot.pixel(shot.width() / 2, shot.height() / 2) | 0xff000000;
     }
 
     // Ctrl+O in the main window, the file's name typed into the dialog, Return.
@@ -184,14 +186,14 @@ class TestStopX11 : public QObject {
                                        .arg(colour, 8, 16, QChar('0'))));
     }
 
-    // Once the long file is shown at 75 dpi (page 1 in red), "600dpi", the last entry of
-    // the resolution list, picked from its drop-down.
+    // Once the long file is shown at 75 dpi (page 1 in red), "600dpi", the last resolution
+    // of the list (the two fits follow it), picked from its drop-down.
     void Rerender600() {
         WaitForViewerColour(qRgb(255, 0, 0));
         QTest::qWait(1500);
         Click("Viewer", 483 + 58, 6 + 10);
         QTest::qWait(300);
-        XDo({"key", "End", "Return"});
+        XDo({"key", "End", "Up", "Up", "Return"});
     }
 
   private slots:
@@ -268,9 +270,9 @@ class TestStopX11 : public QObject {
         QCOMPARE(FViewer.exitCode(), 0);
     }
 
-    // Two quick Ctrl+Plus during a run make two steps, 75 to 150 to 300 dpi: the first
+    // Two quick Ctrl+Plus during a run make two steps, 75 to 100 to 125 dpi: the first
     // stops the run, the second the run it started (or its start), and the page shown
-    // comes back at 300 dpi. The document draws pages for ever below 300 dpi, so each run
+    // comes back at 125 dpi. The document draws pages for ever below 125 dpi, so each run
     // is still going when a key comes.
     void twoZoomStepsDuringRun() {
         const QByteArray page = "%!PS\n<< /PageSize [40 30] >> setpagedevice\n"
@@ -279,17 +281,17 @@ class TestStopX11 : public QObject {
         const QString alone = FDir.filePath("page.ps");
         testsupport::WriteFile(alone, page);
         const QString file = FDir.filePath("zoom.ps");
-        testsupport::WriteFile(file, page + "currentpagedevice /HWResolution get 0 get 300 lt "
+        testsupport::WriteFile(file, page + "currentpagedevice /HWResolution get 0 get 125 lt "
                                             "{ { 0 1 20000 { pop } for showpage } loop } if\n");
         const QImage at75 = LibraryPage(alone, 75);
-        const QImage at300 = LibraryPage(file, 300);
+        const QImage at125 = LibraryPage(file, 125);
         QCOMPARE(at75.size(), QSize(42, 31));
-        QCOMPARE(at300.size(), QSize(167, 125));
+        QCOMPARE(at125.size(), QSize(69, 52));
 
         Start(file);
         QVERIFY2(ViewerShows(at75), "page 1 at 75 dpi did not show");
         Keys("Viewer", {"ctrl+plus", "ctrl+plus"});
-        QVERIFY2(ViewerShows(at300), "page 1 at 300 dpi did not show");
+        QVERIFY2(ViewerShows(at125), "page 1 at 125 dpi did not show");
         QCOMPARE(FViewer.state(), QProcess::Running);
 
         QVERIFY(FClient->RequestClose(MainTitle));
