@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -112,6 +114,8 @@ void CupsDaemon::Start(const QList<TestPrinter>& printers) {
 
     FDaemon = std::make_unique<QProcess>();
     FDaemon->setProcessChannelMode(QProcess::MergedChannels);
+    // A test that crashes takes its service with it.
+    FDaemon->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     FDaemon->start(cupsd,
                    {"-f", "-c", Path("conf/cupsd.conf"), "-s", Path("conf/cups-files.conf")});
     const QDeadlineTimer deadline(30000);
