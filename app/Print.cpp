@@ -24,11 +24,13 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace {

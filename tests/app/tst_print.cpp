@@ -93,7 +93,8 @@ std::string TwoPagePdf() {
 
 const QList<TestPrinter> Queues{{"other", "Another queue"},
                                 {"psv", "The test queue", true},
-                                {"closed", "Refuses jobs", false, false}};
+                                {"closed", "Refuses jobs", false, false},
+                                {"broken", "Fails jobs", false, true, true}};
 
 } // namespace
 
@@ -113,6 +114,7 @@ class TestPrint : public QObject {
     void theDialogOffersThePrinters();
     void returnPrintsAtOnceWithTheDefaults();
     void aPageSetThatIsNoneKeepsTheDialog();
+    void aRefusalShowsInTheStatusLine_data();
     void aRefusalShowsInTheStatusLine();
     void noServiceOrNoPrinter_data();
     void noServiceOrNoPrinter();
@@ -314,8 +316,8 @@ void TestPrint::theDialogOffersThePrinters() {
     QApplication::setActiveWindow(F_View);
     QTest::keyClick(F_View, Qt::Key_P, Qt::ControlModifier);
     printers.sort();
-    QCOMPARE(printers, QStringList({"closed (Refuses jobs)", "other (Another queue)",
-                                    "psv (The test queue)"}));
+    QCOMPARE(printers, QStringList({"broken (Fails jobs)", "closed (Refuses jobs)",
+                                    "other (Another queue)", "psv (The test queue)"}));
     QCOMPARE(chosen, QString("psv (The test queue)"));
     QCOMPARE(copies, 1);
     QVERIFY(all);
@@ -365,19 +367,30 @@ void TestPrint::aPageSetThatIsNoneKeepsTheDialog() {
     QCOMPARE(FDaemon->Jobs(), before);
 }
 
+void TestPrint::aRefusalShowsInTheStatusLine_data() {
+    QTest::addColumn<QString>("printer");
+    QTest::addColumn<QString>("said"); // the status line at the end
+    QTest::newRow("a queue that takes no jobs")
+        << "closed"
+        << "The print service refused the job: .*not accepting jobs.*";
+    QTest::newRow("a printer that fails the job") << "broken"
+                                                  << "Print job \\d+ on broken: aborted.*\\.";
+}
+
 void TestPrint::aRefusalShowsInTheStatusLine() {
+    QFETCH(QString, printer);
+    QFETCH(QString, said);
     Open(FMarked);
     const QList<int> before = FDaemon->Jobs();
     FWatch->Expect([&](QWidget* dialog) {
         auto* list = Child<QComboBox>(dialog, "CB_Printer");
-        list->setCurrentIndex(list->findData("closed"));
+        list->setCurrentIndex(list->findData(printer));
         QTest::mouseClick(
             Child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok),
             Qt::LeftButton);
     });
     F_View->PageMenu->Print->trigger();
-    QVERIFY(WaitForStatus("The print service refused the job: .*not accepting jobs.*", false)
-                .hasMatch());
+    QVERIFY(WaitForStatus(said, true).hasMatch());
     QCOMPARE(FDaemon->Jobs(), before);
 }
 

@@ -23,6 +23,7 @@ namespace {
 const char* const Backend = R"(#!/bin/sh
 if [ $# -eq 0 ]; then echo 'direct psvjob "Unknown" "Test jobs"'; exit 0; fi
 dir=${DEVICE_URI#psvjob:}
+if [ "$dir" = fail ]; then echo 'ERROR: the test printer fails every job' >&2; exit 1; fi
 if [ -n "$6" ]; then cat "$6"; else cat; fi >"$dir/job-$1.part" || exit 1
 echo "$4" >"$dir/copies-$1"
 mv "$dir/job-$1.part" "$dir/job-$1"
@@ -104,9 +105,10 @@ void CupsDaemon::Start(const QList<TestPrinter>& printers) {
     for (const TestPrinter& printer : printers) {
         const QByteArray tag = printer.Default ? "DefaultPrinter" : "Printer";
         queues += "<" + tag + " " + printer.Name.toUtf8() + ">\nInfo " + printer.Info.toUtf8() +
-                  "\nDeviceURI psvjob:" + QFile::encodeName(Path("jobs")) +
+                  "\nDeviceURI psvjob:" +
+                  (printer.Fails ? QByteArray("fail") : QFile::encodeName(Path("jobs"))) +
                   "\nState Idle\nAccepting " + (printer.Accepting ? "Yes" : "No") +
-                  "\nShared No\n</" + tag + ">\n";
+                  "\nErrorPolicy abort-job\nShared No\n</" + tag + ">\n";
     }
     WriteText(Path("conf/cups-files.conf"), files);
     WriteText(Path("conf/cupsd.conf"), daemon);

@@ -19,6 +19,7 @@ struct TestPrinter {
     QString Info;
     bool Default = false;
     bool Accepting = true; // false: the service refuses its jobs
+    bool Fails = false;    // true: its backend fails every job, which the service aborts
 };
 
 class CupsDaemon {
