@@ -59,6 +59,30 @@ constexpr const char* PageHook =
     "/BeginPage { pop (\\n%%psviewer-page-begins\\n) print flush } bind "
     ">> setpagedevice";
 
+// The text device takes the advances of xyshow, xshow and yshow in the font's own units
+// rather than the user's (in libgs 10.0), so a page that PDF converters wrote (every glyph
+// placed by xyshow) has its glyphs run off to the right, each box as many times too wide
+// as the font is large. Shown one glyph at a time, each moved to where the document puts
+// it, the device places them right. Composite fonts and advances given as an encoded
+// number string keep the operator.
+constexpr const char* GlyphHook =
+    "/psvGlyphs 8 dict def psvGlyphs begin "
+    "/Each { /op exch def /d exch def /n exch def /s exch def "
+    "currentfont /FontType get 0 eq n type /arraytype ne n type /packedarraytype ne and or "
+    "{ s n /op load end exec //psvGlyphs begin } "
+    "{ 0 1 s length 1 sub { /i exch def currentpoint /y exch def /x exch def "
+    "s i 1 getinterval end show //psvGlyphs begin x y moveto n i d rmoveto } for } ifelse "
+    "} bind def end "
+    "/xyshow { //psvGlyphs begin { 2 mul 2 copy get 3 1 roll 1 add get } "
+    "//systemdict /xyshow get Each end } bind def "
+    "/xshow { //psvGlyphs begin { get 0 } //systemdict /xshow get Each end } bind def "
+    "/yshow { //psvGlyphs begin { get 0 exch } //systemdict /yshow get Each end } bind def";
+
+// What the text run runs before the document: the page hook and the glyph hook.
+std::string Hooks() {
+    return std::string(PageHook) + "\n" + GlyphHook;
+}
+
 // The console of one text run: reached through the caller handle, as no other run shares it.
 struct TConsole {
     const std::atomic<bool>* Stop = nullptr;
@@ -342,7 +366,7 @@ std::vector<TPageSize> RunDevice(const TTextSource& source, const std::string& f
             return {};
         if (code < 0)
             throw Exception(StartFailureMessage(code));
-        code = instance.RunString(PageHook);
+        code = instance.RunString(Hooks());
         if (code >= 0 && !source.Prelude.empty())
             code = instance.RunString(source.Prelude);
         // An error in the document ends the run; the pages before it still have their text.
@@ -514,7 +538,7 @@ void ReadRanges(TRangeShare& share, const TTextSource& source, const std::string
                                       std::to_string(part.Size()) +
                                       " /EODString () >> /SubFileDecode filter run } execute0");
         };
-        bool failed = instance.Init(std::move(args)) < 0 || instance.RunString(PageHook) < 0 ||
+        bool failed = instance.Init(std::move(args)) < 0 || instance.RunString(Hooks()) < 0 ||
                       (!source.Prelude.empty() && instance.RunString(source.Prelude) < 0) ||
                       run(share.Doc.prolog) < 0 || !console.Sizes.empty();
         while (!failed && !share.Stopping) {

@@ -107,10 +107,7 @@ void TestFind::initTestCase() {
                                     "n 6 eq { 72 400 moveto (later) show } if "
                                     "0 1 20000 { pop } for showpage } loop\n"));
     FSpread = FDir.filePath("spread.ps");
-    WriteFile(FSpread,
-              std::string("%!PS\n/Helvetica findfont 24 scalefont setfont\n"
-                          "72 500 moveto (Spread words) [13 0 13 0 13 0 13 0 13 0 13 0 6 0 13 0 "
-                          "13 0 13 0 13 0 13 0 13 0] xyshow showpage\n"));
+    WriteFile(FSpread, "%!PS\n" + UnplacedPage("Spread words"));
 }
 
 void TestFind::init() {
@@ -363,16 +360,27 @@ void TestFind::currentMatchScrolledIntoView() {
     QVERIFY(F_View->ScrollBox1->viewport()->rect().contains(inViewport));
 }
 
-// A page whose positions are wrong is still found and shown, without a box.
+// A page whose positions are wrong is still found and shown, without a box, and the bar
+// says so once for the document.
 void TestFind::unusablePositions() {
     OpenAndRead(FSpread);
     Bar()->Open();
     Type("words");
     Enter();
-    QCOMPARE(Status(), QString("match 1 of 1"));
+    // Said once beside the count, not as a note on the step.
+    const QString unplaced = QString::fromUtf8(" \u00b7 ") + TFindBar::UnplacedText(1, 1);
+    QCOMPARE(Status(), "match 1 of 1" + unplaced);
     QCOMPARE(Page(), 1);
-    QCOMPARE(Note(), QString("Its place on the page is not known"));
+    QCOMPARE(Note(), QString());
     QVERIFY(F_View->Highlights->Boxes().empty());
+    Enter();
+    QCOMPARE(Status(), "match 1 of 1" + unplaced);
+    QCOMPARE(Note(), QString("Passed the end: on from the first page"));
+    QCOMPARE(TFindBar::UnplacedText(1, 1), QString("Matches cannot be marked in this document: "
+                                                   "their places on the pages are not known"));
+    QCOMPARE(TFindBar::UnplacedText(3, 397),
+             QString("Matches cannot be marked on 3 of 397 pages: their places there are not "
+                     "known"));
 }
 
 void TestFind::newFileThrowsTheTextAway() {
