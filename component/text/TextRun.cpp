@@ -59,24 +59,31 @@ constexpr const char* PageHook =
     "/BeginPage { pop (\\n%%psviewer-page-begins\\n) print flush } bind "
     ">> setpagedevice";
 
-// The text device takes the advances of xyshow, xshow and yshow in the font's own units
-// rather than the user's (in libgs 10.0), so a page that PDF converters wrote (every glyph
-// placed by xyshow) has its glyphs run off to the right, each box as many times too wide
-// as the font is large. Shown one glyph at a time, each moved to where the document puts
-// it, the device places them right. Composite fonts and advances given as an encoded
-// number string keep the operator.
+// The text device takes the advances of xyshow, xshow and yshow in the font's text space
+// (the size and turn makefont gave it) rather than in user space (in libgs 10.0), so a page
+// that PDF converters wrote (every glyph placed by xyshow) has its glyphs run off to the
+// right, each box as many times too wide as the font is large. Handed the advances in that
+// space, the device places the glyphs where the document does. Composite fonts and
+// advances given as an encoded number string keep the operator as it is.
 constexpr const char* GlyphHook =
     "/psvGlyphs 8 dict def psvGlyphs begin "
-    "/Each { /op exch def /d exch def /n exch def /s exch def "
-    "currentfont /FontType get 0 eq n type /arraytype ne n type /packedarraytype ne and or "
-    "{ s n /op load end exec //psvGlyphs begin } "
-    "{ 0 1 s length 1 sub { /i exch def currentpoint /y exch def /x exch def "
-    "s i 1 getinterval end show //psvGlyphs begin x y moveto n i d rmoveto } for } ifelse "
-    "} bind def end "
-    "/xyshow { //psvGlyphs begin { 2 mul 2 copy get 3 1 roll 1 add get } "
-    "//systemdict /xyshow get Each end } bind def "
-    "/xshow { //psvGlyphs begin { get 0 } //systemdict /xshow get Each end } bind def "
-    "/yshow { //psvGlyphs begin { get 0 exch } //systemdict /yshow get Each end } bind def";
+    // user space to the font's text space, for the current font
+    "/ToText { currentfont dup /FontMatrix get exch dup /OrigFont known "
+    "{ /OrigFont get /FontMatrix get matrix invertmatrix exch matrix concatmatrix } "
+    "{ pop pop matrix } ifelse matrix invertmatrix } bind def "
+    "/Plain { currentfont /FontType get 0 ne n type dup /arraytype eq exch /packedarraytype eq "
+    "or and } bind def "
+    "end "
+    "/xyshow { //psvGlyphs begin /n exch def Plain { /m ToText def /o n length array def "
+    "0 2 n length 2 sub { /i exch def n i get n i 1 add get m dtransform "
+    "o i 1 add 3 -1 roll put o i 3 -1 roll put } for o } { n } ifelse end "
+    "//systemdict /xyshow get exec } bind def "
+    "/xshow { //psvGlyphs begin /n exch def Plain { /m ToText def /o n length array def "
+    "0 1 n length 1 sub { /i exch def o i n i get 0 m dtransform pop put } for o } { n } "
+    "ifelse end //systemdict /xshow get exec } bind def "
+    "/yshow { //psvGlyphs begin /n exch def Plain { /m ToText def /o n length array def "
+    "0 1 n length 1 sub { /i exch def o i 0 n i get m dtransform exch pop put } for o } { n } "
+    "ifelse end //systemdict /yshow get exec } bind def";
 
 // What the text run runs before the document: the page hook and the glyph hook.
 std::string Hooks() {
