@@ -12,6 +12,7 @@
 #include "app/Main.h"
 #include "app/MatchOverlay.h"
 #include "app/View.h"
+#include "app/Zoom.h"
 #include "component/Signals.h"
 
 #include <QComboBox>
@@ -47,6 +48,8 @@ class TestFind : public QObject {
     void askedWhileReading();
     void highlightsOverTheWord_data();
     void highlightsOverTheWord();
+    void highlightsFollowZoomAndTurn_data();
+    void highlightsFollowZoomAndTurn();
     void currentMatchScrolledIntoView();
     void unusablePositions();
     void newFileThrowsTheTextAway();
@@ -81,7 +84,7 @@ class TestFind : public QObject {
     QString Reading() { return Bar()->L_FindRead->text(); }
 
     QTemporaryDir FDir;
-    QString FHaystack, FOther, FSpread, FSlow, FEndless;
+    QString FHaystack, FOther, FSpread, FConverted, FSlow, FEndless;
     TF_Main* FMain = nullptr;
 };
 
@@ -108,6 +111,8 @@ void TestFind::initTestCase() {
                                     "0 1 20000 { pop } for showpage } loop\n"));
     FSpread = FDir.filePath("spread.ps");
     WriteFile(FSpread, "%!PS\n" + UnplacedPage("Spread words"));
+    FConverted = FDir.filePath("converted.ps");
+    WriteFile(FConverted, ConvertedWord(122, 200, "Baggy"));
 }
 
 void TestFind::init() {
@@ -339,6 +344,53 @@ void TestFind::highlightsOverTheWord() {
     // Closing the bar takes the highlights away.
     Bar()->Close();
     QVERIFY(overlay->Boxes().empty());
+}
+
+void TestFind::highlightsFollowZoomAndTurn_data() {
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<int>("turns");
+    QTest::newRow("137 dpi, a quarter turn") << 137 << 1;
+    QTest::newRow("42 dpi, upside down") << 42 << 2;
+    QTest::newRow("300 dpi, three quarters") << 300 << 3;
+}
+
+// On a page a PDF converter wrote, the box lies over the word's ink as the image control
+// shows it, at a resolution of the zoom's and turned with the view.
+void TestFind::highlightsFollowZoomAndTurn() {
+    QFETCH(int, dpi);
+    QFETCH(int, turns);
+    OpenAndRead(FConverted);
+    F_View->resize(900, 700);
+    F_View->Zoom->SetDpi(dpi);
+    QVERIFY(WaitForRunEnd(*FMain));
+    F_View->Zoom->Turn(turns);
+    Bar()->Open();
+    Type("baggy");
+    Enter();
+    const TMatchOverlay* overlay = F_View->Highlights;
+    QCOMPARE(overlay->Boxes().size(), std::size_t(1));
+    const QRectF box = overlay->OnImage(overlay->Boxes()[0]);
+    // The page holds the one word: all its ink is in the box, and fills most of it.
+    F_View->Highlights->hide();
+    const QImage shown = F_View->Image->grab().toImage();
+    QRect ink;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (qGray(shown.pixel(x, y)) < 128)
+                ink |= QRect(x, y, 1, 1);
+    QVERIFY(!ink.isEmpty());
+    const QString where = QString("box %1,%2 %3x%4, ink %5,%6 %7x%8")
+                              .arg(box.x())
+                              .arg(box.y())
+                              .arg(box.width())
+                              .arg(box.height())
+                              .arg(ink.x())
+                              .arg(ink.y())
+                              .arg(ink.width())
+                              .arg(ink.height());
+    const QRectF both = box.adjusted(-1, -1, 1, 1).intersected(QRectF(ink));
+    QVERIFY2(both.width() * both.height() > 0.95 * ink.width() * ink.height(), qPrintable(where));
+    QVERIFY2(both.width() * both.height() > 0.6 * box.width() * box.height(), qPrintable(where));
 }
 
 void TestFind::currentMatchScrolledIntoView() {

@@ -106,6 +106,22 @@ inline std::string Xyshow(double x, double y, const std::string& text) {
            " [" + numbers + "] xyshow\n";
 }
 
+// A page of 400 x 300 points as a PDF converter writes it: the page's size set on the page
+// (another than the default), the crop box's corner (50, 100) moved to the origin and
+// clipped, a text matrix, and `word` in Times-Roman at 30 points with every glyph placed by
+// xyshow at its advance in text space, its origin at `x`, `y` of the media box.
+inline std::string ConvertedWord(double x, double y, const std::string& word) {
+    return "%!PS-Adobe-3.0\n%Produced by a PDF converter\n%%Pages: 1\n%%EndComments\n"
+           "/pdfTextMat [1 0 0 1 0 0] def\n"
+           "/Tf { dup matrix scale pdfTextMat matrix concatmatrix exch findfont exch makefont "
+           "setfont } def\n/Td { pdfTextMat transform moveto } def\n"
+           "/Tj { dup [ exch { ( ) dup 0 4 -1 roll put stringwidth } forall ] xyshow } def\n"
+           "%%Page: 1 1\n<< /PageSize [400 300] >> setpagedevice\n"
+           "-50 -100 translate 50 100 400 300 rectclip\n/Times-Roman 30 Tf " +
+           std::to_string(x) + " " + std::to_string(y) + " Td " + PostScriptString(word) +
+           " Tj showpage\n%%EOF\n";
+}
+
 // A page of Helvetica at 24 points whose glyphs the text device places off the page: the
 // advances of xyshow in an encoded number string, which the text run leaves to the device.
 inline std::string UnplacedPage(const std::string& text) {

@@ -5,6 +5,7 @@
 #include "support/Files.h"
 #include "support/Pictures.h"
 #include "support/ProcessState.h"
+#include "support/TextDocuments.h"
 
 #include "component/GhostScript.h"
 #include "component/text/TextRun.h"
@@ -38,18 +39,9 @@ const std::string Dvipsish =
     "/Times-Roman findfont [250 0 0 -250 0 0] makefont setfont\n"
     "0 200 moveto (Baggy) show showpage\n%%EOF\n";
 
-// A PDF converter: the page's size set on the page (another than the default), the crop
-// box's corner moved to the origin and clipped, a text matrix, and every glyph placed by
-// xyshow at its advance in text space.
-const std::string Converted =
-    "%!PS-Adobe-3.0\n%Produced by a PDF converter\n%%Pages: 1\n%%EndComments\n"
-    "/pdfTextMat [1 0 0 1 0 0] def\n"
-    "/Tf { dup matrix scale pdfTextMat matrix concatmatrix exch findfont exch makefont "
-    "setfont } def\n/Td { pdfTextMat transform moveto } def\n"
-    "/Tj { dup [ exch { ( ) dup 0 4 -1 roll put stringwidth } forall ] xyshow } def\n"
-    "%%Page: 1 1\n<< /PageSize [400 300] >> setpagedevice\n"
-    "-50 -100 translate 50 100 400 300 rectclip\n"
-    "/Times-Roman 30 Tf 122 200 Td (Baggy) Tj showpage\n%%EOF\n";
+// A PDF converter's page: its own size, the crop box's corner moved to the origin and
+// clipped, the word placed by xyshow.
+const std::string Converted = textfixture::ConvertedWord(122, 200, "Baggy");
 
 // Landscape: drawn on a portrait page of 300 x 400, which the runs turn upright.
 const std::string Landscape =
