@@ -30,8 +30,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <thread>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
