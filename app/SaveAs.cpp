@@ -21,6 +21,7 @@
 #include <QShortcut>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -171,7 +172,8 @@ void WriteDocument(const QString& name, const TPreparedDocument& document,
 // then copied beside `name` and renamed into place.
 void WritePdfFile(const QString& name, const TPreparedDocument& document,
                   const std::optional<dsc::TPageSet>& pages) {
-    const TPdfOutput pdf = WritePdf(document, pages, ProcessTempDir());
+    const TPdfOutput pdf =
+        WritePdf(document, pages, std::filesystem::path(ProcessTempDir()).parent_path().string());
     const TPreparedDocument written(pdf.Path(), ProcessTempDir());
     WriteDocument(name, written, std::nullopt);
 }

@@ -111,6 +111,16 @@ TPdfOutput WritePdf(const TPreparedDocument& document, const std::optional<dsc::
                     const std::string& scratchParent) {
     TPdfOutput output(MakePrivateFolder(scratchParent));
     const std::string folder = std::filesystem::path(output.Path()).parent_path().string();
+    // Named as this process's: a later start removes it only once this process is gone.
+    {
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        const int fd = ::open((folder + "/" + OwnerFileName).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t put = ::write(fd, pid.data(), pid.size());
+            ::close(fd);
+        }
+    }
     // The pages go to the writer as a file of its folder, under a name of ours that no file
     // of the library's own search path has.
     const std::string input = folder + "/psviewer-pages-to-pdf";

@@ -23,7 +23,8 @@ class TPdfOutput {
 };
 
 // Writes the pages `pages` (none: all of them) of `document` as a PDF into a new private
-// folder inside `scratchParent`. Throws platform::Exception when the pages cannot be cut
-// out or the writer fails, with what it said; the folder is gone then.
+// folder inside `scratchParent`, named as this process's own (beside the process's folder,
+// which a run's end empties, not inside it). Throws platform::Exception when the pages cannot be
+// cut out or the writer fails, with what it said; the folder is gone then.
 TPdfOutput WritePdf(const TPreparedDocument& document, const std::optional<dsc::TPageSet>& pages,
                     const std::string& scratchParent);

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +30,7 @@
 
 #include <memory>
 #include <set>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -37,6 +39,19 @@ namespace {
 QByteArray Read(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The private folders of this process beside its own folder: the PDF writer's goes once it
+// is done.
+QStringList PrivateFolders() {
+    const QFileInfo own(QString::fromStdString(ProcessTempDir()));
+    QStringList mine;
+    for (const QFileInfo& folder :
+         own.dir().entryInfoList({"psviewer-*"}, QDir::Dirs | QDir::NoDotAndDotDot))
+        if (folder != own && Read(QDir(folder.filePath()).filePath(OwnerFileName)).trimmed() ==
+                                 QByteArray::number(getpid()))
+            mine << folder.fileName();
+    return mine;
 }
 
 template <typename T> T* Child(QWidget* dialog, const char* name) {
@@ -369,6 +384,7 @@ void TestSave::asPdfByTheInterpreter() {
         original.push_back(Gs().GetPage(n)->Image().convertToFormat(QImage::Format_RGB32));
     GoTo(std::min(3, count));
     const std::set<std::string> before = ProcessTempEntries();
+    const QStringList folders = PrivateFolders();
     bool done = false;
     const QString name = FOut->filePath("saved");
     FWatch->Expect(Save({name, pages, false, true}, &done));
@@ -377,6 +393,7 @@ void TestSave::asPdfByTheInterpreter() {
     QCOMPARE(Written(), QStringList{"saved.pdf"});
     QVERIFY(Read(FOut->filePath("saved.pdf")).startsWith("%PDF-"));
     QCOMPARE(ProcessTempEntries(), before);
+    QCOMPARE(PrivateFolders(), folders);
     Open(FOut->filePath("saved.pdf"));
     QCOMPARE(Gs().PageCount(), int(drawn.size()));
     for (int i = 0; i < int(drawn.size()); ++i)
@@ -455,6 +472,7 @@ void TestSave::aFailedWriteLeavesNothing() {
     GoTo(2);
     const QString name = FOut->filePath(picture ? "page.png" : pdf ? "saved.pdf" : "saved.ps");
     const std::set<std::string> before = ProcessTempEntries();
+    const QStringList folders = PrivateFolders();
     bool done = false;
     BoxSeen error;
     FWatch->Expect(Save({name, pages, picture, pdf}, &done));
@@ -475,6 +493,7 @@ void TestSave::aFailedWriteLeavesNothing() {
         QCOMPARE(error.Text, "The file " + name + " could not be written: File too large.");
     QCOMPARE(EntriesBelow(FOut->path()), QStringList());
     QCOMPARE(ProcessTempEntries(), before);
+    QCOMPARE(PrivateFolders(), folders);
 }
 
 PSV_APP_TEST_MAIN(TestSave)
