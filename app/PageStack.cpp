@@ -204,6 +204,9 @@ QSize TPageStack::Arrange() {
             size = sizes[std::size_t(n - 2)];
         else
             size = {image.PagePixels(), FImageDpi};
+        // Nothing known of any page yet: a place that shows nothing.
+        if (size.Pixels.isEmpty())
+            size = {QSize(1, 1), 0};
     }
     FSizes = std::move(sizes);
 

@@ -1,7 +1,7 @@
 // Continuous pages on Qt's offscreen platform: the switch between the single page and the
 // column of pages, the page label following the page most in view as the view scrolls
 // across page ends, the keys and buttons that go to a page landing at its top, find
-// scrolling to the match, pages taking their places as a run draws them, the fits and
+// scrolling to the match, pages taking their places as a run draws them, a zoom step, the fit and
 // turns in the column, and only the pages in view held.
 #include "support/Files.h"
 #include "support/Fixtures.h"
@@ -64,6 +64,7 @@ class TestContinuous : public QObject {
     void findScrollsToTheMatch();
     void pagesTakeTheirPlacesAsDrawn();
     void fitWidthAndTurn();
+    void zoomStepKeepsTheView();
 
   private:
     TGhostScript& Gs() { return *FMain->GhostScript; }
@@ -364,6 +365,26 @@ void TestContinuous::fitWidthAndTurn() {
     for (int n = 1; n <= 5; ++n)
         QCOMPARE(Stack().Slot(n).size(), QSize(Gs().PageHeight(n), Gs().PageWidth(n)));
     QCOMPARE(Stack().PageMostInView(), 2);
+}
+
+// Every page is scaled to its new size at once, the view staying on the part of the page it
+// showed, until the run draws the pages at the new resolution.
+void TestContinuous::zoomStepKeepsTheView() {
+    Open("labelled.ps");
+    Key(Qt::Key_C);
+    Bar()->setValue(Stack().Slot(3).top() + 100);
+    QVERIFY(ShowsInPlace(3));
+    const int height = Stack().Slot(1).height();
+    Key(Qt::Key_Plus, Qt::ControlModifier); // 75 to 100 dpi
+    QVERIFY(F_View->Image->Scale() != 1);
+    for (int n = 1; n <= 5; ++n)
+        QVERIFY(std::abs(Stack().Slot(n).height() - height * 100 / 75) <= 1);
+    QCOMPARE(Stack().PageMostInView(), 3);
+    QVERIFY(std::abs(TopInView(3) + 100 * 100 / 75) <= 2);
+    QVERIFY(WaitForRunEnd(*FMain));
+    QTRY_VERIFY(ShowsInPlace(3));
+    QCOMPARE(F_View->ScrollContent->minimumHeight(), ColumnHeight(5));
+    QCOMPARE(Stack().PageMostInView(), 3);
 }
 
 PSV_APP_TEST_MAIN(TestContinuous)
