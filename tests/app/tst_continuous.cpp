@@ -1,8 +1,8 @@
 // Continuous pages on Qt's offscreen platform: the switch between the single page and the
 // column of pages, the page label following the page most in view as the view scrolls
 // across page ends, the keys and buttons that go to a page landing at its top, find
-// scrolling to the match, pages taking their places as a run draws them, a zoom step, the fit and
-// turns in the column, and only the pages in view held.
+// scrolling to the match, pages taking their places as a run draws them, a zoom step, the
+// fit and the turn in the column, and only the pages in view held.
 #include "support/Files.h"
 #include "support/Fixtures.h"
 #include "support/TextDocuments.h"
