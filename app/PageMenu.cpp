@@ -33,8 +33,7 @@ TPageMenu::TPageMenu(QWidget& view) : QMenu(&view) {
     Thumbnails->setCheckable(true);
     FullScreen = Entry(*this, view, "Full screen", Qt::Key_F11, "A_FullScreen");
     FullScreen->setCheckable(true);
-    // Not yet: the viewer shows one page at a time, without a side panel.
-    Continuous->setEnabled(false);
+    // Not yet: the viewer has no side panel.
     Thumbnails->setEnabled(false);
 }
 
