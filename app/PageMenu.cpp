@@ -35,8 +35,7 @@ TPageMenu::TPageMenu(QWidget& view) : QMenu(&view) {
     FullScreen->setCheckable(true);
     addSeparator();
     Print = Entry(*this, view, "Print...", QKeySequence::Print, "A_Print");
-    // Not yet: the viewer shows one page at a time, without a side panel.
-    Continuous->setEnabled(false);
+    // Not yet: the viewer has no side panel.
     Thumbnails->setEnabled(false);
 }
 

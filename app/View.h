@@ -15,6 +15,7 @@ class TImage;
 class TMatchOverlay;
 class TPageFrame;
 class TPageMenu;
+class TPageStack;
 class TStatusLabel;
 class TZoom;
 
@@ -51,6 +52,8 @@ class TF_View : public QWidget {
     TZoom* Zoom;
     // The right click on the page.
     TPageMenu* PageMenu;
+    // Continuous pages.
+    TPageStack* Stack;
 
   private:
     void FormCreate();
