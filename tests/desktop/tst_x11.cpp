@@ -434,12 +434,19 @@ void TestX11::printWithTheKeys() {
     const QString dialog = WaitForWindow("Print");
     QVERIFY(!dialog.isEmpty());
     QVERIFY(WaitForFocus(dialog));
-    QVERIFY(Tool({"key", "Return"}));
+    // A window that has just taken the focus may lose its first keys on a busy machine:
+    // Return again while the dialog is there.
+    const auto open = [&] { return VisibleTitles().contains("Print"); };
+    for (int attempt = 0; attempt < 4 && open(); ++attempt) {
+        QVERIFY(Tool({"key", "Return"}));
+        WaitUntil([&] { return !open(); }, 10000);
+    }
+    QVERIFY(!open());
     const std::optional<QByteArray> job = service.WaitForJob(1);
     QVERIFY2(job, "no job arrived");
     QVERIFY(*job == document);
     QCOMPARE(service.Copies(1), 1);
-    QVERIFY(WaitUntil([&] { return !VisibleTitles().contains("Print"); }));
+    QCOMPARE(service.Jobs(), QList<int>{1});
 }
 
 QTEST_GUILESS_MAIN(TestX11)
