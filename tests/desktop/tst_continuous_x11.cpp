@@ -6,7 +6,7 @@
 #include "support/Files.h"
 #include "support/Windows.h"
 
-#include "XServer.h"
+#include "OwnServer.h"
 
 #include "app/ImageControl.h"
 #include "app/Main.h"
@@ -24,10 +24,12 @@
 #include <memory>
 
 using namespace testsupport;
+using ownserver::Screenshot;
+using ownserver::Tool;
 
 namespace {
 
-constexpr int WaitMs = 30000;
+using ownserver::WaitMs;
 
 // Two letter pages covered in hairlines 3 points apart, each with a square of its own
 // colour and place: a page scaled, cut or half a pixel off is no longer found.
@@ -37,11 +39,6 @@ QByteArray TwoFinePages() {
     return "%!PS\n<< /PageSize [612 792] >> setpagedevice\n" + lines +
            "0.8 0.2 0.1 setrgbcolor 20 40 37 23 rectfill showpage\n" + lines +
            "0.1 0.3 0.8 setrgbcolor 300 740 41 19 rectfill showpage\n";
-}
-
-QByteArray& TestDisplay() {
-    static QByteArray display;
-    return display;
 }
 
 } // namespace
@@ -60,8 +57,6 @@ class TestContinuousX11 : public QObject {
     TGhostScript& Gs() { return *FMain->GhostScript; }
     TPageStack& Stack() { return *F_View->Stack; }
     qreal Ratio() const { return F_View->devicePixelRatioF(); }
-    bool Tool(const QStringList& args);
-    QImage Screenshot();
     // The library's pages at `dpi`.
     std::vector<QImage> LibraryPages(int dpi);
 
@@ -69,28 +64,6 @@ class TestContinuousX11 : public QObject {
     QString FFile;
     std::unique_ptr<TF_Main> FMain;
 };
-
-bool TestContinuousX11::Tool(const QStringList& args) {
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", TestDisplay());
-    tool.setProcessEnvironment(env);
-    tool.start("xdotool", args);
-    return tool.waitForFinished(WaitMs) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
-}
-
-QImage TestContinuousX11::Screenshot() {
-    QProcess import;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", TestDisplay());
-    import.setProcessEnvironment(env);
-    import.start("import", {"-window", "root", "png:-"});
-    if (!import.waitForFinished(WaitMs))
-        return {};
-    return QImage::fromData(import.readAllStandardOutput(), "PNG")
-        .convertToFormat(QImage::Format_RGB32);
-}
 
 std::vector<QImage> TestContinuousX11::LibraryPages(int dpi) {
     TGhostScript gs;
@@ -106,7 +79,7 @@ std::vector<QImage> TestContinuousX11::LibraryPages(int dpi) {
 }
 
 void TestContinuousX11::initTestCase() {
-    QVERIFY2(!TestDisplay().isEmpty(), "Xvfb did not start");
+    QVERIFY2(!ownserver::Display().isEmpty(), "Xvfb did not start");
     for (const char* tool : {"xdotool", "import"})
         QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
     QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
@@ -194,22 +167,7 @@ void TestContinuousX11::twoPagesAcrossThePageEnd() {
 }
 
 int main(int argc, char** argv) {
-    testsupport::BeforeAnyThread();
-    // The server before the application, which connects to it as it starts.
-    TXServer server;
-    TestDisplay() = server.Display();
-    qputenv("DISPLAY", server.Display());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("WAYLAND_DISPLAY");
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
-        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    int result;
-    {
-        QApplication app(argc, argv);
-        TestContinuousX11 test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    return testsupport::EndTest(result);
+    return ownserver::Run<TestContinuousX11>(argc, argv);
 }
 
 #include "tst_continuous_x11.moc"
