@@ -16,6 +16,7 @@ class TMatchOverlay;
 class TPageFrame;
 class TPageMenu;
 class TStatusLabel;
+class TThumbnails;
 class TZoom;
 
 class TF_View : public QWidget {
@@ -51,6 +52,8 @@ class TF_View : public QWidget {
     TZoom* Zoom;
     // The right click on the page.
     TPageMenu* PageMenu;
+    // The side panel of the pages' pictures (F9).
+    TThumbnails* Thumbnails;
 
   private:
     void FormCreate();

@@ -381,4 +381,158 @@ void Decode(const TEncodedPage& page, platform::TBitmap& bitmap, TWorkerPool* po
             decodeBand(b);
 }
 
+int ReductionFor(int width, int height, int maxWidth, int maxHeight) {
+    const auto over = [](int size, int room) { return room > 0 ? (size + room - 1) / room : 1; };
+    return std::max({1, over(width, maxWidth), over(height, maxHeight)});
+}
+
+namespace {
+
+// Sums of the colour channels of page pixels, per pixel of the reduced page.
+class TReducedSums {
+  public:
+    TReducedSums(int width, int height, int factor)
+        : FWidth(width), FFactor(factor), FOutWidth((width + factor - 1) / factor),
+          FOutHeight((height + factor - 1) / factor), FRow(std::size_t(FOutWidth) * 3),
+          FSums(std::size_t(FOutWidth) * std::size_t(FOutHeight) * 3) {}
+
+    int OutWidth() const { return FOutWidth; }
+    int OutHeight() const { return FOutHeight; }
+
+    // The row being read: cleared, then its pixels added, then added to its output row.
+    void StartRow() { std::fill(FRow.begin(), FRow.end(), 0u); }
+    void Add(int x, int count, std::uint32_t pixel) {
+        const std::uint32_t r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+        while (count > 0) {
+            const int column = x / FFactor;
+            const int n = std::min(count, (column + 1) * FFactor - x);
+            std::uint32_t* sum = &FRow[std::size_t(column) * 3];
+            sum[0] += r * std::uint32_t(n);
+            sum[1] += g * std::uint32_t(n);
+            sum[2] += b * std::uint32_t(n);
+            x += n;
+            count -= n;
+        }
+    }
+    void AddPixels(int x, const std::uint32_t* pixels, int count) {
+        for (int i = 0; i < count; ++i) {
+            const int column = (x + i) / FFactor;
+            std::uint32_t* sum = &FRow[std::size_t(column) * 3];
+            sum[0] += (pixels[i] >> 16) & 0xff;
+            sum[1] += (pixels[i] >> 8) & 0xff;
+            sum[2] += pixels[i] & 0xff;
+        }
+    }
+    // The row read last, once more, as page row `y`.
+    void EndRow(int y) {
+        std::uint32_t* out = &FSums[std::size_t(y / FFactor) * FRow.size()];
+        for (std::size_t i = 0; i < FRow.size(); ++i)
+            out[i] += FRow[i];
+    }
+
+    platform::TBitmap Means(int height) const {
+        platform::TBitmap reduced;
+        reduced.SetSize(FOutWidth, FOutHeight);
+        for (int y = 0; y < FOutHeight; ++y) {
+            const int rows = std::min(FFactor, height - y * FFactor);
+            std::uint32_t* line = reduced.ScanLine(y);
+            const std::uint32_t* sum = &FSums[std::size_t(y) * FRow.size()];
+            for (int x = 0; x < FOutWidth; ++x, sum += 3) {
+                const std::uint32_t n =
+                    std::uint32_t(rows * std::min(FFactor, FWidth - x * FFactor));
+                const auto mean = [n](std::uint32_t s) { return (s + n / 2) / n; };
+                line[x] = 0xff000000u | (mean(sum[0]) << 16) | (mean(sum[1]) << 8) | mean(sum[2]);
+            }
+        }
+        return reduced;
+    }
+
+  private:
+    int FWidth;
+    int FFactor;
+    int FOutWidth;
+    int FOutHeight;
+    std::vector<std::uint32_t> FRow;
+    std::vector<std::uint32_t> FSums;
+};
+
+// Adds the tokens of a coded row of whole-pixel units; answers where the row's coding ends.
+const std::uint8_t* AddCodedPixels(const std::uint8_t* in, const TLayout& l,
+                                   platform::RowConverter convert, const std::uint32_t* palette,
+                                   std::vector<std::uint32_t>& pixels, TReducedSums& sums) {
+    std::size_t x = 0;
+    while (x < l.units) {
+        const std::size_t v = GetVarint(in);
+        const std::size_t len = (v >> 1) + 1;
+        if (v & 1) {
+            convert(in, pixels.data(), int(len), palette);
+            sums.AddPixels(int(x), pixels.data(), int(len));
+            in += len * l.unit;
+        } else {
+            std::uint32_t pixel;
+            convert(in, &pixel, 1, palette);
+            sums.Add(int(x), int(len), pixel);
+            in += l.unit;
+        }
+        x += len;
+    }
+    return in;
+}
+
+} // namespace
+
+platform::TBitmap DecodeReduced(const TEncodedPage& page, int factor) {
+    // Within it a square's sums fit their 32 bits.
+    factor = std::clamp(factor, 1, 1024);
+    if (page.FWidth <= 0 || page.FHeight <= 0)
+        return {};
+    TReducedSums sums(page.FWidth, page.FHeight, factor);
+    if (page.FBands.empty()) {
+        sums.StartRow();
+        sums.Add(0, page.FWidth, 0xffffffffu);
+        for (int y = 0; y < page.FHeight; ++y)
+            sums.EndRow(y);
+        return sums.Means(page.FHeight);
+    }
+    const TLayout l = LayoutOf(page.FWidth, page.FBits);
+    const platform::RowConverter convert = platform::ConverterFor(page.FBits);
+    const std::uint32_t* palette = page.FPalette.empty() ? nullptr : page.FPalette.data();
+    const bool wholePixels = page.FBits >= 8;
+    std::vector<std::uint32_t> pixels(std::size_t(page.FWidth));
+    std::vector<std::uint8_t> rowBytes(l.rowBytes);
+    std::vector<std::uint8_t> unpacked;
+    const auto pageRow = [&](int line) {
+        return page.FBottomFirst ? page.FHeight - 1 - line : line;
+    };
+    for (std::size_t b = 0; b < page.FBands.size(); ++b) {
+        const std::uint8_t* in = BandBytes(page.FBands[b], unpacked);
+        const int first = int(b) * BandRows;
+        const int end = std::min(first + BandRows, page.FHeight);
+        for (int line = first; line < end;) {
+            const std::uint8_t op = *in++;
+            if (op == OpRepeat) {
+                const std::size_t count = GetVarint(in);
+                for (std::size_t k = 0; k < count; ++k, ++line)
+                    sums.EndRow(pageRow(line));
+                continue;
+            }
+            sums.StartRow();
+            if (op == OpPlain) {
+                convert(in, pixels.data(), page.FWidth, palette);
+                sums.AddPixels(0, pixels.data(), page.FWidth);
+                in += l.rowBytes;
+            } else if (wholePixels) {
+                in = AddCodedPixels(in, l, convert, palette, pixels, sums);
+            } else {
+                in = DecodeBytes(in, l, rowBytes.data());
+                convert(rowBytes.data(), pixels.data(), page.FWidth, palette);
+                sums.AddPixels(0, pixels.data(), page.FWidth);
+            }
+            sums.EndRow(pageRow(line));
+            ++line;
+        }
+    }
+    return sums.Means(page.FHeight);
+}
+
 } // namespace pagecodec
