@@ -202,10 +202,8 @@ QRectF TThumbnails::PictureRect(int row, const QImage& picture) const {
 }
 
 std::size_t TThumbnails::HeldBytes() const {
-    std::size_t bytes = 0;
-    for (const int row : FPictures.keys())
-        bytes += std::size_t(FPictures.object(row)->sizeInBytes());
-    return bytes;
+    // What the cache counts (a kilobyte over each picture), without touching its order.
+    return std::size_t(FPictures.totalCost()) << 10;
 }
 
 const QImage* TThumbnails::Picture(int row) const {

@@ -42,7 +42,7 @@ class TThumbnails : public QListView {
     const QImage* Picture(int row) const;
     // The page marked as the one shown (from 1), 0 for none.
     int Marked() const { return FMarked; }
-    // Pictures made so far (for the viewer's benchmark), and the bytes of those kept.
+    // Pictures made so far (for the viewer's benchmark), and the bytes of those kept (at most).
     long PicturesMade() const { return FMade; }
     std::size_t HeldBytes() const;
     // Where `picture` shows for `row`, in the viewport: centred in its room, on whole
