@@ -22,9 +22,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
@@ -93,19 +91,6 @@ class TEventHook : public QObject {
 void Key(QWidget& window, const QKeySequence& keys, std::function<void()> action) {
     auto* shortcut = new QShortcut(keys, &window);
     QObject::connect(shortcut, &QShortcut::activated, &window, std::move(action));
-}
-
-// A memo follows the text appended to it while its scroll bar is at the bottom; scrolled
-// up, it stays where the user reads.
-void FollowNewText(QPlainTextEdit* memo) {
-    QScrollBar* bar = memo->verticalScrollBar();
-    auto atBottom = std::make_shared<bool>(true);
-    QObject::connect(bar, &QScrollBar::valueChanged, memo,
-                     [bar, atBottom](int value) { *atBottom = value >= bar->maximum(); });
-    QObject::connect(bar, &QScrollBar::rangeChanged, memo, [bar, atBottom](int, int maximum) {
-        if (*atBottom)
-            bar->setValue(maximum);
-    });
 }
 
 // The name-completion list of the open dialog closes with the dialog. It may also come up
@@ -190,8 +175,6 @@ void InstallReadingKeys(TF_Main& mainWindow, TF_View& view) {
     for (QWidget* window : {static_cast<QWidget*>(&mainWindow), static_cast<QWidget*>(&view)})
         Key(*window, Qt::CTRL | Qt::Key_Q, [&mainWindow] { mainWindow.close(); });
 
-    FollowNewText(mainWindow.M_Log);
-    FollowNewText(mainWindow.M_Debug);
     CompletionClosesWithDialog(mainWindow.OD);
 }
 

@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "Pane.h"
 #include "Reload.h"
+#include "SaveAs.h"
 #include "Thumbnails.h"
 #include "View.h"
 #include "Zoom.h"
@@ -24,13 +25,11 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
-#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -102,25 +101,22 @@ TF_Main::TF_Main(platform::TClock& clock) {
     B_Stop = new QPushButton("Stop", Panel1);
     B_Stop->setObjectName("B_Stop");
     B_Stop->setGeometry(97, 8, 75, 25);
+    B_SaveAs = new QPushButton("Save As", Panel1);
+    B_SaveAs->setObjectName("B_SaveAs");
+    B_SaveAs->setGeometry(180, 8, 75, 25);
 
-    M_Log = new QPlainTextEdit;
+    M_Log = new TPane;
     M_Log->setObjectName("M_Log");
     QFont mono("Courier New");
     mono.setStyleHint(QFont::Monospace);
     mono.setPixelSize(13);
     M_Log->setFont(mono);
-    M_Log->setLineWrapMode(QPlainTextEdit::NoWrap);
-    M_Log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    M_Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    M_Debug = new QPlainTextEdit;
+    M_Debug = new TPane;
     M_Debug->setObjectName("M_Debug");
-    M_Debug->setLineWrapMode(QPlainTextEdit::NoWrap);
-    M_Debug->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    M_Debug->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     const auto holding = [this] { return FInbox && FInbox->InBatch(); };
-    FLog = std::make_unique<TPane>(*M_Log, holding, clock);
-    FNotes = std::make_unique<TPane>(*M_Debug, holding, clock);
+    M_Log->SetHolding(holding, clock);
+    M_Debug->SetHolding(holding, clock);
 
     Splitter1 = new QSplitter(Qt::Vertical);
     Splitter1->setObjectName("Splitter1");
@@ -160,11 +156,13 @@ TF_Main::TF_Main(platform::TClock& clock) {
 
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(B_Stop, &QPushButton::clicked, this, [this] { B_StopClick(); });
+    connect(B_SaveAs, &QPushButton::clicked, this, [this] { SaveAs(*this, this); });
     FProgressTimer = new QTimer(this);
     FProgressTimer->setInterval(ProgressEveryMs);
     connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowProgress(); });
     FormCreate(clock);
     InstallConveniences(*this, *F_View);
+    InstallSaveAs(*this, *F_View);
     Reload = InstallReload(*this, clock);
 }
 
@@ -258,8 +256,8 @@ void TF_Main::Render(TAfterRun then, bool userAsked) {
     F_View->ShowStatus(QString());
     if (!GhostScript->StartRun(FPsFile, [this](const TRunResult& Result) { RunEnded(Result); }))
         return;
-    FLog->StartLine("Rendering " + NameOf(FPsFile) + " at " +
-                    QString::number(GhostScript->Resolution()) + " dpi");
+    M_Log->StartLine("Rendering " + NameOf(FPsFile) + " at " +
+                     QString::number(GhostScript->Resolution()) + " dpi");
     F_View->FindBar->PageRunStarts(FPsFile);
     FAfterRun = std::move(then);
     FUserAsked = userAsked;
@@ -333,9 +331,9 @@ void TF_Main::B_StopClick() {
 }
 
 void TF_Main::ShowProgress() {
-    // Text that came in the last batch of a while waits no longer.
-    FLog->FlushIfDue();
-    FNotes->FlushIfDue();
+    // Text that came in the last batch of a while is shown now.
+    M_Log->FlushIfDue();
+    M_Debug->FlushIfDue();
     const TRunProgress progress = GhostScript->Progress();
     F_View->pb->setValue(int(progress.Fraction() * F_View->pb->maximum()));
     if (Rerendering())
@@ -351,13 +349,14 @@ void TF_Main::LabelPage() {
 }
 
 void TF_Main::EndBatch() {
-    // During a run the panes take their text a few times a second; its end puts in the rest.
+    // During a run the panes' views take in their text a few times a second; its end shows
+    // the rest.
     if (FRunning) {
-        FLog->FlushIfDue();
-        FNotes->FlushIfDue();
+        M_Log->FlushIfDue();
+        M_Debug->FlushIfDue();
     } else {
-        FLog->Flush();
-        FNotes->Flush();
+        M_Log->Flush();
+        M_Debug->Flush();
     }
     if (std::exchange(FLabelDue, false) && F_View)
         F_View->UpdatePageLabel();
@@ -378,8 +377,8 @@ void TF_Main::RunEnded(const TRunResult& Result) {
     UpdateControls();
     if (next.Kind != TNext::TKind::Nothing) {
         // Its come-back would move the next run's view; a stop is all it ended with.
-        FNotes->AppendLine("stopped for the next run: " + QString::number(Result.Pages) +
-                           (Result.Pages == 1 ? " page" : " pages") + " drawn");
+        M_Debug->AppendLine("stopped for the next run: " + QString::number(Result.Pages) +
+                            (Result.Pages == 1 ? " page" : " pages") + " drawn");
         F_View->FindBar->PageRunEnded(FPsFile, false);
         StartNext(next, shown, opening);
         return;
@@ -395,8 +394,8 @@ void TF_Main::RunEnded(const TRunResult& Result) {
             // The log keeps what the box said once it is closed, and shows it with the rest
             // of the run while the box is up.
             AppendLog(platform::ErrorDisplayText(platform::ErrorMessage(Result.Error)) + "\n");
-            FLog->Flush();
-            FNotes->Flush();
+            M_Log->Flush();
+            M_Debug->Flush();
             platform::ShowException(Result.Error);
             return;
         }
@@ -429,7 +428,7 @@ void TF_Main::ReportRun(const TRunResult& Result) {
         QString::number(Result.Pages) + (Result.Pages == 1 ? " page" : " pages") + " kept";
     switch (Result.End) {
     case TRunResult::TEnd::Stopped:
-        FNotes->AppendLine("stopped: " + pages);
+        M_Debug->AppendLine("stopped: " + pages);
         F_View->ShowStatus("Stopped: " + pages + ".");
         return;
     case TRunResult::TEnd::Failed: {
@@ -437,7 +436,7 @@ void TF_Main::ReportRun(const TRunResult& Result) {
         const QString why = QString::fromStdString(
             platform::ErrorDisplayText(platform::ErrorMessage(Result.Error)));
         F_View->ShowStatus(why);
-        FNotes->AppendLine("failed: " + why);
+        M_Debug->AppendLine("failed: " + why);
         return;
     }
     case TRunResult::TEnd::Completed:
@@ -459,17 +458,17 @@ void TF_Main::ReportRun(const TRunResult& Result) {
 }
 
 void TF_Main::GsInput(std::string& Value, int) {
-    FNotes->AppendLine(RequestedInput);
+    M_Debug->AppendLine(RequestedInput);
     Value.clear();
 }
 
 void TF_Main::GsOutput(std::string& Value, int) {
-    FNotes->AppendLine(CalledOutput);
+    M_Debug->AppendLine(CalledOutput);
     AppendLog(Value);
 }
 
 void TF_Main::GsError(std::string& Value, int) {
-    FNotes->AppendLine(CalledError);
+    M_Debug->AppendLine(CalledError);
     AppendLog(Value);
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 
 class QFileDialog;
-class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QTimer;
@@ -64,19 +63,21 @@ class TF_Main : public QWidget {
     void PageGenerated(int Page);
     void ResizeImage(TGhostScript* Sender);
 
-    // M_Log's console text and M_Debug's notes: within a batch of the run's handler calls
-    // they wait for its end, and while text keeps coming they go in a few times a second.
-    TPane& LogPane() { return *FLog; }
-    TPane& NotePane() { return *FNotes; }
+    // M_Log's console text and M_Debug's notes: the panes take the text at once; within a
+    // batch of the run's handler calls their views wait for its end, and while text keeps
+    // coming they take it in a few times a second.
+    TPane& LogPane() { return *M_Log; }
+    TPane& NotePane() { return *M_Debug; }
 
     std::unique_ptr<TGhostScript> GhostScript;
 
     QWidget* Panel1;
     QPushButton* Button1;
     QPushButton* B_Stop;
+    QPushButton* B_SaveAs; // "Save As", as Ctrl+S
     QSplitter* Splitter1;
-    QPlainTextEdit* M_Log;
-    QPlainTextEdit* M_Debug;
+    TPane* M_Log;
+    TPane* M_Debug;
     QFileDialog* OD;
     // Renders the open file again when it changes on disk.
     TReloadWatch* Reload = nullptr;
@@ -124,8 +125,6 @@ class TF_Main : public QWidget {
     TNext FNext;
     QTimer* FProgressTimer = nullptr;
     platform::TThreadInbox* FInbox = nullptr;
-    std::unique_ptr<TPane> FLog;
-    std::unique_ptr<TPane> FNotes;
     bool FLabelDue = false;
 };
 

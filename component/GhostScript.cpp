@@ -132,6 +132,8 @@ std::vector<std::string> TGhostScript::BaseArguments(const smooth::TPlan& plan) 
         arguments[2] = DisplayFormatArg(smooth::RenderDepth(platform::ScreenColourDepth()));
         arguments[3] = "-r" + std::to_string(plan.renderDpi);
     }
+    if (!FPageList.empty())
+        arguments.push_back("-sPageList=" + FPageList);
     return arguments;
 }
 
@@ -188,7 +190,7 @@ bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
     run->OnEnd = std::move(OnEnd);
     PrepareArguments(*run);
     run->UnpackCap = FInline->UnpackCap;
-    run->Jobs = FInstances;
+    run->Jobs = InstancesForRun();
     run->FirstPage = std::exchange(FRemembered, 0);
     run->Resolution = FDpi;
     run->WaitForConsole = FWaitForConsole;
@@ -425,7 +427,7 @@ int TGhostScript::PageHeight() const {
 void RenderRun(TGhostScript& gs, const std::string& FileName) {
     TRunContext& run = gs.Inline();
     gs.PrepareArguments(run);
-    run.Jobs = gs.FInstances;
+    run.Jobs = gs.InstancesForRun();
     run.FirstPage = std::exchange(gs.FRemembered, 0);
     run.Resolution = gs.FDpi;
     RunSequence(run, FileName);

@@ -133,6 +133,11 @@ class TGhostScript {
     // True while a run renders with several instances: pages after the remembered one may
     // be there before the pages ahead of them.
     bool RendersInRanges() const;
+    // The pages the library draws, in its own page list's words ("3-7,10,12-"; ascending
+    // for PostScript); empty (the default) for all. Runs with one instance while set; takes
+    // effect with the next run.
+    const std::string& PageList() const { return FPageList; }
+    void SetPageList(std::string Value) { FPageList = std::move(Value); }
     // Smoothed pages (Smooth.h): drawn larger and filtered down to the plain size. Off by
     // default; takes effect with the next run.
     bool Smooth() const { return FSmooth; }
@@ -214,6 +219,8 @@ class TGhostScript {
     std::vector<std::string> BaseArguments(const smooth::TPlan& plan) const;
     // The plan and the argument vector of the next run.
     void PrepareArguments(TRunContext& run) const;
+    // Instances the next run may take: a page list is the library's own, read by one.
+    int InstancesForRun() const { return FPageList.empty() ? FInstances : 1; }
     // Shows page n; false (and nothing changed) when it cannot be read.
     bool Show(int n);
     // Page n is captured and can be read now.
@@ -233,6 +240,7 @@ class TGhostScript {
     int FDpi = 75;
     int FInstances = 0;
     int FRemembered = 0; // for the next run
+    std::string FPageList;
     bool FSmooth = false;
     platform::TBitmap* FTargetBitmap = nullptr;
     TNotifyEvent FResizeHandler;

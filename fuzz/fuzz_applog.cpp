@@ -3,10 +3,9 @@
 // one per line feed, each byte that is not part of a UTF-8 character as its Latin-1 one.
 #include "app/Log.h"
 #include "app/Main.h"
+#include "app/Pane.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
-#include <QTextBlock>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -44,7 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    Window->M_Log->clear();
+    Window->M_Log->Clear();
     std::string all;
     while (in.remaining_bytes() > 0) {
         const std::string transfer =
@@ -57,23 +56,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AppendLog("\n");
     all += '\n';
 
-    const QTextDocument* log = Window->M_Log->document();
-    QTextBlock block = log->begin();
+    const TPane& log = *Window->M_Log;
+    qsizetype row = 0;
     std::size_t start = 0;
     for (std::size_t lf = all.find('\n'); lf != std::string::npos; lf = all.find('\n', start)) {
         const QString expected = Shown(all.substr(start, lf - start));
-        const QString shown = block.isValid() ? block.text() : QString();
-        if (!block.isValid() || shown != expected) {
+        const QString shown = row < log.RowCount() ? log.Row(row) : QString();
+        if (row >= log.RowCount() || shown != expected) {
             std::fprintf(stderr, "log line differs:\n  shown    %s\n  expected %s\n",
                          shown.toUtf8().toHex(' ').constData(),
                          expected.toUtf8().toHex(' ').constData());
             std::abort();
         }
-        block = block.next();
+        ++row;
         start = lf + 1;
     }
     // The closing line feed leaves one empty line, the last.
-    if (!block.isValid() || !block.text().isEmpty() || block.next().isValid())
+    if (row != log.RowCount() - 1 || !log.Row(row).isEmpty())
         std::abort();
     // What the text control posted for later (repaints and the like), as the window's event
     // loop would between transfers; left queued it would pile up over the inputs.

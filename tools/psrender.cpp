@@ -1,6 +1,7 @@
-// psrender: the viewer's render run without windows. Renders FILE once per -r given, in
-// order, on one component, and writes the pages of the last run as binary PPM files;
-// --help tells the whole of it.
+// psrender: the viewer's render run without windows. Renders FILE (or the pages asked for)
+// once per -r given, in order, on one component, and writes the pages of the last run as
+// PPM or PNG files; --help tells the whole of it.
+#include "component/DocumentPages.h"
 #include "component/FileCheck.h"
 #include "component/GhostScript.h"
 #include "component/Heap.h"
@@ -15,6 +16,7 @@
 #include "tools/QueueHost.h"
 
 #include <QGuiApplication>
+#include <QImageWriter>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,12 +34,14 @@
 #include <poll.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr const char* UsageLine =
-    "usage: psrender [-r DPI]... [-j N] [--depth BITS] [--smooth] [-o DIR] FILE\n"
+    "usage: psrender [-r DPI]... [-j N] [--depth BITS] [--smooth] [--pages SET]\n"
+    "                [-o DIR] [--format ppm|png] FILE\n"
     "       psrender --text FILE\n";
 
 void Usage() {
@@ -66,11 +71,23 @@ component, without windows.
   --smooth      Smooth the pages as the viewer's "Smooth" box does: drawn at a multiple
                 of the resolution and filtered down to the plain page's size, so glyph
                 and line edges show the levels in between.
-  -o DIR        Write the pages of the last run into DIR, made when missing, as binary
-                PPM files (P6, 8 bits a channel, the page's pixels exactly), named
-                page-0001.ppm, page-0002.ppm, ... and replacing files of those names.
-                A run that fails has the pages it drew before written all the same.
-                Without -o no page is written.
+  --pages SET   Render only the pages of SET, such as 3-7,10 (numbers and ranges from
+                1, N- for page N to the last; blanks allowed; each page once, in the
+                document's order). A PostScript file whose structure comments mark its
+                pages has those pages cut out by them and only they are run; any other
+                file (no marks, marks that do not hold together, EPS, PDF) is run with
+                the interpreter's own page list, which for PostScript still reads the
+                pages between (and so is a cut whose pages draw more or fewer pages than
+                their marks say). A page past the end fails: where the marks give the
+                count, before anything is rendered; else after the run, the pages there
+                written.
+  -o DIR        Write the pages of the last run into DIR, made when missing, named by
+                their page in the document, page-0001.ppm, page-0002.ppm, ... and
+                replacing files of those names. A run that fails has the pages it drew
+                before written all the same. Without -o no page is written.
+  --format F    The files -o writes: ppm (the default), binary PPM (P6, 8 bits a
+                channel), or png (8 bits a channel, no alpha), each the page's pixels
+                exactly.
   --text        Print the text of each page of FILE instead of rendering it, each page
                 after a line "--- page N ---", its lines as they are on the page (a
                 hyphen at a line end kept), read by the interpreter's text device. Where
@@ -102,6 +119,16 @@ bool ParseInt(const char* text, int& value) {
         return false;
     value = int(v);
     return true;
+}
+
+enum class TFormat { Ppm, Png };
+
+// Writes the page as PNG: exactly the bitmap's pixels, no alpha.
+void WritePng(const std::filesystem::path& path, const platform::TBitmap& page) {
+    QImageWriter writer(QString::fromStdString(path.string()), "png");
+    if (!writer.write(page.Image().convertToFormat(QImage::Format_RGB888)))
+        throw std::runtime_error("cannot write " + path.string() + ": " +
+                                 writer.errorString().toStdString());
 }
 
 // Writes the page as P6: exactly the bitmap's pixels.
@@ -156,6 +183,65 @@ class TTerminationWatch {
     std::atomic<int> FSignal = 0;
     std::thread FThread;
 };
+
+// The document's page that page `n` (from 1) of a run over the pages of `set` is; none when
+// the set holds fewer. `mayBeMissing` tells whether it lies in a range to the end past that
+// range's first page, which the document need not have.
+std::optional<int> NthPage(const dsc::TPageSet& set, int n, bool* mayBeMissing = nullptr) {
+    for (const dsc::TPageRange& range : set.ranges) {
+        const int size = range.last ? *range.last - range.first + 1 : n;
+        if (n <= size) {
+            if (mayBeMissing)
+                *mayBeMissing = !range.last && n > 1;
+            return range.first + n - 1;
+        }
+        n -= size;
+    }
+    return std::nullopt;
+}
+
+// The file a run renders the pages asked for from.
+struct TSelection {
+    std::string Path;
+    std::size_t CutPages = 0; // the pages of the cut; 0 for the file itself
+};
+
+// What a run over `path` renders of `pages`: the cut of a PostScript file whose marks allow
+// one, written into a private folder, is what runs; any other file runs as it is with the
+// library's page list. Throws when the pages are past the end of a file that gives its
+// count.
+TSelection SelectPages(TGhostScript& gs, const std::string& path, const dsc::TPageSet& pages) {
+    const TPreparedDocument document(path, ProcessTempDir());
+    if (!PageChoiceOf(document).PagesCanBeChosen) {
+        gs.SetPageList(pages.ListText());
+        return {path};
+    }
+    // Kept over the runs: the folders made before a run stay.
+    const std::string cut = MakePrivateFolder(ProcessTempDir()) + '/' +
+                            WithoutCompressionSuffix(std::filesystem::path(path).filename());
+    const int fd = ::open(cut.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot write " + cut + ": " + std::strerror(errno));
+    try {
+        WriteDocumentPages(document, pages, fd, cut);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0)
+        throw std::runtime_error("cannot write " + cut + ": " + std::strerror(errno));
+    return {cut, pages.Pages(int(document.Facts().Structure.pages.size())).size()};
+}
+
+// Why the pages of `set` a page-list run over a file did not all come, `drawn` of them
+// having come; empty when they did.
+std::string MissingPages(const dsc::TPageSet& set, int drawn) {
+    bool mayBeMissing = false;
+    const std::optional<int> next = NthPage(set, drawn + 1, &mayBeMissing);
+    if (!next || mayBeMissing)
+        return {};
+    return "Page " + std::to_string(*next) + " is past the end of the document.";
+}
 
 // The exit status for a run that signal `signal` ended, said on stderr.
 int EndedBy(int signal) {
@@ -239,6 +325,8 @@ int main(int argc, char** argv) {
     std::string outDir;
     std::string file;
     bool text = false;
+    std::optional<dsc::TPageSet> pages;
+    TFormat format = TFormat::Ppm;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         int value = 0;
@@ -263,6 +351,17 @@ int main(int argc, char** argv) {
             text = true;
         } else if (arg == "--smooth") {
             smooth = true;
+        } else if (arg == "--pages" && i + 1 < argc) {
+            const dsc::TPageSetText read = dsc::ParsePageSet(argv[++i]);
+            if (!read.set) {
+                std::fprintf(stderr, "psrender: --pages %s: %s\n", argv[i], read.error.c_str());
+                Usage();
+                return 2;
+            }
+            pages = read.set;
+        } else if (arg == "--format" && i + 1 < argc &&
+                   (argv[i + 1] == std::string("ppm") || argv[i + 1] == std::string("png"))) {
+            format = argv[++i] == std::string("png") ? TFormat::Png : TFormat::Ppm;
         } else if (arg == "-o" && i + 1 < argc) {
             outDir = argv[++i];
         } else if (arg == "--") {
@@ -278,7 +377,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (file.empty()) {
+    // The text is every page's.
+    if (file.empty() || (text && pages)) {
         Usage();
         return 2;
     }
@@ -330,11 +430,29 @@ int main(int argc, char** argv) {
     gs.SetWaitForConsole(false);
 
     const auto start = std::chrono::steady_clock::now();
+    TSelection selection{path};
+    if (pages) {
+        try {
+            selection = SelectPages(gs, path, *pages);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
     // A run that fails keeps the pages it drew before: they are written all the same.
     std::string failure;
     try {
-        if (const int signal = RenderRuns(gs, path, resolutions, signalFd); signal != 0)
+        if (const int signal = RenderRuns(gs, selection.Path, resolutions, signalFd); signal != 0)
             return EndedBy(signal);
+        // A page section that draws more or less than its page: the marks misled the cut,
+        // and the library's page list counts the pages as they are drawn.
+        if (selection.CutPages > 0 && std::size_t(gs.PageCount()) != selection.CutPages) {
+            gs.SetPageList(pages->ListText());
+            if (const int signal = RenderRuns(gs, path, resolutions, signalFd); signal != 0)
+                return EndedBy(signal);
+        }
+        if (pages && !gs.PageList().empty())
+            failure = MissingPages(*pages, gs.PageCount());
     } catch (const std::exception& e) {
         failure = e.what();
     }
@@ -344,9 +462,14 @@ int main(int argc, char** argv) {
         if (!outDir.empty())
             std::filesystem::create_directories(out);
         for (int n = 1; !outDir.empty() && n <= gs.PageCount(); ++n) {
+            const int page = pages ? NthPage(*pages, n).value_or(n) : n;
             char name[32];
-            std::snprintf(name, sizeof name, "page-%04d.ppm", n);
-            WritePpm(out / name, *gs.GetPage(n));
+            std::snprintf(name, sizeof name, "page-%04d.%s", page,
+                          format == TFormat::Png ? "png" : "ppm");
+            if (format == TFormat::Png)
+                WritePng(out / name, *gs.GetPage(n));
+            else
+                WritePpm(out / name, *gs.GetPage(n));
         }
         if (!failure.empty()) {
             std::fprintf(stderr, "%s\n", failure.c_str());

@@ -43,6 +43,12 @@ std::optional<long long> Number(std::string_view s) {
     return v;
 }
 
+// How many digits `s` starts with.
+std::size_t DigitsOf(std::string_view s) {
+    const auto end = s.find_first_not_of("0123456789");
+    return end == std::string_view::npos ? s.size() : end;
+}
+
 std::string_view NextField(std::string_view& rest) {
     rest = Trim(rest);
     std::string_view field;
@@ -358,6 +364,10 @@ class TScanner {
     void HeaderValue(const TComment& c) {
         const bool atend = c.value.starts_with("(atend)");
         if (c.key == "%%Pages:") {
+            if (const auto digits = DigitsOf(c.value); !atend && digits > 0) {
+                const auto at = std::size_t(c.value.data() - FText.data());
+                FResult.pagesCounts.push_back({at, at + digits});
+            }
             if (!atend && !FPagesSet) {
                 FResult.declaredPages = int(Number(c.value).value_or(-1));
                 FPagesSet = FResult.declaredPages >= 0;

@@ -45,6 +45,9 @@ struct TStructure {
     bool conforming = false; // the first line is %!PS-Adobe-
     bool eps = false;        // ... and names an EPSF version
     int declaredPages = -1;  // %%Pages:, (atend) read from the trailer; -1 when not given
+    // The number of each of the document's own %%Pages: comments, header and trailer: what
+    // a cut of its pages rewrites.
+    std::vector<TByteRange> pagesCounts;
     // %%Orientation: of the header, (atend) read from the trailer; without one, the
     // %%PageOrientation: of the defaults or of the first page's own comments.
     TOrientation orientation = TOrientation::Unknown;

@@ -10,6 +10,7 @@
 #include "app/FindBar.h"
 #include "app/ImageControl.h"
 #include "app/Main.h"
+#include "app/Pane.h"
 #include "app/View.h"
 
 #include <QAbstractItemView>
@@ -17,7 +18,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -46,7 +46,7 @@ std::vector<QImage> LibraryPages(const QString& path, int dpi, bool smooth = fal
 }
 
 // The resolutions of the runs the log names, in order.
-QList<int> RunsLogged(const QPlainTextEdit* log) {
+QList<int> RunsLogged(const TPane* log) {
     QList<int> runs;
     static const QRegularExpression line("^Rendering .* at (\\d+) dpi$");
     for (const QString& text : Lines(log))

@@ -3,6 +3,7 @@
 // the highlights on the page at any resolution, a new file throwing the text away, and
 // finding in the pages read while a run draws a document without end, after Stop and
 // after a run again.
+#include "support/FileSizeLimit.h"
 #include "support/Files.h"
 #include "support/TextDocuments.h"
 #include "support/Windows.h"
@@ -23,8 +24,6 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
 
 using namespace testsupport;
 using namespace textfixture;
@@ -408,24 +407,6 @@ void TestFind::resolutionKeepsTheText() {
     QCOMPARE(Page(), 2);
     QCOMPARE(F_View->Highlights->Boxes().size(), std::size_t(1));
 }
-
-// The file size limit in force while it lives, for this process and those it starts.
-class TFileSizeLimit {
-  public:
-    explicit TFileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &FBefore);
-        const rlimit limit{bytes, FBefore.rlim_max};
-        FSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~TFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &FBefore); }
-    TFileSizeLimit(const TFileSizeLimit&) = delete;
-    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
-    bool Set() const { return FSet; }
-
-  private:
-    rlimit FBefore{};
-    bool FSet = false;
-};
 
 // The text device meets the file size limit on a page of much text: find says so, and
 // never answers "No match" for a word on the pages it could not read. The pages themselves

@@ -9,6 +9,7 @@
 #include "app/ImageControl.h"
 #include "app/Log.h"
 #include "app/Main.h"
+#include "app/Pane.h"
 #include "app/View.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
@@ -17,7 +18,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QListView>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -104,9 +104,9 @@ void TestMainWindow::controls_data() {
     QTest::newRow("Panel1") << "Panel1" << QByteArray("QWidget") << "" << QRect(0, 0, 696, 41);
     QTest::newRow("Button1") << "Button1" << QByteArray("QPushButton") << "Open File"
                              << QRect(14, 8, 75, 25);
-    QTest::newRow("M_Log") << "M_Log" << QByteArray("QPlainTextEdit") << "" << QRect();
+    QTest::newRow("M_Log") << "M_Log" << QByteArray("TPane") << "" << QRect();
     QTest::newRow("Splitter1") << "Splitter1" << QByteArray("QSplitter") << "" << QRect();
-    QTest::newRow("M_Debug") << "M_Debug" << QByteArray("QPlainTextEdit") << "" << QRect();
+    QTest::newRow("M_Debug") << "M_Debug" << QByteArray("TPane") << "" << QRect();
     QTest::newRow("OD") << "OD" << QByteArray("QFileDialog") << "" << QRect();
 }
 
@@ -121,8 +121,8 @@ void TestMainWindow::controls() {
     QVERIFY(control->inherits(kind));
     if (auto* button = qobject_cast<QPushButton*>(control))
         QCOMPARE(button->text(), text);
-    if (auto* memo = qobject_cast<QPlainTextEdit*>(control))
-        QCOMPARE(memo->toPlainText(), QString());
+    if (auto* memo = qobject_cast<TPane*>(control))
+        QCOMPARE(memo->Text(), QString());
     if (!geometry.isNull())
         QCOMPARE(control->geometry(), geometry);
 }
@@ -135,11 +135,10 @@ void TestMainWindow::captionFontsAndPanes() {
     QCOMPARE(FMain->M_Log->font().pixelSize(), 13);
     QCOMPARE(FMain->M_Debug->font().pixelSize(), 11);
     QCOMPARE(FMain->focusWidget(), FMain->M_Log);
-    for (QPlainTextEdit* memo : {FMain->M_Log, FMain->M_Debug}) {
-        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+    for (TPane* memo : {FMain->M_Log, FMain->M_Debug}) {
         QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QVERIFY(!memo->isReadOnly());
+        QVERIFY(!memo->ReadOnly());
     }
     // The splitter sits between the two memos; the debug pane keeps its height.
     QCOMPARE(FMain->Splitter1->orientation(), Qt::Vertical);

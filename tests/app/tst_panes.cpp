@@ -12,7 +12,6 @@
 #include "app/View.h"
 
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
@@ -82,8 +81,8 @@ class TestPanes : public QObject {
     void batchesKeepTheOrder();
     void scrollBarsShowWhereTheTextIs_data();
     void scrollBarsShowWhereTheTextIs();
-    void heldTextGoesInOnceDue_data();
-    void heldTextGoesInOnceDue();
+    void viewTakesTextOnceDue_data();
+    void viewTakesTextOnceDue();
 
   private:
     QTemporaryDir FDir;
@@ -130,7 +129,7 @@ void TestPanes::logKeepsItsLastLines() {
 void TestPanes::clearedLogCountsAfresh() {
     for (const QString& text : Numbered(1, int(Max + 50), 5000))
         AppendLog(text.toStdString());
-    FMain->M_Log->clear();
+    FMain->M_Log->Clear();
     for (const QString& text : Numbered(1, int(Max + 7), 5000))
         AppendLog(text.toStdString());
     QCOMPARE(Lines(FMain->M_Log).constFirst(), TPane::DroppedNotice(8));
@@ -243,8 +242,8 @@ void TestPanes::batchesKeepTheOrder() {
     const QStringList inlineNotes = Lines(FMain->M_Debug);
     QVERIFY(inlineNotes.contains("called Error"));
     QVERIFY(inlineNotes.contains("requested input"));
-    FMain->M_Log->clear();
-    FMain->M_Debug->clear();
+    FMain->M_Log->Clear();
+    FMain->M_Debug->Clear();
 
     FMain->OpenFile(Local(file));
     QVERIFY(WaitForRunEnd(*FMain));
@@ -273,7 +272,7 @@ void TestPanes::scrollBarsShowWhereTheTextIs() {
     QFETCH(int, length);
     QFETCH(QString, then);
     QVERIFY(QTest::qWaitForWindowExposed(FMain));
-    QPlainTextEdit* log = FMain->M_Log;
+    TPane* log = FMain->M_Log;
     const std::string line = std::string(std::size_t(length) - 1, 'x') + "\n";
     const auto transfers = [&](int count) {
         for (int n = 0; n < count; ++n) {
@@ -294,46 +293,52 @@ void TestPanes::scrollBarsShowWhereTheTextIs() {
         QCOMPARE(OnScreen(shown), shown->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
-void TestPanes::heldTextGoesInOnceDue_data() {
-    QTest::addColumn<int>("lines"); // held after the last text went in
-    QTest::addColumn<int>("ms");    // the time after it
-    QTest::addColumn<bool>("in");
+void TestPanes::viewTakesTextOnceDue_data() {
+    QTest::addColumn<int>("ms"); // the time after the view last took text in
+    QTest::addColumn<bool>("shown");
 
-    QTest::newRow("soon after") << 1 << 10 << false;
-    QTest::newRow("just before its time") << 1 << int(TPane::FlushEvery.count() - 1) << false;
-    QTest::newRow("at its time") << 1 << int(TPane::FlushEvery.count()) << true;
-    QTest::newRow("a backlog one line short") << int(TPane::MaxPendingLines - 1) << 0 << false;
-    QTest::newRow("a backlog goes in at once") << int(TPane::MaxPendingLines) << 0 << true;
+    QTest::newRow("soon after") << 10 << false;
+    QTest::newRow("just before its time") << int(TPane::ShowEvery.count() - 1) << false;
+    QTest::newRow("at its time") << int(TPane::ShowEvery.count()) << true;
 }
 
-// Within a batch a pane holds its text; at the batch's end it goes in when a while has passed
-// since it last did, or at once when much is held.
-void TestPanes::heldTextGoesInOnceDue() {
-    QFETCH(int, lines);
+// Within a batch a pane takes its text at once and its view (the scroll bar, the end
+// followed) at the batch's end, when a while has passed since it last did; outside a batch
+// the view takes it at once.
+void TestPanes::viewTakesTextOnceDue() {
     QFETCH(int, ms);
-    QFETCH(bool, in);
-    QPlainTextEdit edit;
+    QFETCH(bool, shown);
+    TPane pane;
+    pane.resize(200, 100);
     ManualClock clock;
     bool holding = true;
-    TPane pane(
-        edit, [&holding] { return holding; }, clock);
-    pane.Append("first\n");
-    QCOMPARE(Lines(&edit), QStringList({""}));
-    pane.FlushIfDue(); // the first text of a while goes in at once
-    QCOMPARE(Lines(&edit), QStringList({"first", ""}));
+    pane.SetHolding([&holding] { return holding; }, clock);
+    QScrollBar* bar = pane.verticalScrollBar();
+    const auto feed = [&pane](int lines) {
+        for (int n = 0; n < lines; ++n)
+            pane.Append(u"held\n");
+    };
+    feed(50);
+    QCOMPARE(pane.RowCount(), 51);
+    QCOMPARE(bar->maximum(), 0);
+    pane.FlushIfDue(); // the first text of a while is shown at once
+    const int first = bar->maximum();
+    QVERIFY(first > 0);
 
-    for (int n = 0; n < lines; ++n)
-        pane.Append("held\n");
+    feed(50);
+    QCOMPARE(pane.RowCount(), 101);
     clock.Advance(std::chrono::milliseconds(ms));
     pane.FlushIfDue();
-    QCOMPARE(Lines(&edit).size(), in ? 2 + lines : 2);
+    QCOMPARE(bar->maximum(), shown ? first + 50 : first);
+    QCOMPARE(bar->value(), bar->maximum());
 
-    // Whatever waits goes in when asked, and text outside a batch goes in at once.
+    // Whatever waits is shown when asked, and text outside a batch at once.
     pane.Flush();
-    QCOMPARE(Lines(&edit).size(), 2 + lines);
+    QCOMPARE(bar->maximum(), first + 50);
     holding = false;
-    pane.Append("last");
-    QCOMPARE(Lines(&edit).constLast(), QString("last"));
+    feed(1);
+    QCOMPARE(bar->maximum(), first + 51);
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 PSV_APP_TEST_MAIN(TestPanes)

@@ -8,13 +8,13 @@
 
 #include "app/ImageControl.h"
 #include "app/Main.h"
+#include "app/Pane.h"
 #include "app/Reload.h"
 #include "app/View.h"
 
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 
 using namespace testsupport;
@@ -337,8 +337,8 @@ void TestReload::reloadErrorsGoToTheLog() {
     WriteFile(FFile, "%!PS\n<< /PageSize [100 100] >> setpagedevice showpage\n"
                      "<< /PageSize [500000 500000] >> setpagedevice showpage\n%%EOF\n");
     Reloads();
-    QVERIFY(FMain->M_Log->toPlainText().contains("Reloading " + FFile +
-                                                 ": Page 2 is too large to display"));
+    QVERIFY(
+        FMain->M_Log->Text().contains("Reloading " + FFile + ": Page 2 is too large to display"));
     QVERIFY(Gs().PageCount() >= 1);
     QCOMPARE(Gs().CurrentPage, 1);
 }

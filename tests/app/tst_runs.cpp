@@ -9,12 +9,12 @@
 
 #include "app/ImageControl.h"
 #include "app/Main.h"
+#include "app/Pane.h"
 #include "app/View.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -234,7 +234,7 @@ void TestRuns::neverEndingDocumentIsStopped() {
     WriteFile(path, "%!PS\n(looping) = flush { } loop\n");
     DialogWatch watch;
     FMain->OpenFile(Local(path));
-    QTRY_VERIFY_WITH_TIMEOUT(FMain->M_Log->toPlainText().contains("looping"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(FMain->M_Log->Text().contains("looping"), 30000);
     QVERIFY(FMain->Running());
     QTest::mouseClick(FMain->B_Stop, Qt::LeftButton);
     QVERIFY(WaitForRunEnd(*FMain));
@@ -269,7 +269,7 @@ void TestRuns::documentThatOnlyWritesIsStopped() {
     DialogWatch watch;
     const std::map<int, char> before = ThreadStates();
     FMain->OpenFile(Local(path));
-    QTRY_VERIFY_WITH_TIMEOUT(FMain->M_Log->toPlainText().contains(written), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(FMain->M_Log->Text().contains(written), 30000);
     QVERIFY(FMain->Running());
     QTest::mouseClick(FMain->B_Stop, Qt::LeftButton);
     QVERIFY(WaitForRunEnd(*FMain));
@@ -414,8 +414,8 @@ void TestRuns::failedRunIsToldInTheViewer() {
     QCOMPARE(watch.Unexpected(), QStringList());
     QCOMPARE(F_View->L_Status->text(), status.contains("%1") ? status.arg(path) : status);
     if (status.contains("%1")) {
-        QVERIFY2(FMain->M_Log->toPlainText().contains(status.arg(path).section(':', 0, 0)),
-                 qPrintable(FMain->M_Log->toPlainText()));
+        QVERIFY2(FMain->M_Log->Text().contains(status.arg(path).section(':', 0, 0)),
+                 qPrintable(FMain->M_Log->Text()));
     }
     if (!status.isEmpty()) {
         QVERIFY(F_View->L_Status->isVisible());

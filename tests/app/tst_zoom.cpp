@@ -10,6 +10,7 @@
 #include "app/ImageControl.h"
 #include "app/Main.h"
 #include "app/PageMenu.h"
+#include "app/Pane.h"
 #include "app/View.h"
 #include "app/Zoom.h"
 
@@ -17,7 +18,6 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -46,7 +46,7 @@ QStringList Entries(const QComboBox* combo) {
 }
 
 // The resolutions of the runs the log names, in order.
-QList<int> RunsLogged(const QPlainTextEdit* log) {
+QList<int> RunsLogged(const TPane* log) {
     QList<int> runs;
     static const QRegularExpression line("^Rendering .* at (\\d+) dpi$");
     for (const QString& text : Lines(log))

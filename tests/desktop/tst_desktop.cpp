@@ -3,6 +3,7 @@
 #include "app/Conveniences.h"
 #include "app/ImageControl.h"
 #include "app/Main.h"
+#include "app/Pane.h"
 #include "app/View.h"
 #include "support/Files.h"
 #include "support/Fixtures.h"
@@ -19,7 +20,6 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
@@ -372,8 +372,8 @@ class TestDesktop : public QObject {
         QCOMPARE(F_Main->GhostScript->PageCount(), 3);
         QCOMPARE(F_View->L_Page->text(), QString("1 of 3"));
         // The log panes take text drops themselves; a file must not end up in them as text.
-        QVERIFY(!F_Main->M_Log->toPlainText().contains("file:"));
-        QVERIFY(!F_Main->M_Debug->toPlainText().contains("file:"));
+        QVERIFY(!F_Main->M_Log->Text().contains("file:"));
+        QVERIFY(!F_Main->M_Debug->Text().contains("file:"));
     }
 
     void dropIgnored_data() {
@@ -413,7 +413,7 @@ class TestDesktop : public QObject {
         data.setText("dropped words");
         const TDropResult result = DropOn(F_Main->M_Log->viewport(), &data);
         QVERIFY(result.enterAccepted);
-        QVERIFY(F_Main->M_Log->toPlainText().contains("dropped words"));
+        QVERIFY(F_Main->M_Log->Text().contains("dropped words"));
         QCOMPARE(F_Main->PsFile(), std::string());
     }
 
@@ -448,7 +448,7 @@ class TestDesktop : public QObject {
         QCOMPARE(F_View->Image->Picture()->Image(), F_Main->GhostScript->GetPage(1)->Image());
         QCOMPARE(F_View->L_Page->text(), QString("1 of 2"));
         QVERIFY(F_View->L_Status->isHidden());
-        QVERIFY(!F_Main->M_Log->toPlainText().contains("file:"));
+        QVERIFY(!F_Main->M_Log->Text().contains("file:"));
     }
 
     void dropAfterRun() {
@@ -533,7 +533,7 @@ class TestDesktop : public QObject {
         QCOMPARE(QString::fromStdString(F_Main->PsFile()), file);
         QCOMPARE(F_Main->GhostScript->PageCount(), 3);
         // The key did not type into the log.
-        QVERIFY(!F_Main->M_Log->toPlainText().startsWith("o"));
+        QVERIFY(!F_Main->M_Log->Text().startsWith("o"));
     }
 
     // A folder on the typed path heads the dialog's list (a folder beside it too): Open

@@ -11,6 +11,7 @@
 #include "app/ImageControl.h"
 #include "app/Log.h"
 #include "app/Main.h"
+#include "app/Pane.h"
 #include "app/View.h"
 
 #include <QAbstractItemView>
@@ -20,7 +21,6 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -689,13 +689,13 @@ void TestReading::logsFollow_data() {
 void TestReading::logsFollow() {
     QFETCH(QString, memo);
     QVERIFY(QTest::qWaitForWindowExposed(FMain.get()));
-    QPlainTextEdit* pane = memo == "M_Log" ? FMain->M_Log : FMain->M_Debug;
+    TPane* pane = memo == "M_Log" ? FMain->M_Log : FMain->M_Debug;
     const auto append = [&](int lines) {
         for (int i = 0; i < lines; ++i) {
             if (pane == FMain->M_Log)
                 AppendLog("a line of console text\n");
             else
-                pane->appendPlainText("called output");
+                pane->AppendLine(u"called output");
         }
     };
     QScrollBar* bar = pane->verticalScrollBar();

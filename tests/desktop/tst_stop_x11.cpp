@@ -127,14 +127,20 @@ class TestStopX11 : public QObject {
         Keys(MainTitle, {"ctrl+o"});
         QVERIFY2(WaitUntil([&] { return FClient->Shows("psviewer"); }, 30000),
                  "the open dialog did not show");
-        // The keys go where the focus is: on the dialog, as a user's click would put it.
-        XDo({"windowfocus", "--sync", WindowOf("psviewer")});
-        // Mapped is not yet ready for keys: the dialog takes the focus after it is shown.
-        QTest::qWait(500);
-        XDo({"type", "--delay", "5", file});
-        XDo({"key", "Return"});
-        QVERIFY2(WaitUntil([&] { return !FClient->Shows("psviewer"); }, 30000),
-                 "the open dialog did not take the name");
+        // The keys go where the focus is: on the dialog, as a user's click would put it. Mapped
+        // is not yet ready for keys, and nothing outside says when it is: on a busy machine
+        // the first keys may be lost, so the name is typed again over what was there, as a
+        // user would, until the dialog takes it.
+        bool taken = false;
+        for (int attempt = 0; attempt < 4 && !taken; ++attempt) {
+            XDo({"windowfocus", "--sync", WindowOf("psviewer")});
+            QTest::qWait(500);
+            XDo({"key", "ctrl+a"});
+            XDo({"type", "--delay", "5", file});
+            XDo({"key", "Return"});
+            taken = WaitUntil([&] { return !FClient->Shows("psviewer"); }, 10000);
+        }
+        QVERIFY2(taken, "the open dialog did not take the name");
     }
 
     // The program on `file`, both windows up.

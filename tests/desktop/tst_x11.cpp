@@ -2,10 +2,11 @@
 // events (xdotool) and looked at in screenshots of the whole screen (ImageMagick's import):
 // the page's pixels one to one on screen at scale factors 1, 2 and 1.5; the open dialog's
 // completion list gone once the dialog is, so that the next click works; Ctrl+G by the
-// document's own page labels; and a fresh home left empty after opening a file through the
-// dialog and quitting with Ctrl+Q.
+// document's own page labels; a fresh home left empty after opening a file through the
+// dialog and quitting with Ctrl+Q; and Save As worked with the keys alone.
 #include "support/Files.h"
 #include "support/Fixtures.h"
+#include "support/StructuredDocuments.h"
 #include "support/Windows.h"
 
 #include "XServer.h"
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -64,6 +66,7 @@ class TestX11 : public QObject {
     void gotoPageByLabel();
     void homeStaysEmpty_data();
     void homeStaysEmpty();
+    void saveAsWithTheKeys();
 
   private:
     // Starts the program on the X server with a fresh home.
@@ -83,6 +86,10 @@ class TestX11 : public QObject {
     void OpenThroughDialog(const QString& file);
     // Ctrl+G in the window `viewer`, `text` typed into the dialog once it has the focus.
     void GotoPageThroughDialog(const QString& viewer, const QString& text);
+    // Waits until `condition` holds; answers whether it did in time.
+    static bool WaitUntil(const std::function<bool()>& condition);
+    // Waits until the window `id` has the keyboard focus.
+    bool WaitForFocus(const QString& id);
 
     QTemporaryDir FDir;
     std::unique_ptr<TXServer> FServer;
@@ -341,6 +348,62 @@ void TestX11::homeStaysEmpty() {
     QCOMPARE(FViewer->exitCode(), 0);
     QCOMPARE(EntriesBelow(FHome), QStringList());
     QCOMPARE(EntriesBelow(FTemp), QStringList());
+}
+
+bool TestX11::WaitUntil(const std::function<bool()>& condition) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > WaitMs)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+bool TestX11::WaitForFocus(const QString& id) {
+    return WaitUntil([&] {
+        const auto focus = Run("xdotool", {"getwindowfocus"}, FEnv);
+        return focus && QString::fromLatin1(focus->trimmed()) == id;
+    });
+}
+
+// Ctrl+S in the viewer, a name typed and Return: the document is saved as it is. Saving
+// over a file asks first, and "y" replaces it.
+void TestX11::saveAsWithTheKeys() {
+    const QString file = FDir.filePath("marked.ps");
+    const QByteArray document = QByteArray::fromStdString(DvipsStyle(4));
+    WriteFile(file, document);
+    const QString target = FDir.filePath("saved/copy.ps");
+    WriteFile(target, QByteArray("kept"));
+    StartViewer({file});
+    const QString viewer = WaitForWindow("Viewer");
+    QVERIFY(!viewer.isEmpty());
+    QVERIFY(WaitForPage(LibraryPages(file)[0]));
+    const auto saveAs = [&] {
+        QVERIFY(Tool({"windowfocus", "--sync", viewer}));
+        QVERIFY(Tool({"key", "ctrl+s"}));
+        const QString dialog = WaitForWindow("Save As");
+        QVERIFY(!dialog.isEmpty());
+        QVERIFY(WaitForFocus(dialog));
+        // The name box has the focus, with the name proposed selected.
+        QVERIFY(Tool({"key", "ctrl+a"}));
+        QVERIFY(Tool({"type", "--delay", "20", target}));
+        QVERIFY(Tool({"key", "Return"}));
+    };
+    const auto read = [&] {
+        QFile saved(target);
+        return saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
+    };
+    saveAs();
+    // The question over the dialog, titled as it is.
+    QVERIFY(WaitUntil([&] { return VisibleTitles().count("Save As") == 2; }));
+    QCOMPARE(read(), QByteArray("kept"));
+    QVERIFY(Tool({"key", "y"}));
+    QVERIFY2(WaitUntil([&] { return read() == document; }), read().left(200).constData());
+    QVERIFY(WaitUntil([&] { return !VisibleTitles().contains("Save As"); }));
+    QCOMPARE(QDir(FDir.filePath("saved")).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"copy.ps"});
 }
 
 QTEST_GUILESS_MAIN(TestX11)

@@ -4,11 +4,11 @@
 // characters they are, and a run's text ends with the run.
 #include "app/Log.h"
 #include "app/Main.h"
+#include "app/Pane.h"
 #include "support/Windows.h"
 
 #include "support/Files.h"
 
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -84,7 +84,7 @@ class TestLog : public QObject {
     void linesAsSent() {
         QFETCH(Transfers, transfers);
         QFETCH(QStringList, lines);
-        FMain->M_Log->clear();
+        FMain->M_Log->Clear();
         for (const QByteArray& transfer : transfers)
             AppendLog(transfer.toStdString());
         QCOMPARE(testsupport::Lines(FMain->M_Log), lines);
@@ -113,7 +113,7 @@ class TestLog : public QObject {
         QFETCH(Transfers, firstRun);
         QFETCH(Transfers, secondRun);
         QFETCH(QStringList, lines);
-        FMain->M_Log->clear();
+        FMain->M_Log->Clear();
         for (const QByteArray& transfer : firstRun)
             AppendLog(transfer.toStdString());
         EndLogRun();
@@ -130,7 +130,7 @@ class TestLog : public QObject {
         QVERIFY(dir.isValid());
         const QString file = dir.filePath("print.ps");
         testsupport::WriteFile(file, "%!PS\n(caf\\351\\n) print (end:\\342\\202) print flush\n");
-        FMain->M_Log->clear();
+        FMain->M_Log->Clear();
         FMain->OpenFile(testsupport::Local(file));
         testsupport::WaitForRunEnd(*FMain);
         const QStringList lines = testsupport::Lines(FMain->M_Log);

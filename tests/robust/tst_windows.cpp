@@ -6,6 +6,7 @@
 
 #include "app/ImageControl.h"
 #include "app/Main.h"
+#include "app/Pane.h"
 #include "app/View.h"
 #include "component/PageLimit.h"
 #include "platform/Bitmap.h"
@@ -14,13 +15,11 @@
 #include "support/SpecialFiles.h"
 
 #include <QFile>
+#include <QFontMetricsF>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextFragment>
 
 #include <memory>
 #include <sys/stat.h>
@@ -63,11 +62,11 @@ class TestWindows : public QObject {
         QCOMPARE(QString::fromStdString(FMain->PsFile()), QString::fromStdString(Local(path)));
     }
 
-    QString NewLog() const { return FMain->M_Log->toPlainText().mid(FLogStart); }
+    QString NewLog() const { return FMain->M_Log->Text().mid(FLogStart); }
 
     void Begin() {
         FWatch->Clear();
-        FLogStart = FMain->M_Log->toPlainText().size();
+        FLogStart = FMain->M_Log->Text().size();
     }
 
     // Page 1 is in the viewer, and every page captured can be had from the store.
@@ -355,16 +354,12 @@ class TestWindows : public QObject {
         OpenThroughDialog(path);
         QCOMPARE(FWatch->Texts(), QStringList());
         QVERIFY2(NewLog().contains("\n" + markup + "\n"), qPrintable(NewLog()));
-        for (QTextBlock block = FMain->M_Log->document()->begin(); block.isValid();
-             block = block.next())
-            for (auto it = block.begin(); !it.atEnd(); ++it) {
-                const QTextCharFormat format = it.fragment().charFormat();
-                QVERIFY(!format.isImageFormat());
-                QVERIFY(!format.isAnchor());
-                QVERIFY(!format.isTableCellFormat());
-                QCOMPARE(format.fontWeight(),
-                         FMain->M_Log->document()->begin().charFormat().fontWeight());
-            }
+        // The pane holds plain characters only; drawn, the markup is as wide as its text.
+        const qsizetype row = FMain->M_Log->Rows().indexOf(markup);
+        QVERIFY(row >= 0);
+        const TPane::TPos end{row, markup.size()};
+        QCOMPARE(FMain->M_Log->PointOf(end).x() - FMain->M_Log->PointOf({row, 0}).x(),
+                 int(QFontMetricsF(FMain->M_Log->font()).horizontalAdvance(markup)));
     }
 };
 

@@ -1,13 +1,12 @@
 #include "Windows.h"
 
 #include "app/Main.h"
+#include "app/Pane.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBlock>
 #include <QThread>
 
 #include "component/GhostScript.h"
@@ -54,11 +53,8 @@ void QuietPlatformWarnings() {
         TestLogger = previous;
 }
 
-QStringList Lines(const QPlainTextEdit* memo) {
-    QStringList lines;
-    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next())
-        lines << block.text();
-    return lines;
+QStringList Lines(const TPane* pane) {
+    return pane->Rows();
 }
 
 QImage Drawn(QWidget* widget) {

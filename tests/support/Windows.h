@@ -15,9 +15,9 @@
 #include <deque>
 #include <functional>
 
-class QPlainTextEdit;
 class QWidget;
 class TF_Main;
+class TPane;
 class TGhostScript;
 
 namespace testsupport {
@@ -26,8 +26,8 @@ namespace testsupport {
 // from the test log; call it in initTestCase, once the test logger is installed.
 void QuietPlatformWarnings();
 
-// The lines of a memo, one per text block (an empty memo has one empty line).
-QStringList Lines(const QPlainTextEdit* memo);
+// The lines of a log pane as it shows them (an empty pane has one empty line).
+QStringList Lines(const TPane* pane);
 
 // The widget as it draws itself, in the page bitmaps' format.
 QImage Drawn(QWidget* widget);

@@ -6,6 +6,10 @@
 #include "support/Files.h"
 #include "support/Fixtures.h"
 #include "support/ProcessState.h"
+#include "support/StructuredDocuments.h"
+#include "tools/PdfFile.h"
+
+#include <QImage>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -341,6 +345,180 @@ TEST_F(PsRenderTest, InstancesOnPageRangesGiveOneInstancesPages) {
     }
 }
 
+// Seven pages of 200 x 100 points, page n with a bar 10 * n points wide: with structure
+// comments marking the pages, without them, and as a PDF.
+std::string SevenPages(const std::string& kind) {
+    if (kind == "pdf") {
+        std::string kids;
+        for (int n = 1; n <= 7; ++n)
+            kids += std::to_string(1 + 2 * n) + " 0 R ";
+        std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [" + kids + "] /Count 7 >>"};
+        for (int n = 1; n <= 7; ++n) {
+            const std::string content = "0 0 " + std::to_string(10 * n) + " 100 re f";
+            objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents " +
+                              std::to_string(2 + 2 * n) + " 0 R >>");
+            objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                              content + "\nendstream");
+        }
+        return PdfFile(objects);
+    }
+    if (kind == "unmarked")
+        return testsupport::PostScript(testsupport::BarPages(7));
+    std::string text = "%!PS-Adobe-3.0\n%%Pages: 7\n%%EndComments\n%%BeginProlog\n"
+                       "/bar { 0 0 moveto 10 mul 0 rlineto 0 100 rlineto closepath fill } def\n"
+                       "%%EndProlog\n";
+    for (int n = 1; n <= 7; ++n)
+        text += "%%Page: " + std::to_string(n) + " " + std::to_string(n) +
+                "\n<< /PageSize [200 100] >> setpagedevice " + std::to_string(n) +
+                " bar showpage\n";
+    return text + "%%Trailer\n%%EOF\n";
+}
+
+struct PagesCase {
+    const char* name;
+    const char* set;
+    std::vector<int> pages; // written, by their number in the document
+    int exitCode = 0;
+    // The last line on stderr for a file whose marks give its count, for any other file.
+    const char* counted = "";
+    const char* uncounted = "";
+    friend void PrintTo(const PagesCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PsRenderPagesTest : public PsRenderTest,
+                          public ::testing::WithParamInterface<std::tuple<const char*, PagesCase>> {
+};
+
+// Only the pages asked for are written, under their numbers in the document, each exactly
+// as the whole file's run draws it.
+TEST_P(PsRenderPagesTest, WritesThosePagesAsTheWholeRunDrawsThem) {
+    const auto& [kind, c] = GetParam();
+    const std::string file = dir.Write(
+        std::string("seven.") + (kind == std::string("pdf") ? "pdf" : "ps"), SevenPages(kind));
+    const fs::path all = dir.Path() / "all", some = dir.Path() / "some";
+    ASSERT_EQ(RunPsRender(dir, {"-o", all.string(), file}).exitCode, 0);
+    const Result r = RunPsRender(dir, {"--pages", c.set, "-o", some.string(), file});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    const bool counted = kind == std::string("marked");
+    const std::vector<int> written = c.exitCode == 0 || !counted ? c.pages : std::vector<int>{};
+    if (c.exitCode == 0)
+        EXPECT_TRUE(IsSummary(LastLine(r.out), int(written.size()))) << r.out;
+    else
+        EXPECT_EQ(LastLine(r.err), counted ? c.counted : c.uncounted);
+    std::vector<std::string> names;
+    if (fs::exists(some))
+        for (const auto& entry : fs::directory_iterator(some))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (const int page : written)
+        expected.push_back(PageName(page));
+    EXPECT_EQ(names, expected);
+    for (const int page : written) {
+        const std::string got = ReadFile(some / PageName(page));
+        EXPECT_FALSE(got.empty()) << page;
+        EXPECT_TRUE(got == ReadFile(all / PageName(page))) << "page " << page;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, PsRenderPagesTest,
+    ::testing::Combine(
+        ::testing::Values("marked", "unmarked", "pdf"),
+        ::testing::Values(PagesCase{"Single", "2", {2}}, PagesCase{"Range", "3-5", {3, 4, 5}},
+                          PagesCase{"List", "6, 1-2", {1, 2, 6}},
+                          PagesCase{"ToTheEnd", "6-", {6, 7}},
+                          PagesCase{"OutOfRange",
+                                    "6-9",
+                                    {6, 7},
+                                    1,
+                                    "Page 8 is past the end: the document has 7 pages.",
+                                    "Page 8 is past the end of the document."},
+                          PagesCase{"OnlyPastTheEnd",
+                                    "9",
+                                    {},
+                                    1,
+                                    "Page 9 is past the end: the document has 7 pages.",
+                                    "Page 9 is past the end of the document."})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
+
+// A page section among those asked for draws two pages: the cut does not hold the pages
+// its marks say, and the pages come as the library counts them, as in the whole file's run.
+TEST_F(PsRenderTest, PagesOfMarksThatMisleadAreCountedAsDrawn) {
+    const std::string file =
+        dir.Write("misleading.ps", testsupport::Replaced(SevenPages("marked"), "2 bar showpage\n",
+                                                         "2 bar showpage 12 bar showpage\n"));
+    const fs::path all = dir.Path() / "all", some = dir.Path() / "some";
+    ASSERT_EQ(RunPsRender(dir, {"-o", all.string(), file}).exitCode, 0);
+    ASSERT_TRUE(fs::exists(all / PageName(8)));
+    const Result r = RunPsRender(dir, {"--pages", "2-3", "-o", some.string(), file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(IsSummary(LastLine(r.out), 2)) << r.out;
+    for (const int page : {2, 3}) {
+        EXPECT_FALSE(ReadFile(some / PageName(page)).empty()) << page;
+        EXPECT_TRUE(ReadFile(some / PageName(page)) == ReadFile(all / PageName(page))) << page;
+    }
+    EXPECT_FALSE(fs::exists(some / PageName(4)));
+}
+
+struct MalformedCase {
+    const char* set;
+    const char* error;
+};
+
+class PsRenderMalformedPagesTest : public ::testing::TestWithParam<MalformedCase> {};
+
+// A page set that is none is a wrong command line, said before anything is read.
+TEST_P(PsRenderMalformedPagesTest, ExitsWithTwoAndSaysWhy) {
+    testsupport::TempDir dir;
+    const Result r = RunPsRender(dir, {"--pages", GetParam().set, "missing.ps"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.err, StartsWith("psrender: --pages " + std::string(GetParam().set) + ": " +
+                                  GetParam().error + "\nusage: psrender"));
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PsRenderMalformedPagesTest,
+    ::testing::Values(MalformedCase{"7-3", "The range 7-3 runs backwards."},
+                      MalformedCase{"0", "There is no page 0: pages count from 1."},
+                      MalformedCase{"one", "\"one\" is not a page number or a range such as 3-7."},
+                      MalformedCase{"1,", "A page is missing before or after a comma."},
+                      MalformedCase{"", "No pages are given."}));
+
+// --format png: each PNG holds exactly the pixels of the PPM of the same page.
+TEST_F(PsRenderTest, PngHoldsThePpmsPixels) {
+    const std::string file = dir.Write("three.ps", ThreePages());
+    const fs::path ppm = dir.Path() / "ppm", png = dir.Path() / "png";
+    ASSERT_EQ(RunPsRender(dir, {"-r", "100", "-o", ppm.string(), file}).exitCode, 0);
+    const Result r = RunPsRender(dir, {"-r", "100", "--format", "png", "-o", png.string(), file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(IsSummary(LastLine(r.out), 3)) << r.out;
+    EXPECT_FALSE(fs::exists(png / PageName(1)));
+    for (int n = 1; n <= 3; ++n) {
+        const std::string name = "page-000" + std::to_string(n) + ".png";
+        EXPECT_EQ(ReadFile(png / name).substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+        QImage decoded;
+        ASSERT_TRUE(decoded.load(QString::fromStdString((png / name).string()), "png")) << name;
+        EXPECT_FALSE(decoded.hasAlphaChannel()) << name;
+        decoded = decoded.convertToFormat(QImage::Format_RGB32);
+        const Ppm want = ReadPpm(ppm / PageName(n));
+        ASSERT_EQ(decoded.width(), want.width) << name;
+        ASSERT_EQ(decoded.height(), want.height) << name;
+        int colours = 0;
+        for (int y = 0; y < want.height; ++y)
+            for (int x = 0; x < want.width; ++x) {
+                const std::uint32_t c = want.pixels[std::size_t(y * want.width + x)];
+                ASSERT_EQ(decoded.pixel(x, y), c) << name << " pixel " << x << "," << y;
+                colours += c != Rgb(0, 0, 0) && c != Rgb(255, 255, 255);
+            }
+        EXPECT_GT(colours, 0) << name; // the blue area: no page of black and white alone
+    }
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
@@ -369,7 +547,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"InstancesZero", {"-j", "0", "f.ps"}},
                       UsageCase{"UnknownOption", {"--bogus", "f.ps"}},
                       UsageCase{"TwoFiles", {"a.ps", "b.ps"}},
-                      UsageCase{"TextWithoutFile", {"--text"}}),
+                      UsageCase{"TextWithoutFile", {"--text"}},
+                      UsageCase{"PagesMissing", {"f.ps", "--pages"}},
+                      UsageCase{"TextOfSomePages", {"--text", "--pages", "2", "f.ps"}},
+                      UsageCase{"FormatUnknown", {"--format", "gif", "f.ps"}},
+                      UsageCase{"FormatMissing", {"f.ps", "--format"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class PsRenderHelpTest : public ::testing::TestWithParam<UsageCase> {};
@@ -381,9 +563,11 @@ TEST_P(PsRenderHelpTest, DescribesEveryOption) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.out, StartsWith("usage: psrender [-r DPI]... [-j N] [--depth BITS] [--smooth] "
-                                  "[-o DIR] FILE\n"));
-    for (const char* option : {"\n  -r DPI ", "\n  -j N ", "\n  --depth BITS ", "\n  --smooth ",
-                               "\n  -o DIR ", "\n  --text ", "\n  -- ", "\n  -h, --help "})
+                                  "[--pages SET]\n                [-o DIR] [--format ppm|png] "
+                                  "FILE\n"));
+    for (const char* option :
+         {"\n  -r DPI ", "\n  -j N ", "\n  --depth BITS ", "\n  --smooth ", "\n  --pages SET ",
+          "\n  -o DIR ", "\n  --format F ", "\n  --text ", "\n  -- ", "\n  -h, --help "})
         EXPECT_THAT(r.out, HasSubstr(option));
     EXPECT_THAT(r.out, HasSubstr("page-0001.ppm"));
     EXPECT_THAT(r.out, HasSubstr("Without -o no page is written."));
