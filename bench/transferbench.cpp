@@ -1,5 +1,6 @@
 // transferbench: the pixel transfer of each format into a page bitmap, and the page
-// store's coding and decoding, on an A4 page at 600 dpi, against memcpy of the same bytes.
+// store's coding and decoding, on an A4 page at 600 dpi, against memcpy of the same bytes,
+// and a thumbnail reduced from the coded page.
 // Prints one line per format: milliseconds per page and GB/s of bytes read plus written.
 #include "component/store/PageCodec.h"
 #include "component/store/WorkerPool.h"
@@ -121,6 +122,11 @@ int main() {
         const double unpackMs = Time([&] { pagecodec::Decode(*packed, decoded, &shared); });
         std::snprintf(name, sizeof name, "decode packed %s, %u threads", kind, shared.Threads());
         Line(name, unpackMs, double(packed->Bytes()) + out);
+        // A thumbnail of the panel's size (120 x 150) from the packed page, on one thread.
+        const int factor = pagecodec::ReductionFor(Width, Height, 120, 150);
+        const double reducedMs = Time([&] { pagecodec::DecodeReduced(*packed, factor); });
+        std::snprintf(name, sizeof name, "thumbnail of packed %s", kind);
+        Line(name, reducedMs, double(packed->Bytes()));
     }
     return 0;
 }
