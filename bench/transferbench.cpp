@@ -122,11 +122,14 @@ int main() {
         const double unpackMs = Time([&] { pagecodec::Decode(*packed, decoded, &shared); });
         std::snprintf(name, sizeof name, "decode packed %s, %u threads", kind, shared.Threads());
         Line(name, unpackMs, double(packed->Bytes()) + out);
-        // A thumbnail of the panel's size (120 x 150) from the packed page, on one thread.
+        // A thumbnail of the panel's size (120 x 150) from the packed page.
         const int factor = pagecodec::ReductionFor(Width, Height, 120, 150);
-        const double reducedMs = Time([&] { pagecodec::DecodeReduced(*packed, factor); });
-        std::snprintf(name, sizeof name, "thumbnail of packed %s", kind);
-        Line(name, reducedMs, double(packed->Bytes()));
+        for (TWorkerPool* pool : {&serial, &shared}) {
+            const double reducedMs = Time([&] { pagecodec::DecodeReduced(*packed, factor, pool); });
+            std::snprintf(name, sizeof name, "thumbnail %s, %u thread%s", kind, pool->Threads(),
+                          pool->Threads() > 1 ? "s" : "");
+            Line(name, reducedMs, double(packed->Bytes()));
+        }
     }
     return 0;
 }

@@ -405,7 +405,8 @@ platform::TBitmap TPageStore::Reduced(int index, int maxWidth, int maxHeight) co
     }
     // Coded pages never change: the store goes on without waiting for this.
     return pagecodec::DecodeReduced(
-        *coded, pagecodec::ReductionFor(coded->Width(), coded->Height(), maxWidth, maxHeight));
+        *coded, pagecodec::ReductionFor(coded->Width(), coded->Height(), maxWidth, maxHeight),
+        Pool());
 }
 
 int TPageStore::Width(int index) const {

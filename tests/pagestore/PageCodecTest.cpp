@@ -261,8 +261,9 @@ platform::TBitmap BoxFiltered(const pagetest::Page& page, int factor) {
 class ReducedTest : public ::testing::TestWithParam<std::tuple<int, int, Content, bool>> {};
 
 // Read from the coding (runs, repeated rows, plain rows, packed bands), the reduced page is
-// the box filter of the page, exactly; squares cut short at the right and bottom edges are
-// the means of what they hold, and factor 1 is the page itself.
+// the box filter of the page, exactly, whether the bands are read on one thread or several;
+// squares cut short at the right and bottom edges are the means of what they hold, squares
+// taller than a band add up across bands, and factor 1 is the page itself.
 TEST_P(ReducedTest, IsTheMeanOfEachSquare) {
     const auto [bits, factor, content, bottomFirst] = GetParam();
     // 300 rows: bands of 128 that squares straddle; 157 wide: a square cut short.
@@ -270,7 +271,9 @@ TEST_P(ReducedTest, IsTheMeanOfEachSquare) {
     const platform::TBitmap want = BoxFiltered(page, factor);
     for (const bool pack : {false, true}) {
         const auto coded = pagecodec::Encode(page.Source(), nullptr, pack);
-        const platform::TBitmap got = pagecodec::DecodeReduced(*coded, factor);
+        // The bands on several threads add up to the same.
+        const platform::TBitmap got =
+            pagecodec::DecodeReduced(*coded, factor, pack ? &TWorkerPool::Shared() : nullptr);
         ASSERT_EQ(got.Width(), want.Width());
         ASSERT_EQ(got.Height(), want.Height());
         for (int y = 0; y < want.Height(); ++y)
@@ -282,7 +285,7 @@ TEST_P(ReducedTest, IsTheMeanOfEachSquare) {
 
 INSTANTIATE_TEST_SUITE_P(
     FormatsFactorsContents, ReducedTest,
-    ::testing::Combine(::testing::Values(1, 4, 8, 16, 24, 32), ::testing::Values(1, 3, 8, 40),
+    ::testing::Combine(::testing::Values(1, 4, 8, 16, 24, 32), ::testing::Values(1, 3, 8, 40, 130),
                        ::testing::Values(Content::Random, Content::Runs, Content::Blank),
                        ::testing::Bool()));
 
