@@ -388,8 +388,21 @@ void TFindBar::ShowCount() {
             text = QString("%1 matches").arg(FMatches.size());
         break;
     }
+    // Said once for the document, not for each match.
+    if (const int unplaced = FText ? FText->PagesWithoutPlaces() : 0;
+        unplaced > 0 && !FMatches.empty() && (FState == TState::Ready || partRead))
+        text += QString::fromUtf8(" \u00b7 ") + UnplacedText(unplaced, FText->PageCount());
     L_Find->setText(text);
     L_FindRead->setText(partRead ? ProgressText(PagesRead()) : QString());
+}
+
+QString TFindBar::UnplacedText(int pages, int of) {
+    if (pages >= of)
+        return "Matches cannot be marked in this document: their places on the pages are not "
+               "known";
+    return QString("Matches cannot be marked on %1 of %2 pages: their places there are not known")
+        .arg(pages)
+        .arg(of);
 }
 
 void TFindBar::PagesArrived() {
@@ -453,10 +466,6 @@ void TFindBar::Step(bool forward) {
     if (wrapped)
         note = forward ? "Passed the end: on from the first page"
                        : "Passed the start: back from the last page";
-    if (match.Boxes.empty()) {
-        const QString where = "Its place on the page is not known";
-        note = note.isEmpty() ? where : note + "; " + where.toLower();
-    }
     L_FindNote->setText(note);
     ShowCount();
     Changed();

@@ -50,6 +50,9 @@ class TFindBar : public QWidget {
     void SetFailed(const QString& message);
     // What the find bar says for a text run that failed with `error`.
     static QString FailedText(const QString& error);
+    // What it says beside the count once for a document where the places of the matches
+    // on `pages` of its `of` pages are not known.
+    static QString UnplacedText(int pages, int of);
     // What it says while the first `pages` pages are read.
     static QString ProgressText(int pages);
     // The text is read, as far as it is to be.
@@ -82,9 +85,10 @@ class TFindBar : public QWidget {
     QLineEdit* E_Find;
     QPushButton* B_FindPrevious;
     QPushButton* B_FindNext;
-    QLabel* L_Find;     // what was found: "match 2 of 5", "No match", ...
+    QLabel*
+        L_Find; // what was found: "match 2 of 5", "No match", ...; where matches cannot be marked
     QLabel* L_FindRead; // how far the text is read while it is: "... pages 1-120 so far"
-    QLabel* L_FindNote; // a note on the last step: round to the start, no positions
+    QLabel* L_FindNote; // a note on the last step: round to the start or the end
     QPushButton* B_FindClose;
 
   protected:

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 TF_View* F_View = nullptr;
 
@@ -137,6 +138,8 @@ TF_View::TF_View(QWidget* owner, platform::TClock& clock) : QWidget(owner, Qt::W
 }
 
 TF_View::~TF_View() {
+    // Its filters see the child widgets' last events: gone while the view is still whole.
+    delete std::exchange(Zoom, nullptr);
     if (F_View == this)
         F_View = nullptr;
 }
@@ -212,7 +215,7 @@ void TF_View::CB_ResChange() {
         return;
     // An entry's resolution, or a fit to the view; rendered again also when it is in force.
     const int index = CB_Res->currentIndex();
-    if (index >= 0)
+    if (index >= 0 && Zoom)
         Zoom->ListPicked(index);
     else
         F_Main->RenderAgain(TF_Main::TAgain::NewSettings);

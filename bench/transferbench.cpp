@@ -2,6 +2,8 @@
 // store's coding and decoding, on an A4 page at 600 dpi, against memcpy of the same bytes,
 // and a thumbnail reduced from the coded page.
 // Prints one line per format: milliseconds per page and GB/s of bytes read plus written.
+// Given binary PPM files (psrender -o), it codes those pages instead, as the store's coding
+// thread does, and prints what coding and packing each cost and keep.
 #include "component/store/PageCodec.h"
 #include "component/store/WorkerPool.h"
 #include "platform/Bitmap.h"
@@ -11,8 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -39,9 +44,58 @@ void Line(const char* what, double ms, double bytes) {
     std::printf("%-28s %8.2f ms %8.1f GB/s\n", what, ms, bytes / ms / 1e6);
 }
 
+// A binary PPM as the library's 24-bit rows (8-byte aligned, top first); empty when it is none.
+std::vector<std::uint8_t> ReadPpm(const char* name, int& width, int& height, std::size_t& raster) {
+    std::ifstream in(name, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> width >> height >> maxval;
+    in.get();
+    if (magic != "P6" || maxval != 255 || width <= 0 || height <= 0)
+        return {};
+    raster = (std::size_t(width) * 3 + 7) / 8 * 8;
+    std::vector<std::uint8_t> rows(raster * std::size_t(height));
+    for (int y = 0; y < height; ++y)
+        in.read(reinterpret_cast<char*>(rows.data() + std::size_t(y) * raster),
+                std::streamsize(width) * 3);
+    return in ? rows : std::vector<std::uint8_t>();
+}
+
+int CodePages(int count, char** names) {
+    double code = 0, pack = 0, codedBytes = 0, packedBytes = 0, raw = 0;
+    for (int i = 0; i < count; ++i) {
+        int width = 0, height = 0;
+        std::size_t raster = 0;
+        const std::vector<std::uint8_t> rows = ReadPpm(names[i], width, height, raster);
+        if (rows.empty()) {
+            std::fprintf(stderr, "%s: not a binary PPM\n", names[i]);
+            return 1;
+        }
+        pagecodec::TPageSource source;
+        source.bits = rows.data();
+        source.raster = raster;
+        source.width = width;
+        source.height = height;
+        source.bitsPerPixel = 24;
+        std::shared_ptr<const pagecodec::TEncodedPage> coded, packed;
+        code += Time([&] { coded = pagecodec::Encode(source, nullptr); });
+        pack += Time([&] { packed = pagecodec::Encode(source, nullptr, true); });
+        codedBytes += double(coded->Bytes());
+        packedBytes += double(packed->Bytes());
+        raw += double(rows.size());
+    }
+    std::printf("pages=%d code_ms=%.3f code_pack_ms=%.3f coded_kb=%.1f packed_kb=%.1f "
+                "raw_kb=%.1f\n",
+                count, code / count, pack / count, codedBytes / count / 1024,
+                packedBytes / count / 1024, raw / count / 1024);
+    return 0;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1)
+        return CodePages(argc - 1, argv + 1);
     std::mt19937 random(42);
     platform::TBitmap bitmap;
     bitmap.SetSize(Width, Height);

@@ -218,7 +218,7 @@ bool StorePage(TRunContext& run, int flush) {
         if (!page.bits || !flush)
             return nullptr;
         // The spare comes back once the page before this one is coded.
-        run.Store->Wait();
+        run.Store->Wait(true);
         // The interpreter's process draws on its other buffer while this one is coded.
         if (auto lent = interp::BorrowPage(run.Instance))
             return lent;
@@ -250,7 +250,7 @@ int DisplayPage(void* handle, void*, int, int flush) {
         if (run.Range) {
             pagecodec::TPageSource source;
             ImageSource(source);
-            RangePage(*run.Range, run.Smooth, source);
+            RangePage(*run.Range, run.Smooth, source, run.Instance);
         } else if (StorePage(run, flush)) {
             run.PagesDone = run.PageCounter;
             if (!run.Inline())

@@ -220,7 +220,8 @@ void RangeText(TRangeFeed& feed, dsc::TMergedEvent::TKind kind, std::string text
         feed.Held.push_back(std::move(event));
 }
 
-void RangePage(TRangeFeed& feed, const smooth::TPlan& plan, const pagecodec::TPageSource& source) {
+void RangePage(TRangeFeed& feed, const smooth::TPlan& plan, const pagecodec::TPageSource& source,
+               void* instance) {
     // A page outside the ranges: the marks do not tell where pages are.
     if (feed.Part != TRangeFeed::TPart::Pages) {
         feed.Merge->GiveUp();
@@ -233,12 +234,16 @@ void RangePage(TRangeFeed& feed, const smooth::TPlan& plan, const pagecodec::TPa
     feed.DrawnAt = drawnAt;
     const double codeStart = ThreadSeconds();
     // Coded on this instance's thread: the instances are the parallel part. The pool's
-    // threads help smooth only where the instances leave them processors: else they would
-    // take the other instances' and spin for their turn.
-    const bool spare = feed.Spare;
-    auto page = smooth::ToPlainPage(plan, source, spare ? &TWorkerPool::Shared() : nullptr, spare);
+    // threads help smooth and code only where the instances leave them processors: else
+    // they would take the other instances' and spin for their turn.
+    TWorkerPool* const pool = feed.Spare ? &TWorkerPool::Shared() : nullptr;
+    auto page = smooth::ToPlainPage(plan, source, pool, false);
     if (!page)
-        page = pagecodec::Encode(source, nullptr, spare);
+        page = pagecodec::Encode(source, pool);
+    // The buffer goes back to the instance's process at once, which draws the next page
+    // while this thread packs this one: every page is packed, whatever the instances leave.
+    interp::BorrowPage(instance).reset();
+    page = pagecodec::Pack(*page, nullptr);
     if (feed.Cost)
         feed.Cost->Add(draw, ThreadSeconds() - codeStart,
                        double(source.raster) * double(source.height), feed.PagesDrawn == 0);

@@ -69,5 +69,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup);
 // The callbacks' side, for an instance of a parallel run.
 void RangeText(TRangeFeed& feed, dsc::TMergedEvent::TKind kind, std::string text);
 // A page the instance drew, in `source`: smoothed by `plan` where it is on, coded on the
-// instance's thread, what it cost measured.
-void RangePage(TRangeFeed& feed, const smooth::TPlan& plan, const pagecodec::TPageSource& source);
+// instance's thread, its buffer given back to `instance`, then packed while the instance
+// draws on; what it cost measured.
+void RangePage(TRangeFeed& feed, const smooth::TPlan& plan, const pagecodec::TPageSource& source,
+               void* instance);

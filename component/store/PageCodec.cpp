@@ -27,6 +27,9 @@ enum : std::uint8_t {
     OpPlain = 1,  // the row's bytes as they are
     OpCoded = 2,  // tokens covering the row: varint v, length (v >> 1) + 1 units,
                   // v & 1 == 0: one unit repeated, v & 1 == 1: that many units as they are
+    // Rows of two colours (8 bits a pixel and up), unit a, unit b, the first unit an a:
+    OpTwoColour = 3, // then a bit per unit, the first in the low bit of the first byte; set: b
+    OpTwoRuns = 4,   // then varint n - 1 for each run of n units, a, b, a, ... in turn
 };
 
 // How a row is cut into units: whole pixels from 8 bits up, bytes below.
@@ -133,6 +136,38 @@ const std::uint8_t* DecodePixels(const std::uint8_t* in, const TLayout& l, std::
             std::fill_n(dst + x, len, pixel);
             in += l.unit;
         }
+        x += len;
+    }
+    return in;
+}
+
+// Decodes a row of two colours into 32-bit pixels.
+const std::uint8_t* DecodeTwoColours(const std::uint8_t* in, const TLayout& l, std::uint32_t* dst,
+                                     platform::RowConverter convert, const std::uint32_t* palette) {
+    std::uint32_t a, b;
+    convert(in, &a, 1, palette);
+    convert(in + l.unit, &b, 1, palette);
+    in += 2 * l.unit;
+    const std::uint32_t flip = a ^ b;
+    for (std::size_t x = 0; x < l.units; x += 8) {
+        const unsigned byte = in[x / 8];
+        const std::size_t end = std::min<std::size_t>(8, l.units - x);
+        for (std::size_t k = 0; k < end; ++k)
+            dst[x + k] = a ^ (flip & (0u - ((byte >> k) & 1u)));
+    }
+    return in + (l.units + 7) / 8;
+}
+
+// Decodes a row of two colours in runs into 32-bit pixels.
+const std::uint8_t* DecodeTwoRuns(const std::uint8_t* in, const TLayout& l, std::uint32_t* dst,
+                                  platform::RowConverter convert, const std::uint32_t* palette) {
+    std::uint32_t colour[2];
+    convert(in, &colour[0], 1, palette);
+    convert(in + l.unit, &colour[1], 1, palette);
+    in += 2 * l.unit;
+    for (std::size_t x = 0, k = 0; x < l.units; k ^= 1) {
+        const std::size_t len = std::min(GetVarint(in) + 1, l.units - x);
+        std::fill_n(dst + x, len, colour[k]);
         x += len;
     }
     return in;
@@ -290,6 +325,65 @@ std::shared_ptr<const TEncodedPage> Encode(const TPageSource& s, TWorkerPool* po
     return page;
 }
 
+std::shared_ptr<const TEncodedPage> Pack(const TEncodedPage& page, TWorkerPool* pool) {
+    auto packed = std::make_shared<TEncodedPage>();
+    packed->FWidth = page.FWidth;
+    packed->FHeight = page.FHeight;
+    packed->FBits = page.FBits;
+    packed->FBottomFirst = page.FBottomFirst;
+    packed->FPalette = page.FPalette;
+    packed->FBands.resize(page.FBands.size());
+    const std::size_t rowBytes = platform::RowBytes(page.FWidth, page.FBits);
+    ForEachBand(page.FBands.size(), pool, [&](std::size_t b) {
+        const TEncodedPage::TBand& from = page.FBands[b];
+        TEncodedPage::TBand& to = packed->FBands[b];
+        const std::size_t rows = std::size_t(std::min(BandRows, page.FHeight - int(b) * BandRows));
+        if (!from.unpacked && from.size < rows * rowBytes / 2 &&
+            PackBand(from.data.get(), from.size, to))
+            return;
+        to.data = std::make_unique_for_overwrite<std::uint8_t[]>(from.size);
+        std::memcpy(to.data.get(), from.data.get(), from.size);
+        to.size = from.size;
+        to.unpacked = from.unpacked;
+    });
+    return packed;
+}
+
+TPageCoding::TPageCoding(const TPageSource& source, bool pack)
+    : FSource(source), FPack(pack), FPage(TEncodedPage::Shaped(source, source.bits != nullptr)) {}
+
+bool TPageCoding::Take() {
+    const std::size_t bands = FPage->FBands.size();
+    const std::size_t b = FNext.fetch_add(1, std::memory_order_relaxed);
+    if (b >= bands)
+        return false;
+    try {
+        const TLayout l = LayoutOf(FSource.width, FSource.bitsPerPixel);
+        const int first = int(b) * BandRows;
+        CodeBandInto(FSource, l, first, std::min(BandRows, FSource.height - first), FPack,
+                     FPage->FBands[b]);
+    } catch (...) {
+        if (!FFailed.exchange(true, std::memory_order_acq_rel))
+            FError = std::current_exception();
+    }
+    if (FDone.fetch_add(1, std::memory_order_acq_rel) + 1 == bands)
+        FDone.notify_all();
+    return true;
+}
+
+std::shared_ptr<const TEncodedPage> TPageCoding::Finish() {
+    while (Take()) {
+    }
+    const std::size_t bands = FPage->FBands.size();
+    // The bands others took are being coded by running threads: a band's time at most.
+    for (std::size_t done = FDone.load(std::memory_order_acquire); done < bands;
+         done = FDone.load(std::memory_order_acquire))
+        FDone.wait(done, std::memory_order_acquire);
+    if (FFailed.load(std::memory_order_acquire))
+        std::rethrow_exception(FError);
+    return FPage;
+}
+
 std::shared_ptr<const TEncodedPage> EncodeRows(const TPageSource& shape, const TFillRows& fill,
                                                TWorkerPool* pool, bool pack) {
     auto page = TEncodedPage::Shaped(shape, true);
@@ -365,6 +459,10 @@ void Decode(const TEncodedPage& page, platform::TBitmap& bitmap, TWorkerPool* po
             if (op == OpPlain) {
                 convert(in, dst, width, palette);
                 in += l.rowBytes;
+            } else if (op == OpTwoColour) {
+                in = DecodeTwoColours(in, l, dst, convert, palette);
+            } else if (op == OpTwoRuns) {
+                in = DecodeTwoRuns(in, l, dst, convert, palette);
             } else if (wholePixels) {
                 in = DecodePixels(in, l, dst, convert, palette);
             } else {

@@ -1,15 +1,17 @@
 #pragma once
 // The compact form of a captured page. Pages keep the library's own pixel layout, cut into
 // bands of rows that are coded and decoded independently (so in parallel): a row is either
-// a repeat of the row above, a run-length coding of identical pixels, or a plain copy when
-// coding would not make it smaller. The conversion to the bitmap's 32-bit pixels happens
-// when a page is decoded.
+// a repeat of the row above, a row of two colours (the two pixels, then a bit a pixel or
+// the lengths of the runs they take in turn: text and line art), a run-length coding of
+// identical pixels, or a plain copy when coding would not make it smaller. The conversion
+// to the bitmap's 32-bit pixels happens when a page is decoded.
 #include "platform/Bitmap.h"
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -49,6 +51,8 @@ class TEncodedPage {
     std::size_t Bytes() const;
 
   private:
+    friend class TPageCoding;
+    friend std::shared_ptr<const TEncodedPage> Pack(const TEncodedPage&, TWorkerPool*);
     friend std::shared_ptr<const TEncodedPage> Encode(const TPageSource&, TWorkerPool*, bool);
     friend std::shared_ptr<const TEncodedPage> EncodeRows(const TPageSource&, const TFillRows&,
                                                           TWorkerPool*, bool);
@@ -77,6 +81,35 @@ constexpr int BandRows = 128;
 // off the library's thread. Throws std::bad_alloc when memory runs out.
 std::shared_ptr<const TEncodedPage> Encode(const TPageSource& source, TWorkerPool* pool,
                                            bool pack = false);
+
+// The page again with its bands packed as Encode's `pack` packs them, on `pool` when one is
+// given: for pages coded where there was no time to pack them. It decodes as `page` does.
+std::shared_ptr<const TEncodedPage> Pack(const TEncodedPage& page, TWorkerPool* pool);
+
+// One page coded by whichever threads take part, each taking the next band not yet taken,
+// as Encode codes it (the same bytes): the store's coding thread, and those that would
+// only wait for it. The source is read until Finish returns.
+class TPageCoding {
+  public:
+    TPageCoding(const TPageSource& source, bool pack);
+    TPageCoding(const TPageCoding&) = delete;
+    TPageCoding& operator=(const TPageCoding&) = delete;
+
+    // Codes one band not yet taken; false when every band is taken.
+    bool Take();
+    // Codes bands until none is left, waits for those others took, and answers the page;
+    // rethrows the first error of a band (std::bad_alloc when memory ran out).
+    std::shared_ptr<const TEncodedPage> Finish();
+
+  private:
+    TPageSource FSource;
+    bool FPack;
+    std::shared_ptr<TEncodedPage> FPage;
+    std::atomic<std::size_t> FNext{0};
+    std::atomic<std::size_t> FDone{0};
+    std::atomic<bool> FFailed{false};
+    std::exception_ptr FError; // written by the first band that failed (FFailed)
+};
 
 // Codes a page whose rows are made as it is coded: `fill` writes each band's rows into a
 // band-sized buffer of the calling thread, which is coded while it is still in the caches,

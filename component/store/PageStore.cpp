@@ -152,8 +152,10 @@ void TPageStore::StoreLocked(int index, TEntry entry) {
     }
 }
 
-// The store's coding thread: one page after the other, each on this thread alone, so the
-// other processors stay with the library.
+// The store's coding thread: one page after the other, coded on this thread, so the other
+// processors stay with the library, unless somebody waits for it (Wait): then the waiting
+// threads take bands of the page too. The buffer goes back (`keep`) once every band taken
+// is coded; the page is packed after that, while the library draws on.
 void TPageStore::Code() {
     std::unique_lock lock(FJobsMutex);
     for (;;) {
@@ -163,18 +165,54 @@ void TPageStore::Code() {
         TJob job = std::move(FJobs.front());
         FJobs.pop_front();
         FCoding = true;
+        FLending = true;
+        FWork = std::make_shared<pagecodec::TPageCoding>(job.source, false);
+        const std::shared_ptr<pagecodec::TPageCoding> work = FWork;
         lock.unlock();
-        CodeInto(job.promise, job.source, nullptr, true);
+        FJobsChanged.notify_all(); // a waiter may help with it
+        std::shared_ptr<const pagecodec::TEncodedPage> page;
+        std::exception_ptr error;
+        try {
+            page = work->Finish();
+        } catch (...) {
+            error = std::current_exception();
+        }
         job.keep.reset();
+        lock.lock();
+        FWork.reset();
+        FLending = false;
+        lock.unlock();
+        FJobsChanged.notify_all();
+        try {
+            if (error)
+                std::rethrow_exception(error);
+            job.promise.set_value(pagecodec::Pack(*page, nullptr));
+        } catch (...) {
+            job.promise.set_exception(std::current_exception());
+        }
         lock.lock();
         FCoding = false;
         FJobsChanged.notify_all();
     }
 }
 
-void TPageStore::Wait() const {
+void TPageStore::Wait(bool buffers) const {
     std::unique_lock lock(FJobsMutex);
-    FJobsChanged.wait(lock, [&] { return FJobs.empty() && !FCoding; });
+    const auto done = [&] { return FJobs.empty() && !(buffers ? FLending : FCoding); };
+    std::shared_ptr<pagecodec::TPageCoding> helped;
+    for (;;) {
+        FJobsChanged.wait(lock, [&] { return done() || (FWork && FWork != helped); });
+        if (done())
+            return;
+        helped = FWork;
+        lock.unlock();
+        TWorkerPool* const pool = Pool();
+        pool->ParallelFor(pool->Threads(), [&](std::size_t) {
+            while (helped->Take()) {
+            }
+        });
+        lock.lock();
+    }
 }
 
 void TPageStore::CheckIndex(int index) const {

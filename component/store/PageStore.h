@@ -40,8 +40,11 @@ class TPageStore {
     void Put(int index, const pagecodec::TPageSource& page);
     // The same for a page coded already (elsewhere, on another thread).
     void Put(int index, std::shared_ptr<const pagecodec::TEncodedPage> page);
-    // Waits until every page Finish handed to the background is coded.
-    void Wait() const;
+    // Waits until every page Finish handed to the background is coded and packed; until
+    // every buffer Finish's move lent is given back, with `buffers`. Meanwhile it codes
+    // bands of the page being coded, the pool's threads helping: the caller would only
+    // wait, and so would the interpreter whose buffer the page is in.
+    void Wait(bool buffers = false) const;
 
     // A page in two steps, for a buffer that stays readable only for a while: Begin stores
     // it (asking for it until Finish codes it from the buffer at once), Finish ends that
@@ -148,7 +151,10 @@ class TPageStore {
     mutable std::mutex FJobsMutex;
     mutable std::condition_variable FJobsChanged;
     std::deque<TJob> FJobs;
-    bool FCoding = false; // a job taken off the queue is being coded
+    bool FCoding = false;  // a job taken off the queue is being coded
+    bool FLending = false; // and its buffer is not yet given back
+    // The page being coded, whose bands those who wait for it take too.
+    std::shared_ptr<pagecodec::TPageCoding> FWork;
     bool FStop = false;
     std::thread FCoder;
 };

@@ -28,8 +28,9 @@ struct TPageSize {
 struct TPageText {
     std::vector<TGlyph> Glyphs;
     std::optional<TPageSize> Size;
-    // False when some boxes lie outside the page: the device got the glyph widths wrong
-    // there (documents that place every glyph with xyshow), so no box on it can be trusted.
+    // False when a good share of the boxes lie outside the page: the device got the
+    // glyphs' places wrong there, so no box on it can be trusted. A few glyphs off the page
+    // are the document's own (a line of code set past the margin): those have no box.
     bool PositionsUsable = true;
 };
 

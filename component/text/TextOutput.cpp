@@ -214,15 +214,17 @@ std::string ValidUtf8(std::string_view bytes) {
     return out;
 }
 
-bool GlyphsOnPage(const TPageText& page, TPageSize size) {
+bool GlyphOnPage(const TGlyph& g, TPageSize size) {
     constexpr float Slack = 1.0f;
     const auto inside = [&](float x, float y) {
         return x >= -Slack && y >= -Slack && x <= size.Width + Slack && y <= size.Height + Slack;
     };
-    for (const TGlyph& g : page.Glyphs)
-        if (!inside(g.X0, g.Y0) || !inside(g.X1, g.Y1))
-            return false;
-    return true;
+    return inside(g.X0, g.Y0) && inside(g.X1, g.Y1);
+}
+
+std::size_t GlyphsOffPage(const TPageText& page, TPageSize size) {
+    return std::size_t(std::count_if(page.Glyphs.begin(), page.Glyphs.end(),
+                                     [&](const TGlyph& g) { return !GlyphOnPage(g, size); }));
 }
 
 std::vector<TPageText> TOutputReader::Add(std::string_view piece) {
@@ -327,7 +329,10 @@ void PlacePage(TPageText& page, std::size_t index, std::span<const TPageSize> si
     constexpr float Far = std::numeric_limits<float>::max();
     if (index < sizes.size() && sizes[index].Width > 0 && sizes[index].Height > 0)
         page.Size = sizes[index];
-    page.PositionsUsable = GlyphsOnPage(page, page.Size.value_or(TPageSize{Far, Far}));
+    // A line the document sets past the page's edge is its own; the device's placing is
+    // what is wrong where a good share of the page is off it.
+    const std::size_t off = GlyphsOffPage(page, page.Size.value_or(TPageSize{Far, Far}));
+    page.PositionsUsable = off * 4 <= page.Glyphs.size();
 }
 
 TDocumentText ParseTextOutput(std::string_view output, std::span<const TPageSize> sizes, int dpi) {

@@ -61,8 +61,10 @@ void PlacePage(TPageText& page, std::size_t index, std::span<const TPageSize> si
 // positions.
 TDocumentText ParseTextOutput(std::string_view output, std::span<const TPageSize> sizes, int dpi);
 
-// Whether every glyph of the page lies on the page (a pixel of slack for rounding).
-bool GlyphsOnPage(const TPageText& page, TPageSize size);
+// Whether the glyph's baseline lies on the page (a pixel of slack for rounding).
+bool GlyphOnPage(const TGlyph& glyph, TPageSize size);
+// The page's glyphs that do not.
+std::size_t GlyphsOffPage(const TPageText& page, TPageSize size);
 
 // Replaces what is not UTF-8 by U+FFFD.
 std::string ValidUtf8(std::string_view bytes);

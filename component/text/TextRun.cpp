@@ -59,6 +59,37 @@ constexpr const char* PageHook =
     "/BeginPage { pop (\\n%%psviewer-page-begins\\n) print flush } bind "
     ">> setpagedevice";
 
+// The text device takes the advances of xyshow, xshow and yshow in the font's text space
+// (the size and turn makefont gave it) rather than in user space (in libgs 10.0), so a page
+// that PDF converters wrote (every glyph placed by xyshow) has its glyphs run off to the
+// right, each box as many times too wide as the font is large. Handed the advances in that
+// space, the device places the glyphs where the document does. Composite fonts and
+// advances given as an encoded number string keep the operator as it is.
+constexpr const char* GlyphHook =
+    "/psvGlyphs 8 dict def psvGlyphs begin "
+    // user space to the font's text space, for the current font
+    "/ToText { currentfont dup /FontMatrix get exch dup /OrigFont known "
+    "{ /OrigFont get /FontMatrix get matrix invertmatrix exch matrix concatmatrix } "
+    "{ pop pop matrix } ifelse matrix invertmatrix } bind def "
+    "/Plain { currentfont /FontType get 0 ne n type dup /arraytype eq exch /packedarraytype eq "
+    "or and } bind def "
+    "end "
+    "/xyshow { //psvGlyphs begin /n exch def Plain { /m ToText def /o n length array def "
+    "0 2 n length 2 sub { /i exch def n i get n i 1 add get m dtransform "
+    "o i 1 add 3 -1 roll put o i 3 -1 roll put } for o } { n } ifelse end "
+    "//systemdict /xyshow get exec } bind def "
+    "/xshow { //psvGlyphs begin /n exch def Plain { /m ToText def /o n length array def "
+    "0 1 n length 1 sub { /i exch def o i n i get 0 m dtransform pop put } for o } { n } "
+    "ifelse end //systemdict /xshow get exec } bind def "
+    "/yshow { //psvGlyphs begin /n exch def Plain { /m ToText def /o n length array def "
+    "0 1 n length 1 sub { /i exch def o i 0 n i get m dtransform exch pop put } for o } { n } "
+    "ifelse end //systemdict /yshow get exec } bind def";
+
+// What the text run runs before the document: the page hook and the glyph hook.
+std::string Hooks() {
+    return std::string(PageHook) + "\n" + GlyphHook;
+}
+
 // The console of one text run: reached through the caller handle, as no other run shares it.
 struct TConsole {
     const std::atomic<bool>* Stop = nullptr;
@@ -342,7 +373,7 @@ std::vector<TPageSize> RunDevice(const TTextSource& source, const std::string& f
             return {};
         if (code < 0)
             throw Exception(StartFailureMessage(code));
-        code = instance.RunString(PageHook);
+        code = instance.RunString(Hooks());
         if (code >= 0 && !source.Prelude.empty())
             code = instance.RunString(source.Prelude);
         // An error in the document ends the run; the pages before it still have their text.
@@ -514,7 +545,7 @@ void ReadRanges(TRangeShare& share, const TTextSource& source, const std::string
                                       std::to_string(part.Size()) +
                                       " /EODString () >> /SubFileDecode filter run } execute0");
         };
-        bool failed = instance.Init(std::move(args)) < 0 || instance.RunString(PageHook) < 0 ||
+        bool failed = instance.Init(std::move(args)) < 0 || instance.RunString(Hooks()) < 0 ||
                       (!source.Prelude.empty() && instance.RunString(source.Prelude) < 0) ||
                       run(share.Doc.prolog) < 0 || !console.Sizes.empty();
         while (!failed && !share.Stopping) {

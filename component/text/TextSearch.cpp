@@ -1,6 +1,7 @@
 #include "TextSearch.h"
 
 #include "TextLayout.h"
+#include "TextOutput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,13 +100,23 @@ std::vector<QRectF> TSearchPage::Boxes(qsizetype from, qsizetype to) const {
         const int g = FGlyph[std::size_t(at)];
         if (g < 0)
             continue;
+        const TGlyph& glyph = FText.Glyphs[std::size_t(g)];
+        if (FText.Size && !GlyphOnPage(glyph, *FText.Size))
+            continue;
         QRectF& box = lines[FLine[std::size_t(g)]];
-        const QRectF glyph = GlyphBox(FText.Glyphs[std::size_t(g)], FDpi);
-        box = box.isNull() ? glyph : box.united(glyph);
+        const QRectF mark = GlyphBox(glyph, FDpi);
+        box = box.isNull() ? mark : box.united(mark);
+    }
+    // What the page shows of it.
+    if (FText.Size) {
+        const QRectF page(0, 0, FText.Size->Width, FText.Size->Height);
+        for (auto& [line, box] : lines)
+            box = box.intersected(page);
     }
     std::vector<QRectF> boxes;
     for (const auto& [line, box] : lines)
-        boxes.push_back(box);
+        if (!box.isEmpty())
+            boxes.push_back(box);
     return boxes;
 }
 
@@ -136,6 +147,11 @@ std::vector<TMatch> TTextIndex::FindAll(std::string_view query, int fromPage) co
     for (std::size_t p = std::size_t(std::max(fromPage, 1) - 1); p < FPages.size(); ++p)
         FPages[p]->Find(wanted, int(p) + 1, matches);
     return matches;
+}
+
+int TTextIndex::PagesWithoutPlaces() const {
+    return int(std::count_if(FPages.begin(), FPages.end(),
+                             [](const auto& page) { return !page->Text().PositionsUsable; }));
 }
 
 std::shared_ptr<const TTextIndex> TTextIndex::First(int count) const {

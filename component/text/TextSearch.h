@@ -54,6 +54,8 @@ class TTextIndex {
     std::vector<TMatch> FindAll(std::string_view query, int fromPage = 1) const;
     int Dpi() const { return FDpi; }
     int PageCount() const { return int(FPages.size()); }
+    // The pages whose boxes cannot be trusted: their matches have none.
+    int PagesWithoutPlaces() const;
     // The page's text, from 0.
     const TPageText& Page(int index) const { return FPages.at(std::size_t(index))->Text(); }
     const TPages& Pages() const { return FPages; }

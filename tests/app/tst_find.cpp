@@ -13,6 +13,7 @@
 #include "app/Main.h"
 #include "app/MatchOverlay.h"
 #include "app/View.h"
+#include "app/Zoom.h"
 #include "component/Signals.h"
 
 #include <QComboBox>
@@ -46,6 +47,8 @@ class TestFind : public QObject {
     void askedWhileReading();
     void highlightsOverTheWord_data();
     void highlightsOverTheWord();
+    void highlightsFollowZoomAndTurn_data();
+    void highlightsFollowZoomAndTurn();
     void currentMatchScrolledIntoView();
     void unusablePositions();
     void newFileThrowsTheTextAway();
@@ -80,7 +83,7 @@ class TestFind : public QObject {
     QString Reading() { return Bar()->L_FindRead->text(); }
 
     QTemporaryDir FDir;
-    QString FHaystack, FOther, FSpread, FSlow, FEndless;
+    QString FHaystack, FOther, FSpread, FConverted, FSlow, FEndless;
     TF_Main* FMain = nullptr;
 };
 
@@ -106,10 +109,9 @@ void TestFind::initTestCase() {
                                     "n 6 eq { 72 400 moveto (later) show } if "
                                     "0 1 20000 { pop } for showpage } loop\n"));
     FSpread = FDir.filePath("spread.ps");
-    WriteFile(FSpread,
-              std::string("%!PS\n/Helvetica findfont 24 scalefont setfont\n"
-                          "72 500 moveto (Spread words) [13 0 13 0 13 0 13 0 13 0 13 0 6 0 13 0 "
-                          "13 0 13 0 13 0 13 0 13 0] xyshow showpage\n"));
+    WriteFile(FSpread, "%!PS\n" + UnplacedPage("Spread words"));
+    FConverted = FDir.filePath("converted.ps");
+    WriteFile(FConverted, ConvertedWord(122, 200, "Baggy"));
 }
 
 void TestFind::init() {
@@ -343,6 +345,53 @@ void TestFind::highlightsOverTheWord() {
     QVERIFY(overlay->Boxes().empty());
 }
 
+void TestFind::highlightsFollowZoomAndTurn_data() {
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<int>("turns");
+    QTest::newRow("137 dpi, a quarter turn") << 137 << 1;
+    QTest::newRow("42 dpi, upside down") << 42 << 2;
+    QTest::newRow("300 dpi, three quarters") << 300 << 3;
+}
+
+// On a page a PDF converter wrote, the box lies over the word's ink as the image control
+// shows it, at a resolution of the zoom's and turned with the view.
+void TestFind::highlightsFollowZoomAndTurn() {
+    QFETCH(int, dpi);
+    QFETCH(int, turns);
+    OpenAndRead(FConverted);
+    F_View->resize(900, 700);
+    F_View->Zoom->SetDpi(dpi);
+    QVERIFY(WaitForRunEnd(*FMain));
+    F_View->Zoom->Turn(turns);
+    Bar()->Open();
+    Type("baggy");
+    Enter();
+    const TMatchOverlay* overlay = F_View->Highlights;
+    QCOMPARE(overlay->Boxes().size(), std::size_t(1));
+    const QRectF box = overlay->OnImage(overlay->Boxes()[0]);
+    // The page holds the one word: all its ink is in the box, and fills most of it.
+    F_View->Highlights->hide();
+    const QImage shown = F_View->Image->grab().toImage();
+    QRect ink;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (qGray(shown.pixel(x, y)) < 128)
+                ink |= QRect(x, y, 1, 1);
+    QVERIFY(!ink.isEmpty());
+    const QString where = QString("box %1,%2 %3x%4, ink %5,%6 %7x%8")
+                              .arg(box.x())
+                              .arg(box.y())
+                              .arg(box.width())
+                              .arg(box.height())
+                              .arg(ink.x())
+                              .arg(ink.y())
+                              .arg(ink.width())
+                              .arg(ink.height());
+    const QRectF both = box.adjusted(-1, -1, 1, 1).intersected(QRectF(ink));
+    QVERIFY2(both.width() * both.height() > 0.95 * ink.width() * ink.height(), qPrintable(where));
+    QVERIFY2(both.width() * both.height() > 0.6 * box.width() * box.height(), qPrintable(where));
+}
+
 void TestFind::currentMatchScrolledIntoView() {
     OpenAndRead(FOther);
     F_View->resize(500, 300);
@@ -362,16 +411,27 @@ void TestFind::currentMatchScrolledIntoView() {
     QVERIFY(F_View->ScrollBox1->viewport()->rect().contains(inViewport));
 }
 
-// A page whose positions are wrong is still found and shown, without a box.
+// A page whose positions are wrong is still found and shown, without a box, and the bar
+// says so once for the document.
 void TestFind::unusablePositions() {
     OpenAndRead(FSpread);
     Bar()->Open();
     Type("words");
     Enter();
-    QCOMPARE(Status(), QString("match 1 of 1"));
+    // Said once beside the count, not as a note on the step.
+    const QString unplaced = QString::fromUtf8(" \u00b7 ") + TFindBar::UnplacedText(1, 1);
+    QCOMPARE(Status(), "match 1 of 1" + unplaced);
     QCOMPARE(Page(), 1);
-    QCOMPARE(Note(), QString("Its place on the page is not known"));
+    QCOMPARE(Note(), QString());
     QVERIFY(F_View->Highlights->Boxes().empty());
+    Enter();
+    QCOMPARE(Status(), "match 1 of 1" + unplaced);
+    QCOMPARE(Note(), QString("Passed the end: on from the first page"));
+    QCOMPARE(TFindBar::UnplacedText(1, 1), QString("Matches cannot be marked in this document: "
+                                                   "their places on the pages are not known"));
+    QCOMPARE(TFindBar::UnplacedText(3, 397),
+             QString("Matches cannot be marked on 3 of 397 pages: their places there are not "
+                     "known"));
 }
 
 void TestFind::newFileThrowsTheTextAway() {

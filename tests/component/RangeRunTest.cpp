@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -164,6 +166,63 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" +
                std::to_string(std::get<1>(info.param));
     });
+
+// A report: lines of text on every page, under page marks.
+std::string ReportStyle(int pages) {
+    std::string s = "%!PS-Adobe-3.0\n%%Pages: " + std::to_string(pages) +
+                    "\n%%BoundingBox: 0 0 595 842\n%%EndComments\n%%BeginProlog\n"
+                    "/F /Times-Roman findfont 10 scalefont def\n%%EndProlog\n";
+    for (int n = 1; n <= pages; ++n) {
+        s += "%%Page: " + std::to_string(n) + " " + std::to_string(n) + "\nF setfont\n";
+        for (int line = 0; line < 40; ++line)
+            s += "72 " + std::to_string(780 - 16 * line) + " moveto (" + std::to_string(n) + "." +
+                 std::to_string(line) + " the quarter figure of units shipped north) show\n";
+        s += "showpage\n";
+    }
+    return s + "%%Trailer\n%%EOF\n";
+}
+
+// The processors this thread may run on cut down to `count` for its life: instances and
+// their processes started meanwhile see that many.
+class TFewProcessors {
+  public:
+    explicit TFewProcessors(int count) {
+        sched_getaffinity(0, sizeof FAll, &FAll);
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < count; ++cpu)
+            if (CPU_ISSET(cpu, &FAll)) {
+                CPU_SET(cpu, &few);
+                ++kept;
+            }
+        sched_setaffinity(0, sizeof few, &few);
+    }
+    ~TFewProcessors() { sched_setaffinity(0, sizeof FAll, &FAll); }
+    TFewProcessors(const TFewProcessors&) = delete;
+    TFewProcessors& operator=(const TFewProcessors&) = delete;
+
+  private:
+    cpu_set_t FAll;
+};
+
+// With as many instances as processors and more, none left to the coders, pages are still
+// packed as one instance's are: memory stays with what the pages hold.
+TEST_F(RangeRunTest, PagesArePackedWhenTheInstancesFillTheProcessors) {
+    const std::string path = dir.Write("report.ps", ReportStyle(12));
+    const TFewProcessors two(2);
+    std::size_t stored[2] = {};
+    for (const int instances : {1, 3}) {
+        TGhostScript gs;
+        gs.SetResolution(100);
+        gs.SetInstances(instances);
+        platform::OverrideScreenColourDepth(24);
+        RenderRun(gs, path);
+        ASSERT_EQ(gs.PageCount(), 12);
+        stored[instances > 1] = gs.StoredBytes();
+    }
+    EXPECT_LE(double(stored[1]), 1.1 * double(stored[0]))
+        << stored[1] << " bytes on ranges, " << stored[0] << " with one instance";
+}
 
 // A compressed file is read unpacked, and its pages cut into ranges as the plain file's.
 TEST_F(RangeRunTest, ACompressedFileIsCutAsThePlainOne) {

@@ -127,9 +127,31 @@ INSTANTIATE_TEST_SUITE_P(
                        // per pixel and one bit more.
                        ::testing::Values(Shape{1, 1}, Shape{13, 5}, Shape{3, 129}, Shape{37, 300},
                                          Shape{65, 7}, Shape{66, 3}, Shape{650, 140}),
-                       ::testing::Values(Content::Random, Content::Runs, Content::Blank),
+                       ::testing::Values(Content::Random, Content::Runs, Content::Blank,
+                                         Content::TwoColours),
                        ::testing::Bool()),
     RoundTripName);
+
+std::size_t PlainBytes(const pagetest::Page& page) {
+    return page.RowBytes() * std::size_t(page.height);
+}
+
+// A page of one row for each place of a change: row `line` gets unit u coloured
+// `colour(change, u)`, where change = line + 1 runs from 1 to the units less 2.
+pagetest::Page ChangeRows(int bits, int width,
+                          std::uint8_t (*colour)(std::size_t, std::size_t, std::size_t)) {
+    auto page = MakePage(width, 1, bits, Content::Blank, false, 1);
+    const std::size_t unit = std::size_t(bits / 8);
+    const std::size_t units = page.RowBytes() / unit;
+    page.height = int(units - 2);
+    page.buffer.assign(page.raster * std::size_t(page.height), 0xa5);
+    for (int line = 0; line < page.height; ++line) {
+        std::uint8_t* row = page.buffer.data() + std::size_t(line) * page.raster;
+        for (std::size_t u = 0; u < units; ++u)
+            std::memset(row + u * unit, colour(std::size_t(line) + 1, u, units), unit);
+    }
+    return page;
+}
 
 // Rows of three runs that code well, the change between the first two moving one unit a
 // row and the last unit differing: every change falls once on each place in the words of
@@ -138,31 +160,42 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CodedRowsTest, EveryPlaceOfAChangeInTheMasks) {
     for (const int bits : {8, 16, 24, 32}) {
         for (const int width : {66, 131, 200}) {
-            auto page = MakePage(width, 1, bits, Content::Blank, false, 1);
-            const std::size_t rowBytes = page.RowBytes();
-            const std::size_t unit = std::size_t(bits / 8);
-            const std::size_t units = rowBytes / unit;
-            page.height = int(units - 2);
-            page.buffer.assign(page.raster * std::size_t(page.height), 0xa5);
-            for (int line = 0; line < page.height; ++line) {
-                std::uint8_t* row = page.buffer.data() + std::size_t(line) * page.raster;
-                const std::size_t change = std::size_t(line) + 1;
-                std::memset(row, 0x11, change * unit);
-                std::memset(row + change * unit, 0x77, rowBytes - change * unit);
-                std::memset(row + rowBytes - unit, 0x33, unit);
-            }
+            const auto page = ChangeRows(
+                bits, width,
+                [](std::size_t change, std::size_t u, std::size_t units) -> std::uint8_t {
+                    return u + 1 == units ? 0x33 : u < change ? 0x11 : 0x77;
+                });
             const auto coded = EncodeEveryWay(page);
-            EXPECT_LT(coded->Bytes(), rowBytes * std::size_t(page.height) / 2)
+            EXPECT_LT(coded->Bytes(), PlainBytes(page) / 2)
                 << bits << " bits, " << width << " pixels: the rows went plain";
         }
     }
 }
 
-// --- Size ---------------------------------------------------------------------------------
-
-std::size_t PlainBytes(const pagetest::Page& page) {
-    return page.RowBytes() * std::size_t(page.height);
+// The same for rows of two colours, in both of their forms: three runs (run lengths), and
+// single units taking turns with a pair of one moving along (a bit per unit).
+TEST(CodedRowsTest, EveryPlaceOfAChangeInTwoColours) {
+    const auto runs = [](std::size_t change, std::size_t u, std::size_t units) -> std::uint8_t {
+        return u >= change && u + 1 < units ? 0x77 : 0x11;
+    };
+    const auto turns = [](std::size_t change, std::size_t u, std::size_t) -> std::uint8_t {
+        return (u < change ? u % 2 : (u + 1) % 2) ? 0x77 : 0x11;
+    };
+    for (const bool inTurns : {false, true}) {
+        for (const int bits : {8, 16, 24, 32}) {
+            for (const int width : {66, 131, 200}) {
+                const auto page = ChangeRows(bits, width, inTurns ? +turns : +runs);
+                // A quarter of the plain rows, besides the page's tables (its palette).
+                const std::size_t tables = 512 + (bits == 8 ? 1024 : 0);
+                const auto coded = EncodeEveryWay(page);
+                EXPECT_LT(coded->Bytes(), PlainBytes(page) / 4 + tables)
+                    << bits << " bits, " << width << " pixels" << (inTurns ? ", in turns" : "");
+            }
+        }
+    }
 }
+
+// --- Size ---------------------------------------------------------------------------------
 
 // A page with nothing to code costs at most its plain bytes plus one byte a row and a
 // little per page, never more; blank and text-like pages cost a small part of that.
@@ -177,13 +210,13 @@ TEST(CodedSizeTest, NeverMuchMoreThanPlainAndSmallForDocuments) {
         EXPECT_LT(pagecodec::Encode(blank.Source(), nullptr)->Bytes(), PlainBytes(blank) / 200)
             << bits << " bits";
     }
-    // Lines of black strokes on white, as a manual's page at 600 dpi; packing makes it
-    // smaller still.
+    // Lines of black strokes on white, as a manual's page at 600 dpi, its glyphs' rows
+    // coming back again and again; packing makes it smaller still.
     auto text = MakePage(4960, 700, 24, Content::Blank, true, 3);
-    std::mt19937 random(4);
     for (int line = 100; line < 600; ++line) {
         if ((line / 50) % 2)
             continue;
+        std::mt19937 random(unsigned(4 + line % 7));
         std::uint8_t* row = text.buffer.data() + std::size_t(line) * text.raster;
         for (int x = 400; x < 4500; x += 25 + int(random() % 30))
             std::memset(row + 3 * x, 0, 3 * (3 + random() % 8));

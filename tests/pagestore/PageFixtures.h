@@ -16,6 +16,10 @@ enum class Content {
     Random, // no two neighbours alike: nothing to code
     Runs,   // runs of all lengths, rows repeating the row above, blank rows
     Blank,  // one colour
+    // Rows of two colours, as text and line art: short runs, long ones (past a byte of
+    // length), colours that share all bytes of a pixel but one, a third colour in a last
+    // pixel, rows of one colour
+    TwoColours,
 };
 
 inline const char* Name(Content c) {
@@ -26,6 +30,8 @@ inline const char* Name(Content c) {
         return "Runs";
     case Content::Blank:
         return "Blank";
+    case Content::TwoColours:
+        return "TwoColours";
     }
     return "?";
 }
@@ -83,6 +89,25 @@ inline Page MakePage(int width, int height, int bits, Content content, bool bott
         if (content == Content::Random) {
             for (std::size_t i = 0; i < rowBytes; ++i)
                 row[i] = std::uint8_t(random());
+            continue;
+        }
+        if (content == Content::TwoColours) {
+            const unsigned kind = random() % 5;
+            std::vector<std::uint8_t> colours[3];
+            for (auto& c : colours)
+                for (std::size_t k = 0; k < unit; ++k)
+                    c.push_back(std::uint8_t(random()));
+            colours[1] = colours[0];
+            colours[1][random() % unit] ^= std::uint8_t(1 + random() % 255);
+            if (kind == 4) // one colour
+                colours[1] = colours[0];
+            for (std::size_t i = 0, k = 0; i < rowBytes; k ^= 1) {
+                const std::size_t length = kind == 1 ? 1 + random() % 300 : 1 + random() % 4;
+                for (std::size_t j = 0; j < length * unit && i < rowBytes; ++j, ++i)
+                    row[i] = colours[k][j % unit];
+            }
+            if (kind == 2) // a third colour at the end
+                std::memcpy(row + rowBytes - unit, colours[2].data(), unit);
             continue;
         }
         const unsigned kind = random() % 6;

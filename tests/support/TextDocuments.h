@@ -76,6 +76,64 @@ inline std::string Pdf(const std::vector<TPage>& pages, int width = 300, int hei
     return PdfFile(objects);
 }
 
+// Helvetica at 24 points at `x`, `y` in points, each glyph placed by xyshow at the font's
+// own advances, as PDF-to-PostScript converters place them.
+inline std::string Xyshow(double x, double y, const std::string& text) {
+    // Helvetica's advances in thousandths of the font size, for the letters the tests use.
+    const auto advance = [](char c) {
+        switch (c) {
+        case ' ':
+            return 278;
+        case 'S':
+            return 667;
+        case 'r':
+            return 333;
+        case 'w':
+            return 722;
+        case 's':
+            return 500;
+        case 'i':
+        case 'l':
+            return 222;
+        default:
+            return 556;
+        }
+    };
+    std::string numbers;
+    for (const char c : text)
+        numbers += std::to_string(advance(c) * 24 / 1000.0) + " 0 ";
+    return std::to_string(x) + " " + std::to_string(y) + " moveto " + PostScriptString(text) +
+           " [" + numbers + "] xyshow\n";
+}
+
+// A page of 400 x 300 points as a PDF converter writes it: the page's size set on the page
+// (another than the default), the crop box's corner (50, 100) moved to the origin and
+// clipped, a text matrix, and `word` in Times-Roman at 30 points with every glyph placed by
+// xyshow at its advance in text space, its origin at `x`, `y` of the media box.
+inline std::string ConvertedWord(double x, double y, const std::string& word) {
+    return "%!PS-Adobe-3.0\n%Produced by a PDF converter\n%%Pages: 1\n%%EndComments\n"
+           "/pdfTextMat [1 0 0 1 0 0] def\n"
+           "/Tf { dup matrix scale pdfTextMat matrix concatmatrix exch findfont exch makefont "
+           "setfont } def\n/Td { pdfTextMat transform moveto } def\n"
+           "/Tj { dup [ exch { ( ) dup 0 4 -1 roll put stringwidth } forall ] xyshow } def\n"
+           "%%Page: 1 1\n<< /PageSize [400 300] >> setpagedevice\n"
+           "-50 -100 translate 50 100 400 300 rectclip\n/Times-Roman 30 Tf " +
+           std::to_string(x) + " " + std::to_string(y) + " Td " + PostScriptString(word) +
+           " Tj showpage\n%%EOF\n";
+}
+
+// A page of Helvetica at 24 points whose glyphs the text device places off the page: the
+// advances of xyshow in an encoded number string, which the text run leaves to the device.
+inline std::string UnplacedPage(const std::string& text) {
+    char count[8];
+    std::snprintf(count, sizeof count, "%04zx", 2 * text.size()); // 16-bit whole numbers
+    std::string numbers = std::string("95 20 ") + count;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        numbers += " 000d 0000";
+    return "/Helvetica findfont 24 scalefont setfont 72 500 moveto " + PostScriptString(text) +
+           " <" + numbers + "> xyshow showpage\n";
+}
+
 // What groff -Tps makes of `source` (man macros); empty when groff is not there.
 inline std::string Groff(const std::string& source) {
     char name[] = "/tmp/psv-groff-XXXXXX";

@@ -103,19 +103,28 @@ TEST_F(TextRun, LandscapeTurnedUpright) {
     EXPECT_NEAR(t.X0, t.X1, 1); // the baseline runs up or down the page
 }
 
-// Glyphs placed by xyshow, as PDF-to-PostScript converters write them: the device widens
-// every box by the font size, so they run off the page and the page has no positions.
-TEST_F(TextRun, XyshowPagesHaveNoUsablePositions) {
+// Glyphs placed by xyshow, as PDF-to-PostScript converters place them, are where show puts
+// them; advances the device is left to place (an encoded number string) run off the page,
+// and that page has no positions.
+TEST_F(TextRun, XyshowPlacedAsShow) {
     const std::string ps = "%!PS\n<< /PageSize [400 600] >> setpagedevice\n"
                            "/Helvetica findfont 24 scalefont setfont\n"
-                           "72 500 moveto (Plain words) show showpage\n"
-                           "72 500 moveto (Spread words) [13 0 13 0 13 0 13 0 13 0 13 0 6 0 13 0 "
-                           "13 0 13 0 13 0 13 0 13 0] xyshow showpage\n";
+                           "72 500 moveto (Spread words) show showpage\n" +
+                           Xyshow(72, 500, "Spread words") + "showpage\n" +
+                           UnplacedPage("Spread words");
     const TDocumentText doc = Read(ps);
-    ASSERT_EQ(doc.Pages.size(), 2u);
-    EXPECT_TRUE(doc.Pages[0].PositionsUsable);
-    EXPECT_FALSE(doc.Pages[1].PositionsUsable);
-    EXPECT_THAT(Text(doc, 1), HasSubstr("Spread"));
+    ASSERT_EQ(doc.Pages.size(), 3u);
+    EXPECT_TRUE(doc.Pages[1].PositionsUsable);
+    EXPECT_EQ(Text(doc, 1), "Spread words\n");
+    ASSERT_EQ(doc.Pages[1].Glyphs.size(), doc.Pages[0].Glyphs.size());
+    for (std::size_t i = 0; i < doc.Pages[0].Glyphs.size(); ++i) {
+        const TGlyph &shown = doc.Pages[0].Glyphs[i], &placed = doc.Pages[1].Glyphs[i];
+        EXPECT_NEAR(placed.X0, shown.X0, 2) << i;
+        EXPECT_NEAR(placed.Y0, shown.Y0, 1) << i;
+        EXPECT_NEAR(placed.Width, shown.Width, 2) << i;
+    }
+    EXPECT_FALSE(doc.Pages[2].PositionsUsable);
+    EXPECT_THAT(Text(doc, 2), HasSubstr("Spread"));
 }
 
 // An error part way: the pages before it keep their text.

@@ -136,15 +136,33 @@ TEST_F(TextSearch, LigaturesAndPageEnds) {
 
 // A page whose positions are unusable is still found, with no boxes to show.
 TEST_F(TextSearch, UnusablePositionsGiveThePageWithoutBoxes) {
-    const std::string ps = "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
-                           "72 500 moveto (Spread words) [13 0 13 0 13 0 13 0 13 0 13 0 6 0 13 "
-                           "0 13 0 13 0 13 0 13 0 13 0] xyshow showpage\n"
-                           "72 500 moveto (Plain words) show showpage\n";
+    const std::string ps =
+        "%!PS\n" + UnplacedPage("Spread words") + "72 500 moveto (Plain words) show showpage\n";
     const TTextIndex index = Index(ps);
+    EXPECT_EQ(index.PagesWithoutPlaces(), 1);
     const std::vector<TMatch> matches = index.FindAll("words");
     ASSERT_EQ(Pages(matches), (std::vector<int>{1, 2}));
     EXPECT_TRUE(matches[0].Boxes.empty());
     EXPECT_EQ(matches[1].Boxes.size(), 1u);
+}
+
+// A word the document sets past the page's edge has no box; the page keeps its positions,
+// and a word cut by the edge is marked over its glyphs on the page.
+TEST_F(TextSearch, WordsPastThePageEdge) {
+    TPage page = Lines({{"many", "words", "on", "the", "page"}, {"and", "more", "of", "them"}});
+    page.push_back({404, 300, "beyond"});
+    page.push_back({380, 250, "edge"});
+    const TTextIndex index = Index(PlacedWords({page}));
+    EXPECT_EQ(index.PagesWithoutPlaces(), 0);
+    const std::vector<TMatch> beyond = index.FindAll("beyond");
+    ASSERT_EQ(beyond.size(), 1u);
+    EXPECT_TRUE(beyond[0].Boxes.empty());
+    const std::vector<TMatch> edge = index.FindAll("edge");
+    ASSERT_EQ(edge.size(), 1u);
+    ASSERT_EQ(edge[0].Boxes.size(), 1u);
+    EXPECT_NEAR(edge[0].Boxes[0].left(), 380 * Scale, 2);
+    EXPECT_NEAR(edge[0].Boxes[0].right(), 392 * Scale, 1); // "e", the glyph on the page
+    EXPECT_EQ(index.FindAll("them").at(0).Boxes.size(), 1u);
 }
 
 TEST_F(TextSearch, PdfWord) {
