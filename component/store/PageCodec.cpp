@@ -570,6 +570,22 @@ const std::uint8_t* AddCodedPixels(const std::uint8_t* in, const TLayout& l,
     return in;
 }
 
+// Adds a row of two colours in runs; answers where the row's coding ends.
+const std::uint8_t* AddTwoRuns(const std::uint8_t* in, const TLayout& l,
+                               platform::RowConverter convert, const std::uint32_t* palette,
+                               TReducedSums& sums) {
+    std::uint32_t colour[2];
+    convert(in, &colour[0], 1, palette);
+    convert(in + l.unit, &colour[1], 1, palette);
+    in += 2 * l.unit;
+    for (std::size_t x = 0, k = 0; x < l.units; k ^= 1) {
+        const std::size_t len = std::min(GetVarint(in) + 1, l.units - x);
+        sums.Add(int(x), int(len), colour[k]);
+        x += len;
+    }
+    return in;
+}
+
 // The means of `sums`, the result's pixels.
 platform::TBitmap Means(const std::vector<std::uint32_t>& sums, int width, int height, int factor) {
     const int outWidth = (width + factor - 1) / factor;
@@ -643,6 +659,11 @@ platform::TBitmap DecodeReduced(const TEncodedPage& page, int factor, TWorkerPoo
                 convert(in, pixels.data(), width, palette);
                 sums.AddPixels(0, pixels.data(), width);
                 in += l.rowBytes;
+            } else if (op == OpTwoColour) {
+                in = DecodeTwoColours(in, l, pixels.data(), convert, palette);
+                sums.AddPixels(0, pixels.data(), width);
+            } else if (op == OpTwoRuns) {
+                in = AddTwoRuns(in, l, convert, palette, sums);
             } else if (wholePixels) {
                 in = AddCodedPixels(in, l, convert, palette, pixels.data(), sums);
             } else {

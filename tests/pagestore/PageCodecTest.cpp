@@ -319,7 +319,8 @@ TEST_P(ReducedTest, IsTheMeanOfEachSquare) {
 INSTANTIATE_TEST_SUITE_P(
     FormatsFactorsContents, ReducedTest,
     ::testing::Combine(::testing::Values(1, 4, 8, 16, 24, 32), ::testing::Values(1, 3, 8, 40, 130),
-                       ::testing::Values(Content::Random, Content::Runs, Content::Blank),
+                       ::testing::Values(Content::Random, Content::Runs, Content::Blank,
+                                         Content::TwoColours),
                        ::testing::Bool()));
 
 // The factor brings any page within the room asked for, and no smaller than it must; a page
