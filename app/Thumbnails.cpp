@@ -118,7 +118,7 @@ TThumbnails::TThumbnails(QWidget* parent)
     setFixedWidth(PictureRoom.width() + 2 * Pad + verticalScrollBar()->sizeHint().width() +
                   2 * frameWidth());
     FSyncTimer->setSingleShot(true);
-    FSyncTimer->setInterval(0);
+    FSyncTimer->setInterval(100);
     connect(FSyncTimer, &QTimer::timeout, this, [this] { Sync(); });
     FMakeTimer->setSingleShot(true);
     FMakeTimer->setInterval(0);
@@ -175,20 +175,35 @@ void TThumbnails::Sync() {
         FMarked = 0;
         FModel->Reset(count);
     }
-    const int shown =
-        FPages->CurrentPage >= 1 && FPages->CurrentPage <= count ? FPages->CurrentPage : 0;
-    if (shown != FMarked) {
-        const int before = FMarked;
-        FMarked = shown;
-        if (before > 0 && before <= FModel->Rows())
-            update(FModel->index(before - 1));
-        if (shown > 0) {
-            update(FModel->index(shown - 1));
-            scrollTo(FModel->index(shown - 1), QAbstractItemView::EnsureVisible);
-        }
-    }
+    Mark(FPages->CurrentPage);
     // The labels may have come or gone with the run.
     viewport()->update();
+}
+
+void TThumbnails::Follow() {
+    if (!FPages || !isVisible())
+        return;
+    if (FPages->PageSet() != FPageSet || FPages->CurrentPage > FModel->Rows()) {
+        Sync();
+        return;
+    }
+    Mark(FPages->CurrentPage);
+    if (FPages->PageCount() != FModel->Rows())
+        PagesChanged();
+}
+
+void TThumbnails::Mark(int page) {
+    const int shown = page >= 1 && page <= FModel->Rows() ? page : 0;
+    if (shown == FMarked)
+        return;
+    const int before = FMarked;
+    FMarked = shown;
+    if (before > 0 && before <= FModel->Rows())
+        update(FModel->index(before - 1));
+    if (shown > 0) {
+        update(FModel->index(shown - 1));
+        scrollTo(FModel->index(shown - 1), QAbstractItemView::EnsureVisible);
+    }
 }
 
 QRectF TThumbnails::PictureRect(int row, const QImage& picture) const {

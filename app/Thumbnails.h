@@ -31,8 +31,12 @@ class TThumbnails : public QListView {
 
     // The component whose pages are shown; none before it exists and after it is gone.
     void SetPages(const TGhostScript* pages);
-    // Pages were announced or dropped: the list follows at the next turn of the event loop.
+    // Pages were announced or dropped: the list follows within a tenth of a second, so that
+    // a run's pages cost a few updates of a long list a second, not one a page.
     void PagesChanged();
+    // The page shown may have changed: marked and scrolled into view at once, the rows
+    // brought up to date first where it is not among them or the pages were dropped.
+    void Follow();
     // The list as the pages are now: the pages announced, the page shown marked and in view.
     void Sync();
     // Called with the page (from 1) clicked.
@@ -62,6 +66,7 @@ class TThumbnails : public QListView {
     // Makes one picture asked for that is still in view.
     void MakeNext();
     bool InView(int row) const;
+    void Mark(int page);
 
     const TGhostScript* FPages = nullptr;
     TThumbnailModel* FModel;

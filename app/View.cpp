@@ -159,7 +159,7 @@ void TF_View::UpdatePageLabel() {
     L_Page->adjustSize();
     FindBar->PagesArrived();
     UpdateHighlights();
-    Thumbnails->Sync();
+    Thumbnails->Follow();
 }
 
 void TF_View::UpdateHighlights() {

@@ -140,7 +140,7 @@ void TestThumbnails::toggles() {
     QVERIFY(entry->isChecked());
     QTRY_COMPARE(F_View->ScrollBox1->width(), room - Panel().width());
     QVERIFY(Panel().geometry().right() < F_View->ScrollBox1->geometry().left());
-    QCOMPARE(Panel().model()->rowCount(), 5);
+    QTRY_COMPARE(Panel().model()->rowCount(), 5);
     QTRY_VERIFY(InViewMade());
     toggle();
     QVERIFY(!Panel().isVisible());
@@ -199,7 +199,7 @@ void TestThumbnails::picturesDuringRun() {
     QVERIFY(WaitForRunEnd(*FMain));
     // Another file: its pages replace them.
     Open("colours.ps");
-    QCOMPARE(Panel().model()->rowCount(), 5);
+    QTRY_COMPARE(Panel().model()->rowCount(), 5);
     QTRY_VERIFY(InViewMade());
     QCOMPARE(Middle(*Panel().Picture(1)), qRgb(0, 0, 255));
     QCOMPARE(Middle(*Panel().Picture(2)), qRgb(0, 255, 0));
@@ -218,7 +218,7 @@ void TestThumbnails::labelUnderEach() {
     QFETCH(QStringList, labels);
     ShowPanel();
     Open(file);
-    QCOMPARE(Panel().model()->rowCount(), labels.size());
+    QTRY_COMPARE(Panel().model()->rowCount(), labels.size());
     QTRY_VERIFY(InViewMade());
     for (int row = 0; row < labels.size(); ++row) {
         QCOMPARE(Row(row).data(Qt::DisplayRole).toString(), labels[row]);
@@ -237,7 +237,7 @@ void TestThumbnails::labelUnderEach() {
 void TestThumbnails::madeAsTheyComeIntoView() {
     ShowPanel();
     Open("many.ps");
-    QCOMPARE(Panel().model()->rowCount(), 500);
+    QTRY_COMPARE(Panel().model()->rowCount(), 500);
     QTRY_VERIFY(InViewMade());
     QCoreApplication::processEvents();
     const int cell = Panel().visualRect(Row(0)).height();
