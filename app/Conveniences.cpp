@@ -4,6 +4,7 @@
 #include "Main.h"
 #include "PageMenu.h"
 #include "PageScroller.h"
+#include "PageStack.h"
 #include "Thumbnails.h"
 #include "View.h"
 #include "Zoom.h"
@@ -123,6 +124,8 @@ void InstallViewingKeys(TF_View& view) {
     QObject::connect(menu->FitPage, &QAction::triggered, zoom,
                      [zoom] { zoom->SetFit(zoom::TFit::Page); });
     QObject::connect(menu->ActualSize, &QAction::triggered, zoom, [zoom] { zoom->ActualSize(); });
+    QObject::connect(menu->Continuous, &QAction::triggered, view.Stack,
+                     [&view](bool on) { view.Stack->SetOn(on); });
     QObject::connect(menu->TurnLeft, &QAction::triggered, zoom, [zoom] { zoom->Turn(-1); });
     QObject::connect(menu->TurnRight, &QAction::triggered, zoom, [zoom] { zoom->Turn(+1); });
     QObject::connect(menu->Thumbnails, &QAction::triggered, view.Thumbnails,
@@ -220,6 +223,8 @@ void InstallConveniences(TF_Main& mainWindow, TF_View& view) {
             TGhostScript& gs = *F_Main->GhostScript;
             gs.GotoPage(last ? gs.PageCount() : 1);
             view.UpdatePageLabel();
+            if (view.Stack->On())
+                view.Stack->ShowTop(gs.CurrentPage);
         });
     };
     Key(view, Qt::Key_Home, [gotoPage] { gotoPage(false); });

@@ -131,10 +131,15 @@ void TImage::paintEvent(QPaintEvent* event) {
 
 TPageFrame::TPageFrame(QWidget* parent) : QWidget(parent) {}
 
+void TPageFrame::SetStacking(TStacking* stacking) {
+    FStacking = stacking;
+    update();
+}
+
 void TPageFrame::Place() {
     if (!FImage)
         return;
-    setMinimumSize(FImage->size() + QSize(2, 2) * Margin);
+    setMinimumSize(FStacking ? FStacking->Arrange() : FImage->size() + QSize(2, 2) * Margin);
     Centre();
     // The scroll box takes the new size now, not at its next layout: a page turned to
     // from the bottom of another is shown from its bottom at once.
@@ -144,6 +149,8 @@ void TPageFrame::Place() {
             QCoreApplication::sendEvent(box, &request);
             break;
         }
+    if (FStacking)
+        FStacking->Arranged();
 }
 
 void TPageFrame::resizeEvent(QResizeEvent* event) {
@@ -151,9 +158,20 @@ void TPageFrame::resizeEvent(QResizeEvent* event) {
     Centre();
 }
 
+void TPageFrame::paintEvent(QPaintEvent* event) {
+    if (!FStacking)
+        return;
+    QPainter painter(this);
+    FStacking->Paint(painter, event->rect(), width());
+}
+
 void TPageFrame::Centre() {
     if (!FImage)
         return;
+    if (FStacking) {
+        FImage->move(FStacking->ImageAt(width()));
+        return;
+    }
     const auto at = [](int room, int size) { return std::max(Margin, (room - size) / 2); };
     FImage->move(at(width(), FImage->width()), at(height(), FImage->height()));
 }

@@ -33,6 +33,8 @@ class TImage : public QWidget {
     int Turns() const { return FTurns; }
     // The screen pixels the page covers as shown: turned and scaled.
     QSize ShownPixels() const;
+    // The page's pixels as fitted last, upright and unscaled.
+    QSize PagePixels() const { return FPagePixels; }
     // The page's size and a box on it in page pixels, turned as the picture is shown.
     static QSize Turned(QSize page, int quarters);
     static QRectF Turned(const QRectF& box, QSize page, int quarters);
@@ -54,20 +56,39 @@ class TImage : public QWidget {
     int FTurns = 0;
 };
 
+class QPainter;
+
 // What the view's scroll box scrolls: the image with a margin around it, centred where the
-// view is larger.
+// view is larger; or, stacked, every page in a column with the image in its page's place.
 class TPageFrame : public QWidget {
   public:
     static constexpr int Margin = 10;
+    // The pages in a column: their places, and the pages the image does not show.
+    class TStacking {
+      public:
+        virtual ~TStacking() = default;
+        // Lays the pages out again; answers the frame's least size.
+        virtual QSize Arrange() = 0;
+        // Called once the scroll box has taken the frame's new size.
+        virtual void Arranged() = 0;
+        // Where the image goes in a frame `width` wide.
+        virtual QPoint ImageAt(int width) const = 0;
+        virtual void Paint(QPainter& painter, const QRect& dirty, int width) = 0;
+    };
+
     explicit TPageFrame(QWidget* parent = nullptr);
     void SetImage(TImage* image) { FImage = image; }
+    // Null for the image alone.
+    void SetStacking(TStacking* stacking);
     // Places the image again after it changed size; the scroll box's range follows at once.
     void Place();
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void Centre();
     TImage* FImage = nullptr;
+    TStacking* FStacking = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "FormFont.h"
 #include "ImageControl.h"
 #include "Log.h"
+#include "PageStack.h"
 #include "Pane.h"
 #include "Reload.h"
 #include "SaveAs.h"
@@ -237,6 +238,7 @@ void TF_Main::OpenFile(const std::string& fileName) {
     F_View->setWindowTitle("Viewer - " + NameOf(fileName));
     F_View->FindBar->FileOpened();
     F_View->Zoom->FileOpened();
+    F_View->Stack->FileOpened();
     // A new file never shows the previous file's page, nor keeps its pages when it is
     // refused before its run begins.
     F_View->Image->Picture()->Clear();
@@ -256,6 +258,7 @@ void TF_Main::Render(TAfterRun then, bool userAsked) {
     F_View->ShowStatus(QString());
     if (!GhostScript->StartRun(FPsFile, [this](const TRunResult& Result) { RunEnded(Result); }))
         return;
+    F_View->Stack->RunStarts();
     M_Log->StartLine("Rendering " + NameOf(FPsFile) + " at " +
                      QString::number(GhostScript->Resolution()) + " dpi");
     F_View->FindBar->PageRunStarts(FPsFile);

@@ -2,6 +2,7 @@
 
 #include "ImageControl.h"
 #include "Main.h"
+#include "PageStack.h"
 #include "Thumbnails.h"
 #include "View.h"
 
@@ -52,6 +53,9 @@ class TPaceReportFilter : public QObject {
                  static_cast<QKeyEvent*>(event)->key() == Qt::Key_PageDown)
             KeyPressed(static_cast<QKeyEvent*>(event)->timestamp());
         else if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
+                 static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down && FView.Stack->On())
+            ScrollStep(static_cast<QKeyEvent*>(event)->timestamp());
+        else if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
                  IsZoomIn(*static_cast<QKeyEvent*>(event)))
             ZoomPressed(static_cast<QKeyEvent*>(event)->timestamp());
         else if (event->type() == QEvent::Paint && watched == FView.Image &&
@@ -77,13 +81,15 @@ class TPaceReportFilter : public QObject {
         const double cpu = Milliseconds(CLOCK_THREAD_CPUTIME_ID) - FCpuAtStart;
         const double ended = Milliseconds(CLOCK_REALTIME);
         QTimer::singleShot(0, this, [this, cpu, ended] {
+            // A run stopped for the next action has that one running by now.
             std::fprintf(FOut,
                          "run started_ms=%.1f ended_ms=%.1f idle_ms=%.1f last_page_ms=%.1f "
                          "window_cpu_ms=%.1f idle_cpu_ms=%.1f transfers=%ld lines=%ld pages=%ld "
-                         "pictures=%ld\n",
+                         "dpi=%d running=%d pictures=%ld\n",
                          FStarted, ended, Milliseconds(CLOCK_REALTIME), FLastPage, cpu,
                          Milliseconds(CLOCK_THREAD_CPUTIME_ID) - FCpuAtStart, FTransfers, FLines,
-                         FPages, FView.Thumbnails->PicturesMade() - FPicturesAtStart);
+                         FPages, FMain.GhostScript->Resolution(), int(FMain.Running()),
+                         FView.Thumbnails->PicturesMade() - FPicturesAtStart);
             std::fflush(FOut);
         });
     }
@@ -123,6 +129,21 @@ class TPaceReportFilter : public QObject {
             });
         }
     }
+    // A Down in continuous pages: the window thread's processor time from one press to the
+    // next is what the step before cost it (the thread is idle in between), paints and the
+    // pages taken from the store as they come into view among it.
+    void ScrollStep(unsigned long stamp) {
+        if (stamp == FScrollStamp)
+            return; // the same press as its override
+        FScrollStamp = stamp;
+        const double cpu = Milliseconds(CLOCK_THREAD_CPUTIME_ID);
+        if (FScrollCpu >= 0) {
+            std::fprintf(FOut, "scroll cpu_ms=%.2f page=%d\n", cpu - FScrollCpu,
+                         FMain.GhostScript->CurrentPage);
+            std::fflush(FOut);
+        }
+        FScrollCpu = cpu;
+    }
     // The moment of an X event on this process's monotonic clock.
     static double Since(unsigned long stamp) {
         const auto now = std::uint32_t(std::uint64_t(Milliseconds(CLOCK_MONOTONIC)));
@@ -149,6 +170,8 @@ class TPaceReportFilter : public QObject {
     TZoomSeen FZoom = TZoomSeen::None;
     double FZoomStamp = 0;
     double FScaledMs = 0;
+    unsigned long FScrollStamp = 0;
+    double FScrollCpu = -1;
 };
 
 std::unique_ptr<TPaceReport> TPaceReport::FromEnvironment(TF_Main& mainWindow, TF_View& view) {

@@ -33,8 +33,6 @@ TPageMenu::TPageMenu(QWidget& view) : QMenu(&view) {
     Thumbnails->setCheckable(true);
     FullScreen = Entry(*this, view, "Full screen", Qt::Key_F11, "A_FullScreen");
     FullScreen->setCheckable(true);
-    // Not yet: the viewer shows one page at a time.
-    Continuous->setEnabled(false);
 }
 
 bool TPageMenu::eventFilter(QObject*, QEvent* event) {

@@ -1,6 +1,7 @@
 #include "PageScroller.h"
 
 #include "Main.h"
+#include "PageStack.h"
 #include "View.h"
 #include "platform/Dialogs.h"
 
@@ -37,6 +38,10 @@ bool TPageScroller::ShowAt(int page, bool fromTop) {
     });
     if (!shown)
         return false;
+    if (FView.Stack->On()) {
+        FView.Stack->ShowTop(page);
+        return true;
+    }
     // The image has its new size by now, and with it the scroll range.
     QScrollBar* bar = Vertical(FView);
     bar->setValue(fromTop ? bar->minimum() : bar->maximum());
@@ -45,7 +50,7 @@ bool TPageScroller::ShowAt(int page, bool fromTop) {
 
 void TPageScroller::Down(TStep step) {
     QScrollBar* bar = Vertical(FView);
-    if (bar->value() >= bar->maximum() && Turn(+1))
+    if (!FView.Stack->On() && bar->value() >= bar->maximum() && Turn(+1))
         return;
     bar->triggerAction(step == TStep::Line ? QAbstractSlider::SliderSingleStepAdd
                                            : QAbstractSlider::SliderPageStepAdd);
@@ -53,7 +58,7 @@ void TPageScroller::Down(TStep step) {
 
 void TPageScroller::Up(TStep step) {
     QScrollBar* bar = Vertical(FView);
-    if (bar->value() <= bar->minimum() && Turn(-1))
+    if (!FView.Stack->On() && bar->value() <= bar->minimum() && Turn(-1))
         return;
     bar->triggerAction(step == TStep::Line ? QAbstractSlider::SliderSingleStepSub
                                            : QAbstractSlider::SliderPageStepSub);
@@ -73,7 +78,8 @@ bool TPageScroller::eventFilter(QObject*, QEvent* event) {
         return false;
     const auto* wheel = static_cast<QWheelEvent*>(event);
     const int dy = wheel->angleDelta().y();
-    if (dy == 0 || wheel->modifiers() != Qt::NoModifier)
+    // Stacked pages scroll through as one.
+    if (dy == 0 || wheel->modifiers() != Qt::NoModifier || FView.Stack->On())
         return false;
     // Within the page the scroll area scrolls as usual; only at its ends the page turns.
     QScrollBar* bar = Vertical(FView);

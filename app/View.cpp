@@ -7,6 +7,7 @@
 #include "Main.h"
 #include "MatchOverlay.h"
 #include "PageMenu.h"
+#include "PageStack.h"
 #include "StatusLine.h"
 #include "Thumbnails.h"
 #include "Zoom.h"
@@ -110,6 +111,9 @@ TF_View::TF_View(QWidget* owner, platform::TClock& clock) : QWidget(owner, Qt::W
             return;
         platform::RunGuarded([page] {
             F_Main->GhostScript->GotoPage(page);
+            // Stacked, at the page's top.
+            if (F_View->Stack->On())
+                F_View->Stack->ShowTop(F_Main->GhostScript->CurrentPage);
             F_View->UpdatePageLabel();
         });
     };
@@ -128,6 +132,7 @@ TF_View::TF_View(QWidget* owner, platform::TClock& clock) : QWidget(owner, Qt::W
 
     Zoom = new TZoom(*this, clock);
     PageMenu = new TPageMenu(*this);
+    Stack = new TPageStack(*this);
     ScrollBox1->viewport()->installEventFilter(PageMenu);
 
     connect(B_Previous, &QPushButton::clicked, this, [this] { B_PreviousClick(); });
@@ -157,6 +162,7 @@ void TF_View::UpdatePageLabel() {
     L_Page->setText(PageLabelText(gs.CurrentPage, gs.PageCount(), gs.PageLabel(gs.CurrentPage),
                                   L_Page->fontMetrics(), room));
     L_Page->adjustSize();
+    Stack->PagesChanged();
     FindBar->PagesArrived();
     UpdateHighlights();
     Thumbnails->Follow();
@@ -184,11 +190,15 @@ void TF_View::UpdateHighlights() {
     if (!current.isNull())
         current = TImage::Turned(current, page, turns);
     Highlights->SetBoxes(std::move(boxes), found.Current, TImage::Turned(page, turns));
-    if (!current.isNull()) {
+    // Not while the page shown follows the view: the user scrolls there.
+    if (!current.isNull() && !Stack->Following()) {
         const QRectF onImage = Highlights->OnImage(current);
         const QPointF centre = QPointF(Image->pos()) + onImage.center();
-        ScrollBox1->ensureVisible(int(centre.x()), int(centre.y()), int(onImage.width() / 2) + 40,
-                                  int(onImage.height() / 2) + 40);
+        Stack->Steer([&] {
+            ScrollBox1->ensureVisible(int(centre.x()), int(centre.y()),
+                                      int(onImage.width() / 2) + 40,
+                                      int(onImage.height() / 2) + 40);
+        });
     }
 }
 
@@ -198,6 +208,9 @@ void TF_View::B_PreviousClick() {
     platform::RunGuarded([this] {
         F_Main->GhostScript->PreviousPage();
         UpdatePageLabel();
+        // Stacked, at the page's top, also where there is no page to move to.
+        if (Stack->On())
+            Stack->ShowTop(F_Main->GhostScript->CurrentPage);
     });
 }
 
@@ -207,6 +220,9 @@ void TF_View::B_NextClick() {
     platform::RunGuarded([this] {
         F_Main->GhostScript->NextPage();
         UpdatePageLabel();
+        // Stacked, at the page's top, also where there is no page to move to.
+        if (Stack->On())
+            Stack->ShowTop(F_Main->GhostScript->CurrentPage);
     });
 }
 

@@ -15,6 +15,7 @@ class TImage;
 class TMatchOverlay;
 class TPageFrame;
 class TPageMenu;
+class TPageStack;
 class TStatusLabel;
 class TThumbnails;
 class TZoom;
@@ -52,6 +53,8 @@ class TF_View : public QWidget {
     TZoom* Zoom;
     // The right click on the page.
     TPageMenu* PageMenu;
+    // Continuous pages.
+    TPageStack* Stack;
     // The side panel of the pages' pictures (F9).
     TThumbnails* Thumbnails;
 

@@ -2,6 +2,7 @@
 
 #include "ImageControl.h"
 #include "Main.h"
+#include "PageStack.h"
 #include "View.h"
 
 #include <QComboBox>
@@ -204,10 +205,14 @@ bool TZoom::Refit(bool always) {
         return false;
     FSettledRoom = Room();
     const qreal ratio = FView.devicePixelRatioF();
-    const int bar =
-        int(std::ceil(FView.ScrollBox1->verticalScrollBar()->sizeHint().width() * ratio));
-    Apply(zoom::FitDpi(FFit, image.ShownPixels(), F_Main->GhostScript->Resolution(), FSettledRoom,
-                       bar),
+    int bar = int(std::ceil(FView.ScrollBox1->verticalScrollBar()->sizeHint().width() * ratio));
+    QSize room = FSettledRoom;
+    if (FView.Stack->On() && F_Main->GhostScript->PageCount() > 1) {
+        // A column of pages is taller than the view: the scroll bar is always there.
+        room.rwidth() -= bar;
+        bar = 0;
+    }
+    Apply(zoom::FitDpi(FFit, image.ShownPixels(), F_Main->GhostScript->Resolution(), room, bar),
           always);
     return true;
 }

@@ -424,6 +424,18 @@ int TGhostScript::PageHeight() const {
     return FPages->Height(CurrentPage - 1);
 }
 
+int TGhostScript::PageWidth(int n) const {
+    if (!Readable(n))
+        return 0;
+    return n > FShown ? FRun->EarlyPages.at(n)->Width() : FPages->Width(n - 1);
+}
+
+int TGhostScript::PageHeight(int n) const {
+    if (!Readable(n))
+        return 0;
+    return n > FShown ? FRun->EarlyPages.at(n)->Height() : FPages->Height(n - 1);
+}
+
 void RenderRun(TGhostScript& gs, const std::string& FileName) {
     TRunContext& run = gs.Inline();
     gs.PrepareArguments(run);

@@ -203,6 +203,9 @@ class TGhostScript {
     void GotoPage(int n);
     int PageWidth() const;
     int PageHeight() const;
+    // Page n's size in pixels without decoding it; 0 when page n cannot be read now.
+    int PageWidth(int n) const;
+    int PageHeight(int n) const;
 
     int CurrentPage = 0;
 

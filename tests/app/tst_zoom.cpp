@@ -389,7 +389,7 @@ void TestZoom::pageMenu_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QKeySequence>("key");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("Continuous") << "Continuous" << QKeySequence(Qt::Key_C) << false;
+    QTest::newRow("Continuous") << "Continuous" << QKeySequence(Qt::Key_C) << true;
     QTest::newRow("Fit width") << "Fit width" << QKeySequence(Qt::Key_W) << true;
     QTest::newRow("Fit page") << "Fit page" << QKeySequence(Qt::Key_F) << true;
     QTest::newRow("Actual size") << "Actual size" << QKeySequence(Qt::CTRL | Qt::Key_0) << true;

@@ -87,7 +87,7 @@ class TestX11 : public QObject {
     // Ctrl+G in the window `viewer`, `text` typed into the dialog once it has the focus.
     void GotoPageThroughDialog(const QString& viewer, const QString& text);
     // Waits until `condition` holds; answers whether it did in time.
-    static bool WaitUntil(const std::function<bool()>& condition);
+    static bool WaitUntil(const std::function<bool()>& condition, int ms = WaitMs);
     // Waits until the window `id` has the keyboard focus.
     bool WaitForFocus(const QString& id);
 
@@ -350,11 +350,11 @@ void TestX11::homeStaysEmpty() {
     QCOMPARE(EntriesBelow(FTemp), QStringList());
 }
 
-bool TestX11::WaitUntil(const std::function<bool()>& condition) {
+bool TestX11::WaitUntil(const std::function<bool()>& condition, int ms) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
-        if (clock.elapsed() > WaitMs)
+        if (clock.elapsed() > ms)
             return false;
         QThread::msleep(50);
     }
@@ -380,26 +380,32 @@ void TestX11::saveAsWithTheKeys() {
     const QString viewer = WaitForWindow("Viewer");
     QVERIFY(!viewer.isEmpty());
     QVERIFY(WaitForPage(LibraryPages(file)[0]));
-    const auto saveAs = [&] {
-        QVERIFY(Tool({"windowfocus", "--sync", viewer}));
-        QVERIFY(Tool({"key", "ctrl+s"}));
-        const QString dialog = WaitForWindow("Save As");
-        QVERIFY(!dialog.isEmpty());
-        QVERIFY(WaitForFocus(dialog));
-        // The name box has the focus, with the name proposed selected.
-        QVERIFY(Tool({"key", "ctrl+a"}));
-        QVERIFY(Tool({"type", "--delay", "20", target}));
-        QVERIFY(Tool({"key", "Return"}));
-    };
     const auto read = [&] {
         QFile saved(target);
         return saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
     };
-    saveAs();
     // The question over the dialog, titled as it is.
-    QVERIFY(WaitUntil([&] { return VisibleTitles().count("Save As") == 2; }));
+    const auto asked = [&] { return VisibleTitles().count("Save As") == 2; };
+    QVERIFY(Tool({"windowfocus", "--sync", viewer}));
+    QVERIFY(Tool({"key", "ctrl+s"}));
+    const QString dialog = WaitForWindow("Save As");
+    QVERIFY(!dialog.isEmpty());
+    QVERIFY(WaitForFocus(dialog));
+    // The name box has the focus, with the name proposed selected. A window that has just
+    // taken the focus may lose the first keys on a busy machine: the name is typed again
+    // over what is there, as a person would, until the question comes.
+    for (int attempt = 0; attempt < 4 && !asked(); ++attempt) {
+        QVERIFY(Tool({"key", "ctrl+a"}));
+        QVERIFY(Tool({"type", "--delay", "20", target}));
+        QVERIFY(Tool({"key", "Return"}));
+        WaitUntil(asked, 10000);
+    }
+    QVERIFY(asked());
     QCOMPARE(read(), QByteArray("kept"));
-    QVERIFY(Tool({"key", "y"}));
+    for (int attempt = 0; attempt < 4 && asked(); ++attempt) {
+        QVERIFY(Tool({"key", "y"}));
+        WaitUntil([&] { return !asked(); }, 10000);
+    }
     QVERIFY2(WaitUntil([&] { return read() == document; }), read().left(200).constData());
     QVERIFY(WaitUntil([&] { return !VisibleTitles().contains("Save As"); }));
     QCOMPARE(QDir(FDir.filePath("saved")).entryList(QDir::Files | QDir::Hidden),

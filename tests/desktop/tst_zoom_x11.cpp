@@ -9,7 +9,7 @@
 #include "support/ManualClock.h"
 #include "support/Windows.h"
 
-#include "XServer.h"
+#include "OwnServer.h"
 
 #include "app/ImageControl.h"
 #include "app/Main.h"
@@ -28,10 +28,12 @@
 #include <memory>
 
 using namespace testsupport;
+using ownserver::Screenshot;
+using ownserver::Tool;
 
 namespace {
 
-constexpr int WaitMs = 30000;
+using ownserver::WaitMs;
 
 // Letter paper covered in hairlines 3 points apart, with a coloured square: a page scaled
 // in any way, or half a pixel off, is no longer found.
@@ -56,11 +58,6 @@ QImage TurnedRight(const QImage& image) {
     return turned;
 }
 
-QByteArray& TestDisplay() {
-    static QByteArray display;
-    return display;
-}
-
 } // namespace
 
 class TestZoomX11 : public QObject {
@@ -79,12 +76,10 @@ class TestZoomX11 : public QObject {
   private:
     TGhostScript& Gs() { return *FMain->GhostScript; }
     qreal Ratio() const { return F_View->devicePixelRatioF(); }
-    bool Tool(const QStringList& args);
     // A key typed into the viewer, focused as a click would.
     void Type(const QString& keys);
     // Sizes the viewer's window to `pixels` screen pixels, as a window manager does.
     void SizeTo(QSize pixels);
-    QImage Screenshot();
     // The library's page at `dpi`.
     QImage LibraryPage(int dpi);
     // The part of `page` the view shows from its top left corner.
@@ -101,16 +96,6 @@ class TestZoomX11 : public QObject {
     std::unique_ptr<TF_Main> FMain;
 };
 
-bool TestZoomX11::Tool(const QStringList& args) {
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", TestDisplay());
-    tool.setProcessEnvironment(env);
-    tool.start("xdotool", args);
-    return tool.waitForFinished(WaitMs) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
-}
-
 void TestZoomX11::Type(const QString& keys) {
     const QString window = QString::number(F_View->winId());
     QVERIFY(Tool({"windowraise", window}));
@@ -126,18 +111,6 @@ void TestZoomX11::SizeTo(QSize pixels) {
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(F_View->width() - logical.width()) <= 1 &&
                                  std::abs(F_View->height() - logical.height()) <= 1,
                              WaitMs);
-}
-
-QImage TestZoomX11::Screenshot() {
-    QProcess import;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", TestDisplay());
-    import.setProcessEnvironment(env);
-    import.start("import", {"-window", "root", "png:-"});
-    if (!import.waitForFinished(WaitMs))
-        return {};
-    return QImage::fromData(import.readAllStandardOutput(), "PNG")
-        .convertToFormat(QImage::Format_RGB32);
 }
 
 QImage TestZoomX11::LibraryPage(int dpi) {
@@ -184,7 +157,7 @@ QRect TestZoomX11::ViewOnScreen() const {
 }
 
 void TestZoomX11::initTestCase() {
-    QVERIFY2(!TestDisplay().isEmpty(), "Xvfb did not start");
+    QVERIFY2(!ownserver::Display().isEmpty(), "Xvfb did not start");
     for (const char* tool : {"xdotool", "import"})
         QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
     QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
@@ -278,22 +251,7 @@ void TestZoomX11::quarterTurn() {
 }
 
 int main(int argc, char** argv) {
-    testsupport::BeforeAnyThread();
-    // The server before the application, which connects to it as it starts.
-    TXServer server;
-    TestDisplay() = server.Display();
-    qputenv("DISPLAY", server.Display());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("WAYLAND_DISPLAY");
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
-        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    int result;
-    {
-        QApplication app(argc, argv);
-        TestZoomX11 test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    return testsupport::EndTest(result);
+    return ownserver::Run<TestZoomX11>(argc, argv);
 }
 
 #include "tst_zoom_x11.moc"
