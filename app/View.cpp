@@ -111,10 +111,10 @@ TF_View::TF_View(QWidget* owner, platform::TClock& clock) : QWidget(owner, Qt::W
             return;
         platform::RunGuarded([page] {
             F_Main->GhostScript->GotoPage(page);
+            F_View->UpdatePageLabel();
             // Stacked, at the page's top.
             if (F_View->Stack->On())
                 F_View->Stack->ShowTop(F_Main->GhostScript->CurrentPage);
-            F_View->UpdatePageLabel();
         });
     };
     auto* pages = new QHBoxLayout;

@@ -10,6 +10,7 @@
 #include "app/ImageControl.h"
 #include "app/Main.h"
 #include "app/PageMenu.h"
+#include "app/PageStack.h"
 #include "app/Thumbnails.h"
 #include "app/View.h"
 
@@ -50,6 +51,7 @@ class TestThumbnails : public QObject {
 
     void toggles_data();
     void toggles();
+    void clickGoesToPage_data();
     void clickGoesToPage();
     void followsPageShown();
     void picturesDuringRun();
@@ -148,9 +150,20 @@ void TestThumbnails::toggles() {
     QTRY_COMPARE(F_View->ScrollBox1->width(), room);
 }
 
-// A click on a picture shows its page, labelled, and marks it.
+void TestThumbnails::clickGoesToPage_data() {
+    QTest::addColumn<bool>("continuous");
+    QTest::newRow("single page") << false;
+    QTest::newRow("continuous pages") << true;
+}
+
+// A click on a picture shows its page, labelled, and marks it; in continuous pages the
+// page's top is at the view's top.
 void TestThumbnails::clickGoesToPage() {
+    QFETCH(bool, continuous);
     Open("colours.ps");
+    if (continuous)
+        Key(Qt::Key_C);
+    QCOMPARE(F_View->Stack->On(), continuous);
     ShowPanel();
     QTRY_VERIFY(InView(2));
     QTest::mouseClick(Panel().viewport(), Qt::LeftButton, {}, Panel().visualRect(Row(2)).center());
@@ -158,6 +171,9 @@ void TestThumbnails::clickGoesToPage() {
     QCOMPARE(F_View->L_Page->text(), QString("3 of 5"));
     QCOMPARE(F_View->Image->Picture()->Image(), Gs().GetPage(3)->Image());
     QCOMPARE(Panel().Marked(), 3);
+    if (continuous)
+        QCOMPARE(F_View->Stack->Slot(3).top() - F_View->ScrollBox1->verticalScrollBar()->value(),
+                 TPageStack::Gap);
 }
 
 // However the page shown changes, the panel marks it and scrolls it into view.
