@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "PageStack.h"
 #include "Pane.h"
+#include "Print.h"
 #include "Reload.h"
 #include "SaveAs.h"
 #include "Thumbnails.h"
@@ -164,6 +165,7 @@ TF_Main::TF_Main(platform::TClock& clock) {
     FormCreate(clock);
     InstallConveniences(*this, *F_View);
     InstallSaveAs(*this, *F_View);
+    InstallPrint(*this, *F_View, clock);
     Reload = InstallReload(*this, clock);
 }
 

@@ -33,6 +33,8 @@ TPageMenu::TPageMenu(QWidget& view) : QMenu(&view) {
     Thumbnails->setCheckable(true);
     FullScreen = Entry(*this, view, "Full screen", Qt::Key_F11, "A_FullScreen");
     FullScreen->setCheckable(true);
+    addSeparator();
+    Print = Entry(*this, view, "Print...", QKeySequence::Print, "A_Print");
 }
 
 bool TPageMenu::eventFilter(QObject*, QEvent* event) {

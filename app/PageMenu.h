@@ -1,7 +1,7 @@
 #pragma once
-// The menu a right click on the page opens: the ways of showing the pages, each with its
-// key. The actions belong to the viewer, so their keys work without the menu; an entry
-// whose mode the viewer does not have yet is there, disabled.
+// The menu a right click on the page opens: the ways of showing the pages and printing,
+// each with its key. The actions belong to the viewer, so their keys work without the menu; an
+// entry whose mode the viewer does not have yet is there, disabled.
 #include <QMenu>
 
 class QAction;
@@ -19,6 +19,7 @@ class TPageMenu : public QMenu {
     QAction* TurnRight;
     QAction* Thumbnails;
     QAction* FullScreen;
+    QAction* Print;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -382,9 +382,22 @@ void TPane::SetLine(qsizetype line, QStringView text) {
     Compact();
 }
 
-void TPane::Append(QStringView text) {
+namespace {
+
+qsizetype LineFeedIn(QStringView text) {
+    return text.indexOf(u'\n');
+}
+
+qsizetype LineFeedIn(QLatin1StringView text) {
+    const void* found = std::memchr(text.data(), '\n', std::size_t(text.size()));
+    return found ? static_cast<const char*>(found) - text.data() : -1;
+}
+
+} // namespace
+
+template <class TText> void TPane::AppendLines(TText text) {
     for (;;) {
-        const qsizetype lf = text.indexOf(u'\n');
+        const qsizetype lf = LineFeedIn(text);
         ExtendLastLine(lf < 0 ? text : text.first(lf));
         if (lf < 0)
             break;
@@ -394,17 +407,12 @@ void TPane::Append(QStringView text) {
     Changed();
 }
 
+void TPane::Append(QStringView text) {
+    AppendLines(text);
+}
+
 void TPane::Append(QLatin1StringView text) {
-    for (;;) {
-        const void* found = std::memchr(text.data(), '\n', std::size_t(text.size()));
-        const qsizetype lf = found ? static_cast<const char*>(found) - text.data() : -1;
-        ExtendLastLine(lf < 0 ? text : text.first(lf));
-        if (lf < 0)
-            break;
-        NewLine();
-        text = text.sliced(lf + 1);
-    }
-    Changed();
+    AppendLines(text);
 }
 
 void TPane::AppendLine(QStringView line) {

@@ -116,6 +116,9 @@ class TPane : public QAbstractScrollArea {
     void ExtendLastLine(QLatin1StringView text);
     void MakeLastLineGrowable();
     void NewLine();
+    // The text a line at a time: its first line goes on the last one, each further line on
+    // one of its own.
+    template <class TText> void AppendLines(TText text);
     // Gives `line` new characters, written at the buffer's end.
     void SetLine(qsizetype line, QStringView text);
     void DropOldest();

@@ -1,8 +1,10 @@
 #include "SaveAs.h"
 
 #include "Main.h"
+#include "PagesBox.h"
 #include "View.h"
 #include "component/DocumentPages.h"
+#include "component/PdfWrite.h"
 #include "component/TempDir.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
@@ -12,18 +14,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QImageWriter>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QRadioButton>
 #include <QSaveFile>
 #include <QShortcut>
-#include <QVBoxLayout>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -76,6 +74,11 @@ class TSaveDialog : public QFileDialog {
                              QString::number(dpi) + " dpi (*.png)";
             filters << FPictureFilter;
         }
+        // A document of another kind can also go as a PDF, by the library's own writer.
+        if (FKind != TDocumentKind::Pdf) {
+            FPdfFilter = "PDF, written by the interpreter (*.pdf)";
+            filters << FPdfFilter;
+        }
         setNameFilters(filters);
         AddPagesBox(choice);
         // The document's name, without a compression suffix, in its own folder.
@@ -91,19 +94,16 @@ class TSaveDialog : public QFileDialog {
     }
 
     bool Picture() const { return !FPictureFilter.isEmpty() && FPicture; }
+    bool AsPdf() const { return FAsPdf; }
     // The pages asked for; none for all of them.
     const std::optional<dsc::TPageSet>& Pages() const { return FPages; }
 
     void accept() override {
         FPages.reset();
-        if (!Picture() && !FAll->isChecked()) {
-            const dsc::TPageSetText read = FCurrentPage->isChecked()
-                                               ? dsc::ParsePageSet(std::to_string(FCurrent))
-                                               : dsc::ParsePageSet(FRange->text().toStdString());
-            const std::string error = read.set ? read.set->PastTheEnd(FCount) : read.error;
-            if (!error.empty()) {
-                QMessageBox::warning(this, windowTitle(), QString::fromStdString(error));
-                FRange->setFocus();
+        if (!Picture()) {
+            const dsc::TPageSetText read = FBox->Chosen(FCount);
+            if (!read.error.empty()) {
+                QMessageBox::warning(this, windowTitle(), QString::fromStdString(read.error));
                 return;
             }
             FPages = read.set;
@@ -113,35 +113,7 @@ class TSaveDialog : public QFileDialog {
 
   private:
     void AddPagesBox(const TPageChoice& choice) {
-        FBox = new QGroupBox("Pages", this);
-        FBox->setObjectName("GB_Pages");
-        FAll = new QRadioButton("All", FBox);
-        FAll->setObjectName("R_All");
-        FAll->setChecked(true);
-        FCurrentPage = new QRadioButton("Page " + QString::number(FCurrent), FBox);
-        FCurrentPage->setObjectName("R_Current");
-        FCurrentPage->setEnabled(choice.PagesCanBeChosen && FCurrent > 0);
-        FRangeChoice = new QRadioButton("Pages:", FBox);
-        FRangeChoice->setObjectName("R_Range");
-        FRangeChoice->setEnabled(choice.PagesCanBeChosen);
-        FRange = new QLineEdit(FBox);
-        FRange->setObjectName("E_Pages");
-        FRange->setPlaceholderText("3-7, 10");
-        FRange->setEnabled(choice.PagesCanBeChosen);
-        connect(FRange, &QLineEdit::textEdited, FRangeChoice,
-                [this] { FRangeChoice->setChecked(true); });
-        auto* reason = new QLabel(QString::fromStdString(choice.Reason), FBox);
-        reason->setObjectName("L_Reason");
-        reason->setVisible(!choice.PagesCanBeChosen);
-
-        auto* row = new QHBoxLayout;
-        row->addWidget(FAll);
-        row->addWidget(FCurrentPage);
-        row->addWidget(FRangeChoice);
-        row->addWidget(FRange, 1);
-        auto* column = new QVBoxLayout(FBox);
-        column->addLayout(row);
-        column->addWidget(reason);
+        FBox = new TPagesBox(this, choice, FCurrent);
         // Qt's own dialog lays itself out in a grid: the box goes under it, across.
         if (auto* grid = qobject_cast<QGridLayout*>(layout()))
             grid->addWidget(FBox, grid->rowCount(), 0, 1, grid->columnCount());
@@ -150,7 +122,8 @@ class TSaveDialog : public QFileDialog {
     // The name typed so far takes the extension of the kind chosen.
     void FilterChosen(const QString& filter) {
         FPicture = filter == FPictureFilter;
-        const QString extension = FPicture ? "png" : Extension(FKind);
+        FAsPdf = !FPdfFilter.isEmpty() && filter == FPdfFilter;
+        const QString extension = FPicture ? "png" : FAsPdf ? "pdf" : Extension(FKind);
         setDefaultSuffix(extension);
         FBox->setEnabled(!FPicture);
         const auto* name = findChild<QLineEdit*>("fileNameEdit");
@@ -163,14 +136,11 @@ class TSaveDialog : public QFileDialog {
     TDocumentKind FKind;
     int FCurrent;
     int FCount;
-    QString FKindFilter, FPictureFilter, FBaseName;
+    QString FKindFilter, FPictureFilter, FPdfFilter, FBaseName;
     bool FPicture = false;
+    bool FAsPdf = false;
     std::optional<dsc::TPageSet> FPages;
-    QGroupBox* FBox = nullptr;
-    QRadioButton* FAll = nullptr;
-    QRadioButton* FCurrentPage = nullptr;
-    QRadioButton* FRangeChoice = nullptr;
-    QLineEdit* FRange = nullptr;
+    TPagesBox* FBox = nullptr;
 };
 
 void WritePicture(const QString& name, const platform::TBitmap& page, int dpi) {
@@ -198,16 +168,14 @@ void WriteDocument(const QString& name, const TPreparedDocument& document,
     });
 }
 
-// What the marks allow, unless a run over the whole file drew another number of pages than
-// they mark: the pages the viewer numbers are then not the ones the marks cut out.
-TPageChoice ChoiceAfterRun(const TPreparedDocument& document, const TF_Main& mainWindow) {
-    const TPageChoice choice = PageChoiceOf(document);
-    const int marked = int(document.Facts().Structure.pages.size());
-    const int drawn = mainWindow.GhostScript->PageCount();
-    if (!choice.PagesCanBeChosen || mainWindow.Running() || drawn == marked)
-        return choice;
-    return {false, "Only all pages: the file draws " + std::to_string(drawn) +
-                       " pages where its structure comments mark " + std::to_string(marked) + "."};
+// The library's PDF writer writes into a private folder in a confined process; the PDF is
+// then copied beside `name` and renamed into place.
+void WritePdfFile(const QString& name, const TPreparedDocument& document,
+                  const std::optional<dsc::TPageSet>& pages) {
+    const TPdfOutput pdf =
+        WritePdf(document, pages, std::filesystem::path(ProcessTempDir()).parent_path().string());
+    const TPreparedDocument written(pdf.Path(), ProcessTempDir());
+    WriteDocument(name, written, std::nullopt);
 }
 
 } // namespace
@@ -232,6 +200,8 @@ void SaveAs(TF_Main& mainWindow, QWidget* parent) {
         const QString name = dialog.selectedFiles().constFirst();
         if (dialog.Picture())
             WritePicture(name, *page, dpi);
+        else if (dialog.AsPdf())
+            WritePdfFile(name, document, dialog.Pages());
         else
             WriteDocument(name, document, dialog.Pages());
     });

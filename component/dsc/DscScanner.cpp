@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::string_view Blanks = " \t";
 
-std::string_view Trim(std::string_view s) {
-    const auto first = s.find_first_not_of(Blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(Blanks) - first + 1);
-}
-
 // Splits "%%Key: value" into its key (with the colon) and value.
 struct TComment {
     std::string_view key;
@@ -29,9 +22,9 @@ TComment Split(std::string_view line) {
     const auto colon = line.find(':');
     const auto blank = line.find_first_of(Blanks);
     if (colon != std::string_view::npos && (blank == std::string_view::npos || colon < blank))
-        return {line.substr(0, colon + 1), Trim(line.substr(colon + 1))};
-    return {Trim(line.substr(0, blank)),
-            blank == std::string_view::npos ? std::string_view() : Trim(line.substr(blank))};
+        return {line.substr(0, colon + 1), TrimBlanks(line.substr(colon + 1))};
+    return {TrimBlanks(line.substr(0, blank)),
+            blank == std::string_view::npos ? std::string_view() : TrimBlanks(line.substr(blank))};
 }
 
 // The leading whole number of `s`, if there is one.
@@ -50,7 +43,7 @@ std::size_t DigitsOf(std::string_view s) {
 }
 
 std::string_view NextField(std::string_view& rest) {
-    rest = Trim(rest);
+    rest = TrimBlanks(rest);
     std::string_view field;
     if (!rest.empty() && rest.front() == '(') {
         // A parenthesized label may hold blanks.
@@ -104,7 +97,7 @@ std::string StringText(std::string_view& rest) {
 // text "iv", with control characters as blanks and blanks around it dropped; "?" (no
 // label) as nothing. `rest` moves past it.
 std::string LabelField(std::string_view& rest) {
-    rest = Trim(rest);
+    rest = TrimBlanks(rest);
     std::string label;
     if (!rest.empty() && rest.front() == '(') {
         rest.remove_prefix(1);
@@ -118,7 +111,7 @@ std::string LabelField(std::string_view& rest) {
     for (char& c : label)
         if (static_cast<unsigned char>(c) < ' ' || c == 127)
             c = ' ';
-    return std::string(Trim(label));
+    return std::string(TrimBlanks(label));
 }
 
 // Four numbers, fractions kept, making a box with an area.
@@ -335,7 +328,7 @@ class TScanner {
         bool lines = false;
         if (c.key == "%%BeginData:") {
             NextField(rest); // the data's type
-            lines = Trim(rest).starts_with("Lines");
+            lines = TrimBlanks(rest).starts_with("Lines");
         }
         const bool whole =
             lines ? FLines.SkipLines(std::size_t(*count)) : FLines.SkipBytes(std::size_t(*count));
@@ -500,6 +493,13 @@ void TMappedFile::Map(int fd) {
 TMappedFile::~TMappedFile() {
     if (FData)
         ::munmap(const_cast<char*>(FData), FSize);
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    const auto first = s.find_first_not_of(Blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(Blanks) - first + 1);
 }
 
 } // namespace dsc

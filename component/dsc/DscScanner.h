@@ -74,6 +74,9 @@ TStructure Scan(std::string_view text);
 // the wrong pages.
 std::vector<std::string> PageLabels(const TStructure& s);
 
+// `s` without the blanks and tabs at either end.
+std::string_view TrimBlanks(std::string_view s);
+
 // The bytes `range` names in `text`.
 inline std::string_view Slice(std::string_view text, TByteRange range) {
     return text.substr(range.begin, range.Size());

@@ -6,15 +6,6 @@
 namespace dsc {
 namespace {
 
-constexpr std::string_view Blanks = " \t";
-
-std::string_view Trim(std::string_view s) {
-    const auto first = s.find_first_not_of(Blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(Blanks) - first + 1);
-}
-
 // A page number written out whole; none for anything else.
 std::optional<int> PageNumber(std::string_view s) {
     int v = 0;
@@ -31,8 +22,9 @@ std::string Quoted(std::string_view s) {
 // One item of the list: a page or a range.
 TPageSetText ParseItem(std::string_view item, std::vector<TPageRange>& ranges) {
     const auto dash = item.find('-');
-    const std::string_view from = Trim(item.substr(0, dash));
-    const std::string_view to = dash == std::string_view::npos ? from : Trim(item.substr(dash + 1));
+    const std::string_view from = TrimBlanks(item.substr(0, dash));
+    const std::string_view to =
+        dash == std::string_view::npos ? from : TrimBlanks(item.substr(dash + 1));
     const auto first = PageNumber(from);
     const auto last =
         to.empty() && dash != std::string_view::npos ? std::optional<int>(0) : PageNumber(to);
@@ -103,12 +95,12 @@ std::string TPageSet::ListText() const {
 }
 
 TPageSetText ParsePageSet(std::string_view text) {
-    if (Trim(text).empty())
+    if (TrimBlanks(text).empty())
         return {std::nullopt, "No pages are given."};
     std::vector<TPageRange> ranges;
     for (std::size_t at = 0; at <= text.size();) {
         const auto comma = std::min(text.find(',', at), text.size());
-        const std::string_view item = Trim(text.substr(at, comma - at));
+        const std::string_view item = TrimBlanks(text.substr(at, comma - at));
         if (item.empty())
             return {std::nullopt, "A page is missing before or after a comma."};
         if (TPageSetText fault = ParseItem(item, ranges); !fault.error.empty())

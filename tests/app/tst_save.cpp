@@ -13,6 +13,7 @@
 #include "app/Main.h"
 #include "app/View.h"
 #include "component/Signals.h"
+#include "component/TempDir.h"
 #include "component/dsc/DscScanner.h"
 
 #include <QComboBox>
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,6 +29,8 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <set>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -35,6 +39,19 @@ namespace {
 QByteArray Read(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The private folders of this process beside its own folder: the PDF writer's goes once it
+// is done.
+QStringList PrivateFolders() {
+    const QFileInfo own(QString::fromStdString(ProcessTempDir()));
+    QStringList mine;
+    for (const QFileInfo& folder :
+         own.dir().entryInfoList({"psviewer-*"}, QDir::Dirs | QDir::NoDotAndDotDot))
+        if (folder != own && Read(QDir(folder.filePath()).filePath(OwnerFileName)).trimmed() ==
+                                 QByteArray::number(getpid()))
+            mine << folder.fileName();
+    return mine;
 }
 
 template <typename T> T* Child(QWidget* dialog, const char* name) {
@@ -68,15 +85,18 @@ struct Choice {
     QString Name;
     QString Pages = "all";
     bool Picture = false;
+    bool Pdf = false; // as a PDF written by the interpreter
 };
 
 void Fill(QWidget* dialog, const Choice& choice) {
     QApplication::setActiveWindow(dialog);
-    if (choice.Picture) {
+    if (choice.Picture || choice.Pdf) {
         auto* kinds = Child<QComboBox>(dialog, "fileTypeCombo");
         QVERIFY(kinds);
         kinds->setFocus();
         QTest::keyClick(kinds, Qt::Key_Down);
+        if (choice.Pdf)
+            QTest::keyClick(kinds, Qt::Key_Down);
     }
     if (choice.Pages == "current") {
         QTest::mouseClick(Child<QRadioButton>(dialog, "R_Current"), Qt::LeftButton);
@@ -127,6 +147,8 @@ class TestSave : public QObject {
     void fileWithoutMarksGoesWhole();
     void proposesTheNameWithTheNewExtension();
     void pageShownAsPng();
+    void asPdfByTheInterpreter_data();
+    void asPdfByTheInterpreter();
     void aPageSetThatIsNoneKeepsTheDialog();
     void replacingAsksFirst();
     void aFailedWriteLeavesNothing_data();
@@ -279,7 +301,7 @@ void TestSave::fileWithoutMarksGoesWhole() {
 void TestSave::proposesTheNameWithTheNewExtension() {
     Open(FPacked);
     GoTo(2);
-    QString first, picture, back;
+    QString first, picture, pdf, back;
     FWatch->Expect([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         QVERIFY(dialog);
@@ -289,11 +311,16 @@ void TestSave::proposesTheNameWithTheNewExtension() {
         auto* kinds = Child<QComboBox>(dialog, "fileTypeCombo");
         QCOMPARE(kinds->itemText(0), QString("PostScript (*.ps)"));
         QCOMPARE(kinds->itemText(1), QString("PNG picture of page 2 at 75 dpi (*.png)"));
+        QCOMPARE(kinds->itemText(2), QString("PDF, written by the interpreter (*.pdf)"));
         QApplication::setActiveWindow(dialog);
         kinds->setFocus();
         QTest::keyClick(kinds, Qt::Key_Down);
         picture = name->text();
         QVERIFY(!Child<QWidget>(dialog, "GB_Pages")->isEnabled());
+        QTest::keyClick(kinds, Qt::Key_Down);
+        pdf = name->text();
+        QVERIFY(Child<QWidget>(dialog, "GB_Pages")->isEnabled());
+        QTest::keyClick(kinds, Qt::Key_Up);
         QTest::keyClick(kinds, Qt::Key_Up);
         back = name->text();
         QTest::mouseClick(Button(dialog, QDialogButtonBox::Cancel), Qt::LeftButton);
@@ -301,6 +328,7 @@ void TestSave::proposesTheNameWithTheNewExtension() {
     StartSave("main", FMain);
     QCOMPARE(first, QString("packed.ps"));
     QCOMPARE(picture, QString("packed.png"));
+    QCOMPARE(pdf, QString("packed.pdf"));
     QCOMPARE(back, QString("packed.ps"));
     QCOMPARE(Written(), QStringList());
 }
@@ -325,6 +353,53 @@ void TestSave::pageShownAsPng() {
     QCOMPARE(saved.size(), page.size());
     QVERIFY(saved.convertToFormat(QImage::Format_RGB32) ==
             page.convertToFormat(QImage::Format_RGB32));
+}
+
+void TestSave::asPdfByTheInterpreter_data() {
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("pages");
+    QTest::addColumn<QList<int>>("drawn"); // the original's pages the PDF draws
+    QTest::newRow("all pages") << "marked"
+                               << "all" << QList<int>{1, 2, 3, 4, 5};
+    QTest::newRow("a page set") << "marked"
+                                << "4, 1-2" << QList<int>{1, 2, 4};
+    QTest::newRow("a compressed file, the page shown") << "packed"
+                                                       << "current" << QList<int>{3};
+    QTest::newRow("no structure comments") << "plain"
+                                           << "all" << QList<int>{1, 2, 3};
+}
+
+// The PDF draws the pages asked for pixel for pixel as the original does at the same
+// resolution, and the writer's folder is gone.
+void TestSave::asPdfByTheInterpreter() {
+    QFETCH(QString, document);
+    QFETCH(QString, pages);
+    QFETCH(QList<int>, drawn);
+    const QString file = document == "marked" ? FMarked : document == "packed" ? FPacked : FPlain;
+    Gs().SetResolution(50);
+    Open(file);
+    const int count = Gs().PageCount();
+    std::vector<QImage> original;
+    for (int n = 1; n <= count; ++n)
+        original.push_back(Gs().GetPage(n)->Image().convertToFormat(QImage::Format_RGB32));
+    GoTo(std::min(3, count));
+    const std::set<std::string> before = ProcessTempEntries();
+    const QStringList folders = PrivateFolders();
+    bool done = false;
+    const QString name = FOut->filePath("saved");
+    FWatch->Expect(Save({name, pages, false, true}, &done));
+    StartSave("viewer", F_View);
+    QVERIFY(done);
+    QCOMPARE(Written(), QStringList{"saved.pdf"});
+    QVERIFY(Read(FOut->filePath("saved.pdf")).startsWith("%PDF-"));
+    QCOMPARE(ProcessTempEntries(), before);
+    QCOMPARE(PrivateFolders(), folders);
+    Open(FOut->filePath("saved.pdf"));
+    QCOMPARE(Gs().PageCount(), int(drawn.size()));
+    for (int i = 0; i < int(drawn.size()); ++i)
+        QVERIFY2(Gs().GetPage(i + 1)->Image().convertToFormat(QImage::Format_RGB32) ==
+                     original[std::size_t(drawn[i] - 1)],
+                 qPrintable(QString("page %1").arg(drawn[i])));
 }
 
 // The dialog says what is wrong with the pages and stays open for another try.
@@ -378,24 +453,29 @@ void TestSave::replacingAsksFirst() {
 
 void TestSave::aFailedWriteLeavesNothing_data() {
     QTest::addColumn<bool>("picture");
+    QTest::addColumn<bool>("pdf");
     QTest::addColumn<QString>("pages");
-    QTest::newRow("the whole document") << false << "all";
-    QTest::newRow("pages cut out") << false << "2-4";
-    QTest::newRow("the page as PNG") << true << "all";
+    QTest::newRow("the whole document") << false << false << "all";
+    QTest::newRow("pages cut out") << false << false << "2-4";
+    QTest::newRow("the page as PNG") << true << false << "all";
+    QTest::newRow("pages as a PDF") << false << true << "2-4";
 }
 
 // A write past the file size limit: the error says so, and the folder holds no file, no
 // partial one and no temporary one.
 void TestSave::aFailedWriteLeavesNothing() {
     QFETCH(bool, picture);
+    QFETCH(bool, pdf);
     QFETCH(QString, pages);
     Gs().SetResolution(150);
     Open(FMarked);
     GoTo(2);
-    const QString name = FOut->filePath(picture ? "page.png" : "saved.ps");
+    const QString name = FOut->filePath(picture ? "page.png" : pdf ? "saved.pdf" : "saved.ps");
+    const std::set<std::string> before = ProcessTempEntries();
+    const QStringList folders = PrivateFolders();
     bool done = false;
     BoxSeen error;
-    FWatch->Expect(Save({name, pages, picture}, &done));
+    FWatch->Expect(Save({name, pages, picture, pdf}, &done));
     FWatch->Expect(ReadMessageBox(&error));
     {
         const TFileSizeLimit limit(1000);
@@ -405,8 +485,15 @@ void TestSave::aFailedWriteLeavesNothing() {
     QVERIFY(done);
     QVERIFY(error.Seen);
     QCOMPARE(error.Icon, QMessageBox::Critical);
-    QCOMPARE(error.Text, "The file " + name + " could not be written: File too large.");
+    // The PDF writer's own files in the private folder meet the limit first.
+    if (pdf)
+        QVERIFY2(error.Text.contains("could not write") || error.Text.contains("File too large"),
+                 qPrintable(error.Text));
+    else
+        QCOMPARE(error.Text, "The file " + name + " could not be written: File too large.");
     QCOMPARE(EntriesBelow(FOut->path()), QStringList());
+    QCOMPARE(ProcessTempEntries(), before);
+    QCOMPARE(PrivateFolders(), folders);
 }
 
 PSV_APP_TEST_MAIN(TestSave)

@@ -397,6 +397,7 @@ void TestZoom::pageMenu_data() {
     QTest::newRow("Turn right") << "Turn right" << QKeySequence(Qt::CTRL | Qt::Key_Right) << true;
     QTest::newRow("Thumbnails") << "Thumbnails" << QKeySequence(Qt::Key_F9) << true;
     QTest::newRow("Full screen") << "Full screen" << QKeySequence(Qt::Key_F11) << true;
+    QTest::newRow("Print") << "Print..." << QKeySequence(Qt::CTRL | Qt::Key_P) << true;
 }
 
 // Each entry with its key, in the viewer's menu and among the viewer's own actions.
@@ -417,7 +418,7 @@ void TestZoom::pageMenu() {
         if (!action->isSeparator())
             order << action->text();
     QCOMPARE(order, QStringList({"Continuous", "Fit width", "Fit page", "Actual size", "Turn left",
-                                 "Turn right", "Thumbnails", "Full screen"}));
+                                 "Turn right", "Thumbnails", "Full screen", "Print..."}));
 }
 
 // A right click on the page, or beside it, opens the menu; its entry acts.

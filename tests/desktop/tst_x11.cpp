@@ -4,6 +4,7 @@
 // completion list gone once the dialog is, so that the next click works; Ctrl+G by the
 // document's own page labels; a fresh home left empty after opening a file through the
 // dialog and quitting with Ctrl+Q; and Save As worked with the keys alone.
+#include "support/CupsDaemon.h"
 #include "support/Files.h"
 #include "support/Fixtures.h"
 #include "support/StructuredDocuments.h"
@@ -67,6 +68,7 @@ class TestX11 : public QObject {
     void homeStaysEmpty_data();
     void homeStaysEmpty();
     void saveAsWithTheKeys();
+    void printWithTheKeys();
 
   private:
     // Starts the program on the X server with a fresh home.
@@ -410,6 +412,41 @@ void TestX11::saveAsWithTheKeys() {
     QVERIFY(WaitUntil([&] { return !VisibleTitles().contains("Save As"); }));
     QCOMPARE(QDir(FDir.filePath("saved")).entryList(QDir::Files | QDir::Hidden),
              QStringList{"copy.ps"});
+}
+
+// Ctrl+P and Return: the document goes to the default printer of a print service of the
+// test's own, as it is.
+void TestX11::printWithTheKeys() {
+    const testsupport::CupsDaemon service({{"psv", "The test queue", true}});
+    if (!service.Failure().isEmpty())
+        QSKIP(qPrintable("No print service of the test's own: " + service.Failure()));
+    const QString file = FDir.filePath("printed.ps");
+    const QByteArray document = QByteArray::fromStdString(DvipsStyle(3));
+    WriteFile(file, document);
+    FEnv.insert("CUPS_SERVER", service.Socket());
+    StartViewer({file});
+    FEnv.remove("CUPS_SERVER");
+    const QString viewer = WaitForWindow("Viewer");
+    QVERIFY(!viewer.isEmpty());
+    QVERIFY(WaitForPage(LibraryPages(file)[0]));
+    QVERIFY(Tool({"windowfocus", "--sync", viewer}));
+    QVERIFY(Tool({"key", "ctrl+p"}));
+    const QString dialog = WaitForWindow("Print");
+    QVERIFY(!dialog.isEmpty());
+    QVERIFY(WaitForFocus(dialog));
+    // A window that has just taken the focus may lose its first keys on a busy machine:
+    // Return again while the dialog is there.
+    const auto open = [&] { return VisibleTitles().contains("Print"); };
+    for (int attempt = 0; attempt < 4 && open(); ++attempt) {
+        QVERIFY(Tool({"key", "Return"}));
+        WaitUntil([&] { return !open(); }, 10000);
+    }
+    QVERIFY(!open());
+    const std::optional<QByteArray> job = service.WaitForJob(1);
+    QVERIFY2(job, "no job arrived");
+    QVERIFY(*job == document);
+    QCOMPARE(service.Copies(1), 1);
+    QCOMPARE(service.Jobs(), QList<int>{1});
 }
 
 QTEST_GUILESS_MAIN(TestX11)
