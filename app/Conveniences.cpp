@@ -5,6 +5,7 @@
 #include "PageMenu.h"
 #include "PageScroller.h"
 #include "PageStack.h"
+#include "Thumbnails.h"
 #include "View.h"
 #include "Zoom.h"
 #include "platform/Dialogs.h"
@@ -127,6 +128,8 @@ void InstallViewingKeys(TF_View& view) {
                      [&view](bool on) { view.Stack->SetOn(on); });
     QObject::connect(menu->TurnLeft, &QAction::triggered, zoom, [zoom] { zoom->Turn(-1); });
     QObject::connect(menu->TurnRight, &QAction::triggered, zoom, [zoom] { zoom->Turn(+1); });
+    QObject::connect(menu->Thumbnails, &QAction::triggered, view.Thumbnails,
+                     [&view](bool on) { view.Thumbnails->setVisible(on); });
     QObject::connect(menu->FullScreen, &QAction::triggered, &view, [&view](bool on) {
         view.setWindowState(on ? view.windowState() | Qt::WindowFullScreen
                                : view.windowState() & ~Qt::WindowFullScreen);

@@ -10,6 +10,7 @@
 #include "Print.h"
 #include "Reload.h"
 #include "SaveAs.h"
+#include "Thumbnails.h"
 #include "View.h"
 #include "Zoom.h"
 #include "platform/Dialogs.h"
@@ -170,6 +171,7 @@ TF_Main::TF_Main(platform::TClock& clock) {
 
 TF_Main::~TF_Main() {
     // The slots are shared by every component; none may call into a window that is gone.
+    F_View->Thumbnails->SetPages(nullptr);
     GhostScript->SetOnPageGenerated(nullptr);
     GhostScript->SetOnInput(nullptr);
     GhostScript->SetOnOutput(nullptr);
@@ -193,6 +195,7 @@ void TF_Main::FormCreate(platform::TClock& clock) {
     // The log only shows the console text: the library need not wait for the window thread.
     GhostScript->SetWaitForConsole(false);
     GhostScript->SetViewBitmap(F_View->Image->Picture());
+    F_View->Thumbnails->SetPages(GhostScript.get());
     GhostScript->SetOnPageGenerated([this](int Page) { PageGenerated(Page); });
     GhostScript->SetOnInput([this](std::string& v, int len) { GsInput(v, len); });
     GhostScript->SetOnOutput([this](std::string& v, int len) { GsOutput(v, len); });
@@ -475,6 +478,8 @@ void TF_Main::GsError(std::string& Value, int) {
 }
 
 void TF_Main::PageGenerated(int Page) {
+    // Also during a re-render: its pages' pictures come as they are drawn.
+    F_View->Thumbnails->PagesChanged();
     if (FFinished) {
         if (CanTurnPages())
             LabelPage();

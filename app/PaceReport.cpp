@@ -3,6 +3,7 @@
 #include "ImageControl.h"
 #include "Main.h"
 #include "PageStack.h"
+#include "Thumbnails.h"
 #include "View.h"
 
 #include <QApplication>
@@ -69,6 +70,8 @@ class TPaceReportFilter : public QObject {
   private:
     void RunStarts() {
         FCpuAtStart = Milliseconds(CLOCK_THREAD_CPUTIME_ID);
+        FStarted = Milliseconds(CLOCK_REALTIME);
+        FPicturesAtStart = FView.Thumbnails->PicturesMade();
         FTransfers = FLines = FPages = 0;
         FLastPage = 0;
     }
@@ -80,11 +83,13 @@ class TPaceReportFilter : public QObject {
         QTimer::singleShot(0, this, [this, cpu, ended] {
             // A run stopped for the next action has that one running by now.
             std::fprintf(FOut,
-                         "run ended_ms=%.1f idle_ms=%.1f last_page_ms=%.1f window_cpu_ms=%.1f "
-                         "idle_cpu_ms=%.1f transfers=%ld lines=%ld pages=%ld dpi=%d running=%d\n",
-                         ended, Milliseconds(CLOCK_REALTIME), FLastPage, cpu,
+                         "run started_ms=%.1f ended_ms=%.1f idle_ms=%.1f last_page_ms=%.1f "
+                         "window_cpu_ms=%.1f idle_cpu_ms=%.1f transfers=%ld lines=%ld pages=%ld "
+                         "dpi=%d running=%d pictures=%ld\n",
+                         FStarted, ended, Milliseconds(CLOCK_REALTIME), FLastPage, cpu,
                          Milliseconds(CLOCK_THREAD_CPUTIME_ID) - FCpuAtStart, FTransfers, FLines,
-                         FPages, FMain.GhostScript->Resolution(), int(FMain.Running()));
+                         FPages, FMain.GhostScript->Resolution(), int(FMain.Running()),
+                         FView.Thumbnails->PicturesMade() - FPicturesAtStart);
             std::fflush(FOut);
         });
     }
@@ -155,6 +160,8 @@ class TPaceReportFilter : public QObject {
     TF_Main& FMain;
     TF_View& FView;
     double FCpuAtStart = 0;
+    double FStarted = 0;
+    long FPicturesAtStart = 0; // thumbnails made before the run
     double FLastPage = 0;
     long FTransfers = 0, FLines = 0, FPages = 0;
     double FKeyAt = -1; // the last Page Down's wait before it was taken; -1 once painted

@@ -35,8 +35,6 @@ TPageMenu::TPageMenu(QWidget& view) : QMenu(&view) {
     FullScreen->setCheckable(true);
     addSeparator();
     Print = Entry(*this, view, "Print...", QKeySequence::Print, "A_Print");
-    // Not yet: the viewer has no side panel.
-    Thumbnails->setEnabled(false);
 }
 
 bool TPageMenu::eventFilter(QObject*, QEvent* event) {

@@ -9,11 +9,13 @@
 #include "PageMenu.h"
 #include "PageStack.h"
 #include "StatusLine.h"
+#include "Thumbnails.h"
 #include "Zoom.h"
 #include "platform/Dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -103,7 +105,24 @@ TF_View::TF_View(QWidget* owner, platform::TClock& clock) : QWidget(owner, Qt::W
     layout->setSpacing(0);
     layout->addWidget(Panel1);
     layout->addWidget(FindBar);
-    layout->addWidget(ScrollBox1, 1);
+    Thumbnails = new TThumbnails;
+    Thumbnails->GoToPage = [](int page) {
+        if (!F_Main->CanTurnPages())
+            return;
+        platform::RunGuarded([page] {
+            F_Main->GhostScript->GotoPage(page);
+            F_View->UpdatePageLabel();
+            // Stacked, at the page's top.
+            if (F_View->Stack->On())
+                F_View->Stack->ShowTop(F_Main->GhostScript->CurrentPage);
+        });
+    };
+    auto* pages = new QHBoxLayout;
+    pages->setContentsMargins(0, 0, 0, 0);
+    pages->setSpacing(0);
+    pages->addWidget(Thumbnails);
+    pages->addWidget(ScrollBox1, 1);
+    layout->addLayout(pages, 1);
     layout->addWidget(pb);
 
     setTabOrder(B_Previous, B_Next);
@@ -146,6 +165,7 @@ void TF_View::UpdatePageLabel() {
     Stack->PagesChanged();
     FindBar->PagesArrived();
     UpdateHighlights();
+    Thumbnails->Follow();
 }
 
 void TF_View::UpdateHighlights() {

@@ -17,6 +17,7 @@ class TPageFrame;
 class TPageMenu;
 class TPageStack;
 class TStatusLabel;
+class TThumbnails;
 class TZoom;
 
 class TF_View : public QWidget {
@@ -54,6 +55,8 @@ class TF_View : public QWidget {
     TPageMenu* PageMenu;
     // Continuous pages.
     TPageStack* Stack;
+    // The side panel of the pages' pictures (F9).
+    TThumbnails* Thumbnails;
 
   private:
     void FormCreate();

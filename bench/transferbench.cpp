@@ -1,5 +1,6 @@
 // transferbench: the pixel transfer of each format into a page bitmap, and the page
-// store's coding and decoding, on an A4 page at 600 dpi, against memcpy of the same bytes.
+// store's coding and decoding, on an A4 page at 600 dpi, against memcpy of the same bytes,
+// and a thumbnail reduced from the coded page.
 // Prints one line per format: milliseconds per page and GB/s of bytes read plus written.
 // Given binary PPM files (psrender -o), it codes those pages instead, as the store's coding
 // thread does, and prints what coding and packing each cost and keep.
@@ -175,6 +176,14 @@ int main(int argc, char** argv) {
         const double unpackMs = Time([&] { pagecodec::Decode(*packed, decoded, &shared); });
         std::snprintf(name, sizeof name, "decode packed %s, %u threads", kind, shared.Threads());
         Line(name, unpackMs, double(packed->Bytes()) + out);
+        // A thumbnail of the panel's size (120 x 150) from the packed page.
+        const int factor = pagecodec::ReductionFor(Width, Height, 120, 150);
+        for (TWorkerPool* pool : {&serial, &shared}) {
+            const double reducedMs = Time([&] { pagecodec::DecodeReduced(*packed, factor, pool); });
+            std::snprintf(name, sizeof name, "thumbnail %s, %u thread%s", kind, pool->Threads(),
+                          pool->Threads() > 1 ? "s" : "");
+            Line(name, reducedMs, double(packed->Bytes()));
+        }
     }
     return 0;
 }

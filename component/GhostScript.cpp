@@ -197,6 +197,7 @@ bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
     run->WaitForInput = FWaitForConsole || bool(FInput);
     // The host's side starts from an empty store at once; the thread clears the store.
     FShown = 0;
+    ++FPageSet;
     CurrentPage = 0;
     FLabels.clear();
     FRun = run;
@@ -298,6 +299,7 @@ bool TGhostScript::Readable(int n) const {
 
 void TGhostScript::PagesCleared() {
     FShown = 0;
+    ++FPageSet;
     CurrentPage = 0;
 }
 
@@ -323,6 +325,7 @@ void TGhostScript::ClearPages() {
     FPages->Clear();
     FInline->PageCounter = 0;
     FShown = 0;
+    ++FPageSet;
     CurrentPage = 0;
     FLabels.clear();
 }
@@ -347,6 +350,13 @@ std::optional<platform::TBitmap> TGhostScript::GetPage(int n) const {
     platform::TBitmap page;
     pagecodec::Decode(*FRun->EarlyPages.at(n), page, &TWorkerPool::Shared());
     return page;
+}
+
+std::optional<platform::TBitmap> TGhostScript::GetThumbnail(int n, int maxWidth,
+                                                            int maxHeight) const {
+    if (n < 1 || n > FShown)
+        return std::nullopt;
+    return FPages->Reduced(n - 1, maxWidth, maxHeight);
 }
 
 std::size_t TGhostScript::StoredBytes() const {

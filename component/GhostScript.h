@@ -174,6 +174,14 @@ class TGhostScript {
     void ClearPages();
     std::optional<platform::TBitmap> GetPage(int n) const;
     int PageCount() const;
+    // Host's thread: a small picture of page n (from 1, announced), within `maxWidth` x
+    // `maxHeight` pixels, each pixel the mean of the square of page pixels it stands for; made
+    // from the stored page without decoding it whole (waiting for its coding as GetPage does).
+    // None for a page not announced.
+    std::optional<platform::TBitmap> GetThumbnail(int n, int maxWidth, int maxHeight) const;
+    // Host's thread: changes whenever the pages announced are dropped (ClearPages, a run
+    // starting or starting over), so that what the host made of the pages before is known stale.
+    std::uint64_t PageSet() const { return FPageSet; }
     // What the store holds, coded, in bytes.
     std::size_t StoredBytes() const;
 
@@ -229,7 +237,8 @@ class TGhostScript {
     std::shared_ptr<TRunContext> FRun;    // the StartRun in progress
     TDispatcher FDispatcher;
     bool FWaitForConsole = true;
-    int FShown = 0;                   // pages announced to the host
+    int FShown = 0; // pages announced to the host
+    std::uint64_t FPageSet = 0;
     std::vector<std::string> FLabels; // page n's at n - 1
     int FDpi = 75;
     int FInstances = 0;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <zstd.h>
@@ -477,6 +478,206 @@ void Decode(const TEncodedPage& page, platform::TBitmap& bitmap, TWorkerPool* po
     else
         for (std::size_t b = 0; b < page.FBands.size(); ++b)
             decodeBand(b);
+}
+
+int ReductionFor(int width, int height, int maxWidth, int maxHeight) {
+    const auto over = [](int size, int room) { return room > 0 ? (size + room - 1) / room : 1; };
+    return std::max({1, over(width, maxWidth), over(height, maxHeight)});
+}
+
+namespace {
+
+// Sums of the colour channels of page pixels, for the rows of the reduced page from `first`
+// on, `rows` of them: each band of the page adds its rows into sums of its own, which are
+// then added up, so that bands go to several threads at once.
+class TReducedSums {
+  public:
+    TReducedSums(int width, int factor, int first, int rows)
+        : FFactor(factor), FFirst(first), FRow(std::size_t((width + factor - 1) / factor) * 3),
+          FSums(FRow.size() * std::size_t(rows)) {}
+
+    // The row being read: cleared, then its pixels added, then added to its row of the result.
+    void StartRow() { std::fill(FRow.begin(), FRow.end(), 0u); }
+    void Add(int x, int count, std::uint32_t pixel) {
+        const std::uint32_t r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+        while (count > 0) {
+            const int column = x / FFactor;
+            const int n = std::min(count, (column + 1) * FFactor - x);
+            std::uint32_t* sum = &FRow[std::size_t(column) * 3];
+            sum[0] += r * std::uint32_t(n);
+            sum[1] += g * std::uint32_t(n);
+            sum[2] += b * std::uint32_t(n);
+            x += n;
+            count -= n;
+        }
+    }
+    void AddPixels(int x, const std::uint32_t* pixels, int count) {
+        for (int i = 0; i < count;) {
+            const int column = (x + i) / FFactor;
+            const int end = std::min(count, (column + 1) * FFactor - x);
+            std::uint32_t r = 0, g = 0, b = 0;
+            for (; i < end; ++i) {
+                r += (pixels[i] >> 16) & 0xff;
+                g += (pixels[i] >> 8) & 0xff;
+                b += pixels[i] & 0xff;
+            }
+            std::uint32_t* sum = &FRow[std::size_t(column) * 3];
+            sum[0] += r;
+            sum[1] += g;
+            sum[2] += b;
+        }
+    }
+    // The row read last, once more, as page row `y`.
+    void EndRow(int y) {
+        std::uint32_t* out = &FSums[std::size_t(y / FFactor - FFirst) * FRow.size()];
+        for (std::size_t i = 0; i < FRow.size(); ++i)
+            out[i] += FRow[i];
+    }
+    // Adds these sums into `total`, the sums of the whole result.
+    void AddTo(std::vector<std::uint32_t>& total) const {
+        std::uint32_t* out = &total[std::size_t(FFirst) * FRow.size()];
+        for (std::size_t i = 0; i < FSums.size(); ++i)
+            out[i] += FSums[i];
+    }
+
+  private:
+    int FFactor;
+    int FFirst;
+    std::vector<std::uint32_t> FRow;
+    std::vector<std::uint32_t> FSums;
+};
+
+// Adds the tokens of a coded row of whole-pixel units; answers where the row's coding ends.
+const std::uint8_t* AddCodedPixels(const std::uint8_t* in, const TLayout& l,
+                                   platform::RowConverter convert, const std::uint32_t* palette,
+                                   std::uint32_t* pixels, TReducedSums& sums) {
+    std::size_t x = 0;
+    while (x < l.units) {
+        const std::size_t v = GetVarint(in);
+        const std::size_t len = (v >> 1) + 1;
+        if (v & 1) {
+            convert(in, pixels, int(len), palette);
+            sums.AddPixels(int(x), pixels, int(len));
+            in += len * l.unit;
+        } else {
+            std::uint32_t pixel;
+            convert(in, &pixel, 1, palette);
+            sums.Add(int(x), int(len), pixel);
+            in += l.unit;
+        }
+        x += len;
+    }
+    return in;
+}
+
+// Adds a row of two colours in runs; answers where the row's coding ends.
+const std::uint8_t* AddTwoRuns(const std::uint8_t* in, const TLayout& l,
+                               platform::RowConverter convert, const std::uint32_t* palette,
+                               TReducedSums& sums) {
+    std::uint32_t colour[2];
+    convert(in, &colour[0], 1, palette);
+    convert(in + l.unit, &colour[1], 1, palette);
+    in += 2 * l.unit;
+    for (std::size_t x = 0, k = 0; x < l.units; k ^= 1) {
+        const std::size_t len = std::min(GetVarint(in) + 1, l.units - x);
+        sums.Add(int(x), int(len), colour[k]);
+        x += len;
+    }
+    return in;
+}
+
+// The means of `sums`, the result's pixels.
+platform::TBitmap Means(const std::vector<std::uint32_t>& sums, int width, int height, int factor) {
+    const int outWidth = (width + factor - 1) / factor;
+    const int outHeight = (height + factor - 1) / factor;
+    platform::TBitmap reduced;
+    reduced.SetSize(outWidth, outHeight);
+    for (int y = 0; y < outHeight; ++y) {
+        const int rows = std::min(factor, height - y * factor);
+        std::uint32_t* line = reduced.ScanLine(y);
+        const std::uint32_t* sum = &sums[std::size_t(y) * std::size_t(outWidth) * 3];
+        for (int x = 0; x < outWidth; ++x, sum += 3) {
+            const auto n = std::uint32_t(rows * std::min(factor, width - x * factor));
+            const auto mean = [n](std::uint32_t s) { return (s + n / 2) / n; };
+            line[x] = 0xff000000u | (mean(sum[0]) << 16) | (mean(sum[1]) << 8) | mean(sum[2]);
+        }
+    }
+    return reduced;
+}
+
+} // namespace
+
+platform::TBitmap DecodeReduced(const TEncodedPage& page, int factor, TWorkerPool* pool) {
+    // Within it a square's sums fit their 32 bits.
+    factor = std::clamp(factor, 1, 1024);
+    const int width = page.FWidth;
+    const int height = page.FHeight;
+    if (width <= 0 || height <= 0)
+        return {};
+    const int outRows = (height + factor - 1) / factor;
+    std::vector<std::uint32_t> total(std::size_t((width + factor - 1) / factor) * 3 *
+                                     std::size_t(outRows));
+    if (page.FBands.empty()) {
+        TReducedSums sums(width, factor, 0, outRows);
+        sums.StartRow();
+        sums.Add(0, width, 0xffffffffu);
+        for (int y = 0; y < height; ++y)
+            sums.EndRow(y);
+        sums.AddTo(total);
+        return Means(total, width, height, factor);
+    }
+    const TLayout l = LayoutOf(width, page.FBits);
+    const platform::RowConverter convert = platform::ConverterFor(page.FBits);
+    const std::uint32_t* palette = page.FPalette.empty() ? nullptr : page.FPalette.data();
+    const bool wholePixels = page.FBits >= 8;
+    const auto pageRow = [&](int line) { return page.FBottomFirst ? height - 1 - line : line; };
+    std::mutex adding;
+    ForEachBand(page.FBands.size(), pool, [&](std::size_t b) {
+        thread_local std::vector<std::uint32_t> pixels;
+        thread_local std::vector<std::uint8_t> rowBytes;
+        thread_local std::vector<std::uint8_t> unpacked;
+        if (pixels.size() < std::size_t(width))
+            pixels.resize(std::size_t(width));
+        if (rowBytes.size() < l.rowBytes)
+            rowBytes.resize(l.rowBytes);
+        const std::uint8_t* in = BandBytes(page.FBands[b], unpacked);
+        const int first = int(b) * BandRows;
+        const int end = std::min(first + BandRows, height);
+        const int top = std::min(pageRow(first), pageRow(end - 1)) / factor;
+        const int bottom = std::max(pageRow(first), pageRow(end - 1)) / factor;
+        TReducedSums sums(width, factor, top, bottom - top + 1);
+        for (int line = first; line < end;) {
+            const std::uint8_t op = *in++;
+            if (op == OpRepeat) {
+                const std::size_t count = GetVarint(in);
+                for (std::size_t k = 0; k < count; ++k, ++line)
+                    sums.EndRow(pageRow(line));
+                continue;
+            }
+            sums.StartRow();
+            if (op == OpPlain) {
+                convert(in, pixels.data(), width, palette);
+                sums.AddPixels(0, pixels.data(), width);
+                in += l.rowBytes;
+            } else if (op == OpTwoColour) {
+                in = DecodeTwoColours(in, l, pixels.data(), convert, palette);
+                sums.AddPixels(0, pixels.data(), width);
+            } else if (op == OpTwoRuns) {
+                in = AddTwoRuns(in, l, convert, palette, sums);
+            } else if (wholePixels) {
+                in = AddCodedPixels(in, l, convert, palette, pixels.data(), sums);
+            } else {
+                in = DecodeBytes(in, l, rowBytes.data());
+                convert(rowBytes.data(), pixels.data(), width, palette);
+                sums.AddPixels(0, pixels.data(), width);
+            }
+            sums.EndRow(pageRow(line));
+            ++line;
+        }
+        const std::lock_guard lock(adding);
+        sums.AddTo(total);
+    });
+    return Means(total, width, height, factor);
 }
 
 } // namespace pagecodec

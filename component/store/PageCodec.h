@@ -58,6 +58,7 @@ class TEncodedPage {
                                                           TWorkerPool*, bool);
     friend void Decode(const TEncodedPage&, platform::TBitmap&, TWorkerPool*,
                        const std::atomic<bool>*);
+    friend platform::TBitmap DecodeReduced(const TEncodedPage&, int, TWorkerPool*);
 
     // A page of `shape`'s size and format with its palette and a slot for each band; without
     // bands when it has no `pixels` to code (it decodes white).
@@ -123,5 +124,16 @@ std::shared_ptr<const TEncodedPage> EncodeRows(const TPageSource& shape, const T
 // yet are left out: the picture is then incomplete.
 void Decode(const TEncodedPage& page, platform::TBitmap& bitmap, TWorkerPool* pool,
             const std::atomic<bool>* stop = nullptr);
+
+// The page `factor` times smaller each way (rounded up), each pixel the mean of the square
+// of page pixels it stands for (cut short at the right and bottom edges). Read from the
+// coded rows without decoding the page: a run of one colour counts once per pixel of the
+// result it covers and a repeated row adds the row before once more, so a page of text
+// costs little more than reading its coding. Spreads the bands over `pool` when one is
+// given. Throws std::bad_alloc when memory runs out.
+platform::TBitmap DecodeReduced(const TEncodedPage& page, int factor, TWorkerPool* pool = nullptr);
+
+// The factor that brings a page of `width` x `height` within `maxWidth` x `maxHeight`.
+int ReductionFor(int width, int height, int maxWidth, int maxHeight);
 
 } // namespace pagecodec

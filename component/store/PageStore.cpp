@@ -402,19 +402,7 @@ platform::TBitmap TPageStore::At(int index) const {
     int at = FindDecoded(index);
     if (at < 0) {
         StopDecodingAhead(lock);
-        // The page between Begin and Finish is coded now, from the buffer that still holds it.
-        if (FLive.active && FLive.index == index) {
-            TLive live = std::move(FLive);
-            FLive = TLive();
-            CodeInto(live.promise, live.source, Pool()); // an error reaches us through the page
-        }
-        // A page still being coded is waited for.
-        TCoded coded;
-        try {
-            coded = FPages[std::size_t(index)].coded.get();
-        } catch (const std::bad_alloc&) {
-            throw NoMemoryToKeep(index + 1);
-        }
+        const TCoded coded = CodedLocked(index, lock);
         // Pixels nobody holds any more, of the right size, save faulting in fresh memory.
         platform::TBitmap target = PictureFor(coded->Width(), coded->Height(), FCurrent, false);
         pagecodec::Decode(*coded, target, Pool());
@@ -429,6 +417,34 @@ platform::TBitmap TPageStore::At(int index) const {
     TrimDecoded();
     PlanAhead(index);
     return answer;
+}
+
+TPageStore::TCoded TPageStore::CodedLocked(int index, std::unique_lock<std::mutex>&) const {
+    // The page between Begin and Finish is coded now, from the buffer that still holds it.
+    if (FLive.active && FLive.index == index) {
+        TLive live = std::move(FLive);
+        FLive = TLive();
+        CodeInto(live.promise, live.source, Pool()); // an error reaches us through the page
+    }
+    // A page still being coded is waited for.
+    try {
+        return FPages[std::size_t(index)].coded.get();
+    } catch (const std::bad_alloc&) {
+        throw NoMemoryToKeep(index + 1);
+    }
+}
+
+platform::TBitmap TPageStore::Reduced(int index, int maxWidth, int maxHeight) const {
+    TCoded coded;
+    {
+        std::unique_lock lock(FMutex);
+        CheckIndex(index);
+        coded = CodedLocked(index, lock);
+    }
+    // Coded pages never change: the store goes on without waiting for this.
+    return pagecodec::DecodeReduced(
+        *coded, pagecodec::ReductionFor(coded->Width(), coded->Height(), maxWidth, maxHeight),
+        Pool());
 }
 
 int TPageStore::Width(int index) const {

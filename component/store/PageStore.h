@@ -58,6 +58,9 @@ class TPageStore {
     // The page at `index` (from 0); throws the list's index error outside the range. The
     // bitmap shares its pixels with the store's decoded copy.
     platform::TBitmap At(int index) const;
+    // The page at `index` reduced to fit `maxWidth` x `maxHeight` (pagecodec::DecodeReduced),
+    // made from its coding, waiting for it as At does; the decoded pictures stay as they are.
+    platform::TBitmap Reduced(int index, int maxWidth, int maxHeight) const;
     int Width(int index) const;
     int Height(int index) const;
     int Count() const;
@@ -105,6 +108,8 @@ class TPageStore {
     void Queue(TJob job);
     void CheckIndex(int index) const;
     void Forget(int index) const;
+    // The coding of the page at `index`, waited for (FMutex held by `lock`).
+    TCoded CodedLocked(int index, std::unique_lock<std::mutex>& lock) const;
     TWorkerPool* Pool() const;
     void Code();
 

@@ -395,7 +395,7 @@ void TestZoom::pageMenu_data() {
     QTest::newRow("Actual size") << "Actual size" << QKeySequence(Qt::CTRL | Qt::Key_0) << true;
     QTest::newRow("Turn left") << "Turn left" << QKeySequence(Qt::CTRL | Qt::Key_Left) << true;
     QTest::newRow("Turn right") << "Turn right" << QKeySequence(Qt::CTRL | Qt::Key_Right) << true;
-    QTest::newRow("Thumbnails") << "Thumbnails" << QKeySequence(Qt::Key_F9) << false;
+    QTest::newRow("Thumbnails") << "Thumbnails" << QKeySequence(Qt::Key_F9) << true;
     QTest::newRow("Full screen") << "Full screen" << QKeySequence(Qt::Key_F11) << true;
     QTest::newRow("Print") << "Print..." << QKeySequence(Qt::CTRL | Qt::Key_P) << true;
 }

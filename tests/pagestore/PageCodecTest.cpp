@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <tuple>
 
 namespace {
@@ -259,6 +261,88 @@ TEST(CodedPageTest, SharedPicturesAreLeftAlone) {
     EXPECT_FALSE(target.SharesWith(shown));
     EXPECT_EQ(pagetest::FirstDifference(first, shown), "");
     EXPECT_EQ(pagetest::FirstDifference(second, target), "");
+}
+
+// --- Reduced pages -----------------------------------------------------------------------
+
+// `page` `factor` times smaller, each pixel the mean of its square of the plain reading,
+// rounded to the nearest.
+platform::TBitmap BoxFiltered(const pagetest::Page& page, int factor) {
+    const int width = (page.width + factor - 1) / factor;
+    const int height = (page.height + factor - 1) / factor;
+    platform::TBitmap out;
+    out.SetSize(width, height);
+    for (int oy = 0; oy < height; ++oy)
+        for (int ox = 0; ox < width; ++ox) {
+            double sum[3] = {0, 0, 0};
+            int n = 0;
+            for (int y = oy * factor; y < std::min(page.height, (oy + 1) * factor); ++y)
+                for (int x = ox * factor; x < std::min(page.width, (ox + 1) * factor); ++x, ++n) {
+                    const std::uint32_t p =
+                        pagetest::Reference(page.Row(y), x, page.bits, page.palette.data());
+                    sum[0] += (p >> 16) & 0xff;
+                    sum[1] += (p >> 8) & 0xff;
+                    sum[2] += p & 0xff;
+                }
+            const auto mean = [n](double s) { return std::uint32_t(std::floor(s / n + 0.5)); };
+            out.ScanLine(oy)[ox] =
+                0xff000000u | (mean(sum[0]) << 16) | (mean(sum[1]) << 8) | mean(sum[2]);
+        }
+    return out;
+}
+
+class ReducedTest : public ::testing::TestWithParam<std::tuple<int, int, Content, bool>> {};
+
+// Read from the coding (runs, repeated rows, plain rows, packed bands), the reduced page is
+// the box filter of the page, exactly, whether the bands are read on one thread or several;
+// squares cut short at the right and bottom edges are the means of what they hold, squares
+// taller than a band add up across bands, and factor 1 is the page itself.
+TEST_P(ReducedTest, IsTheMeanOfEachSquare) {
+    const auto [bits, factor, content, bottomFirst] = GetParam();
+    // 300 rows: bands of 128 that squares straddle; 157 wide: a square cut short.
+    const auto page = MakePage(157, 300, bits, content, bottomFirst, unsigned(bits * 11 + factor));
+    const platform::TBitmap want = BoxFiltered(page, factor);
+    for (const bool pack : {false, true}) {
+        const auto coded = pagecodec::Encode(page.Source(), nullptr, pack);
+        // The bands on several threads add up to the same.
+        const platform::TBitmap got =
+            pagecodec::DecodeReduced(*coded, factor, pack ? &TWorkerPool::Shared() : nullptr);
+        ASSERT_EQ(got.Width(), want.Width());
+        ASSERT_EQ(got.Height(), want.Height());
+        for (int y = 0; y < want.Height(); ++y)
+            for (int x = 0; x < want.Width(); ++x)
+                ASSERT_EQ(got.ConstScanLine(y)[x], want.ConstScanLine(y)[x])
+                    << "at " << x << "," << y << (pack ? " packed" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FormatsFactorsContents, ReducedTest,
+    ::testing::Combine(::testing::Values(1, 4, 8, 16, 24, 32), ::testing::Values(1, 3, 8, 40, 130),
+                       ::testing::Values(Content::Random, Content::Runs, Content::Blank,
+                                         Content::TwoColours),
+                       ::testing::Bool()));
+
+// The factor brings any page within the room asked for, and no smaller than it must; a page
+// without pixels reduces to white, one of no size to nothing.
+TEST(ReducedTest, FactorAndPagesWithoutPixels) {
+    EXPECT_EQ(pagecodec::ReductionFor(620, 877, 120, 150), 6);
+    EXPECT_EQ(pagecodec::ReductionFor(100, 100, 120, 150), 1);
+    EXPECT_EQ(pagecodec::ReductionFor(4960, 100, 120, 150), 42);
+    EXPECT_EQ(pagecodec::ReductionFor(100, 100, 0, 0), 1);
+
+    pagecodec::TPageSource source;
+    source.width = 7;
+    source.height = 3;
+    source.bitsPerPixel = 24;
+    const platform::TBitmap white =
+        pagecodec::DecodeReduced(*pagecodec::Encode(source, nullptr), 2);
+    ASSERT_EQ(white.Width(), 4);
+    ASSERT_EQ(white.Height(), 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(white.ConstScanLine(y)[x], 0xffffffffu);
+    EXPECT_TRUE(pagecodec::DecodeReduced(*pagecodec::Encode({}, nullptr), 2).Empty());
 }
 
 } // namespace
