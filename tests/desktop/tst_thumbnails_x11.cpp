@@ -7,7 +7,7 @@
 #include "support/ManualClock.h"
 #include "support/Windows.h"
 
-#include "XServer.h"
+#include "OwnServer.h"
 
 #include "app/Main.h"
 #include "app/Thumbnails.h"
@@ -24,10 +24,12 @@
 #include <memory>
 
 using namespace testsupport;
+using ownserver::Screenshot;
+using ownserver::Tool;
 
 namespace {
 
-constexpr int WaitMs = 30000;
+using ownserver::WaitMs;
 
 // Two letter pages of fine detail that differ: hairlines, a grey ramp, coloured squares; a
 // picture made of the wrong page, shifted by a pixel or filtered another way shows.
@@ -40,11 +42,6 @@ QByteArray TwoPages() {
         file += "0 0 0 setrgbcolor 0 5 200 { 300 exch 400 add 250 1 rectfill } for showpage\n";
     }
     return file;
-}
-
-QByteArray& TestDisplay() {
-    static QByteArray display;
-    return display;
 }
 
 // `page` `factor` times smaller, each pixel the mean of its square of pixels, rounded.
@@ -95,9 +92,7 @@ class TestThumbnailsX11 : public QObject {
     TGhostScript& Gs() { return *FMain->GhostScript; }
     TThumbnails& Panel() { return *F_View->Thumbnails; }
     qreal Ratio() const { return F_View->devicePixelRatioF(); }
-    bool Tool(const QStringList& args);
     void Type(const QString& keys);
-    QImage Screenshot();
     // The library's page n at 75 dpi, the viewer's first resolution.
     QImage LibraryPage(int n);
     // Opens the panel with F9 and waits for the first two pictures.
@@ -111,34 +106,12 @@ class TestThumbnailsX11 : public QObject {
     std::unique_ptr<TF_Main> FMain;
 };
 
-bool TestThumbnailsX11::Tool(const QStringList& args) {
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", TestDisplay());
-    tool.setProcessEnvironment(env);
-    tool.start("xdotool", args);
-    return tool.waitForFinished(WaitMs) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
-}
-
 void TestThumbnailsX11::Type(const QString& keys) {
     const QString window = QString::number(F_View->winId());
     QVERIFY(Tool({"windowraise", window}));
     QVERIFY(Tool({"windowfocus", "--sync", window}));
     QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(F_View));
     QVERIFY(Tool({"key", keys}));
-}
-
-QImage TestThumbnailsX11::Screenshot() {
-    QProcess import;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", TestDisplay());
-    import.setProcessEnvironment(env);
-    import.start("import", {"-window", "root", "png:-"});
-    if (!import.waitForFinished(WaitMs))
-        return {};
-    return QImage::fromData(import.readAllStandardOutput(), "PNG")
-        .convertToFormat(QImage::Format_RGB32);
 }
 
 QImage TestThumbnailsX11::LibraryPage(int n) {
@@ -168,7 +141,7 @@ QRect TestThumbnailsX11::PictureOnScreen(int row) {
 }
 
 void TestThumbnailsX11::initTestCase() {
-    QVERIFY2(!TestDisplay().isEmpty(), "Xvfb did not start");
+    QVERIFY2(!ownserver::Display().isEmpty(), "Xvfb did not start");
     for (const char* tool : {"xdotool", "import"})
         QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
     QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
@@ -256,22 +229,7 @@ void TestThumbnailsX11::clickShowsThePage() {
 }
 
 int main(int argc, char** argv) {
-    testsupport::BeforeAnyThread();
-    // The server before the application, which connects to it as it starts.
-    TXServer server;
-    TestDisplay() = server.Display();
-    qputenv("DISPLAY", server.Display());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("WAYLAND_DISPLAY");
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
-        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    int result;
-    {
-        QApplication app(argc, argv);
-        TestThumbnailsX11 test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    return testsupport::EndTest(result);
+    return ownserver::Run<TestThumbnailsX11>(argc, argv);
 }
 
 #include "tst_thumbnails_x11.moc"
