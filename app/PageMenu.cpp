@@ -34,6 +34,7 @@ TPageMenu::TPageMenu(QWidget& view) : QMenu(&view) {
     FullScreen = Entry(*this, view, "Full screen", Qt::Key_F11, "A_FullScreen");
     FullScreen->setCheckable(true);
     addSeparator();
+    SaveAs = Entry(*this, view, "Save As...", QKeySequence::Save, "A_SaveAs");
     Print = Entry(*this, view, "Print...", QKeySequence::Print, "A_Print");
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The menu a right click on the page opens: the ways of showing the pages and printing,
+// The menu a right click on the page opens: the ways of showing the pages, saving and printing,
 // each with its key. The actions belong to the viewer, so their keys work without the menu; an
 // entry whose mode the viewer does not have yet is there, disabled.
 #include <QMenu>
@@ -19,6 +19,7 @@ class TPageMenu : public QMenu {
     QAction* TurnRight;
     QAction* Thumbnails;
     QAction* FullScreen;
+    QAction* SaveAs;
     QAction* Print;
 
   protected:

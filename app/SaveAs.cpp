@@ -1,6 +1,7 @@
 #include "SaveAs.h"
 
 #include "Main.h"
+#include "PageMenu.h"
 #include "PagesBox.h"
 #include "View.h"
 #include "component/DocumentPages.h"
@@ -207,10 +208,11 @@ void SaveAs(TF_Main& mainWindow, QWidget* parent) {
     });
 }
 
+// In the viewer the key is the page menu's entry's.
 void InstallSaveAs(TF_Main& mainWindow, TF_View& view) {
-    for (QWidget* window : {static_cast<QWidget*>(&mainWindow), static_cast<QWidget*>(&view)}) {
-        auto* save = new QShortcut(QKeySequence::Save, window);
-        QObject::connect(save, &QShortcut::activated, window,
-                         [&mainWindow, window] { SaveAs(mainWindow, window); });
-    }
+    auto* save = new QShortcut(QKeySequence::Save, &mainWindow);
+    QObject::connect(save, &QShortcut::activated, &mainWindow,
+                     [&mainWindow] { SaveAs(mainWindow, &mainWindow); });
+    QObject::connect(view.PageMenu->SaveAs, &QAction::triggered, &view,
+                     [&mainWindow, &view] { SaveAs(mainWindow, &view); });
 }

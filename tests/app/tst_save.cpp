@@ -11,6 +11,7 @@
 #include "support/Windows.h"
 
 #include "app/Main.h"
+#include "app/PageMenu.h"
 #include "app/View.h"
 #include "component/Signals.h"
 #include "component/TempDir.h"
@@ -170,6 +171,10 @@ class TestSave : public QObject {
             QTest::mouseClick(FMain->B_SaveAs, Qt::LeftButton);
             return;
         }
+        if (how == "menu") {
+            F_View->PageMenu->SaveAs->trigger();
+            return;
+        }
         QApplication::setActiveWindow(window);
         QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
     }
@@ -229,6 +234,9 @@ void TestSave::savesTheDocument_data() {
     QTest::newRow("a page set, the button") << "marked"
                                             << "button"
                                             << "5, 1-2" << QStringList{"1", "2", "5"};
+    QTest::newRow("the page shown, the page menu") << "marked"
+                                                   << "menu"
+                                                   << "current" << QStringList{"3"};
     QTest::newRow("a compressed file, all pages unpacked") << "packed"
                                                            << "viewer"
                                                            << "all" << whole;

@@ -397,6 +397,7 @@ void TestZoom::pageMenu_data() {
     QTest::newRow("Turn right") << "Turn right" << QKeySequence(Qt::CTRL | Qt::Key_Right) << true;
     QTest::newRow("Thumbnails") << "Thumbnails" << QKeySequence(Qt::Key_F9) << true;
     QTest::newRow("Full screen") << "Full screen" << QKeySequence(Qt::Key_F11) << true;
+    QTest::newRow("Save As") << "Save As..." << QKeySequence(Qt::CTRL | Qt::Key_S) << true;
     QTest::newRow("Print") << "Print..." << QKeySequence(Qt::CTRL | Qt::Key_P) << true;
 }
 
@@ -417,8 +418,9 @@ void TestZoom::pageMenu() {
     for (QAction* action : F_View->PageMenu->actions())
         if (!action->isSeparator())
             order << action->text();
-    QCOMPARE(order, QStringList({"Continuous", "Fit width", "Fit page", "Actual size", "Turn left",
-                                 "Turn right", "Thumbnails", "Full screen", "Print..."}));
+    QCOMPARE(order,
+             QStringList({"Continuous", "Fit width", "Fit page", "Actual size", "Turn left",
+                          "Turn right", "Thumbnails", "Full screen", "Save As...", "Print..."}));
 }
 
 // A right click on the page, or beside it, opens the menu; its entry acts.
