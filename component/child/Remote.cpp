@@ -194,7 +194,6 @@ struct TMapping {
   private:
     interp::TPageMemory FMemory;
     std::shared_ptr<TLease> FLease;
-    std::uint64_t FPageBytes = 0; // the rows of the largest page size accepted
 };
 
 struct TBlock {
