@@ -1,5 +1,6 @@
 #include "PdfWrite.h"
 
+#include "LibraryInstance.h"
 #include "TempDir.h"
 #include "child/Remote.h"
 #include "gsapi.h"
@@ -43,49 +44,14 @@ std::string LastLine(const std::string& text) {
 }
 
 // One instance of the writer, ended and deleted however the run ends.
-class TWriter {
+class TWriter : public TLibraryInstance {
   public:
-    TWriter(TConsoleText& console, const std::string& folder) {
-        if (gsapi_new_instance(&FInstance, &console) != 0) {
-            FInstance = nullptr;
+    TWriter(TConsoleText& console, const std::string& folder) : TLibraryInstance(&console) {
+        if (!Made())
             throw platform::Exception("The PDF writer could not be started.");
-        }
-        interp::SetAccess(FInstance, {{folder}, {folder}, {}});
-        gsapi_set_stdio(FInstance, NoInput, KeepOutput, KeepOutput);
+        interp::SetAccess(Get(), {{folder}, {folder}, {}});
+        gsapi_set_stdio(Get(), NoInput, KeepOutput, KeepOutput);
     }
-    ~TWriter() {
-        if (FInitCalled)
-            gsapi_exit(FInstance);
-        if (FInstance)
-            gsapi_delete_instance(FInstance);
-    }
-    TWriter(const TWriter&) = delete;
-    TWriter& operator=(const TWriter&) = delete;
-
-    int Init(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        FInitCalled = true;
-        return gsapi_init_with_args(FInstance, int(argv.size()), argv.data());
-    }
-    int RunString(const std::string& text) {
-        int exitCode = 0;
-        return gsapi_run_string(FInstance, text.c_str(), 0, &exitCode);
-    }
-    int RunFile(const std::string& file) {
-        int exitCode = 0;
-        return gsapi_run_file(FInstance, file.c_str(), 0, &exitCode);
-    }
-    // Ends the instance, which closes the PDF; answers its code.
-    int Exit() {
-        FInitCalled = false;
-        return gsapi_exit(FInstance);
-    }
-
-  private:
-    void* FInstance = nullptr;
-    bool FInitCalled = false;
 };
 
 bool Failed(int code) {

@@ -4,6 +4,7 @@
 #include "TextPages.h"
 #include "component/Document.h"
 #include "component/FileCheck.h"
+#include "component/LibraryInstance.h"
 #include "component/PostScriptString.h"
 #include "component/TempDir.h"
 #include "component/dsc/DscScanner.h"
@@ -242,50 +243,21 @@ class TPageFiles {
 };
 
 // One interpreter instance, ended and deleted however the run ends.
-class TInstance {
+class TInstance : public TLibraryInstance {
   public:
     // Its process reads `file` and writes into `folder` only.
-    TInstance(TConsole& console, const std::string& file, const std::string& folder, int stopFd) {
-        const int code = gsapi_new_instance(&FInstance, &console);
-        if (code != 0) {
-            FInstance = nullptr;
+    TInstance(TConsole& console, const std::string& file, const std::string& folder, int stopFd)
+        : TLibraryInstance(&console) {
+        if (!Made())
             throw Exception("Impossible to open an instance of ghostscript. Error code: " +
-                            std::to_string(code));
-        }
-        interp::SetAccess(FInstance, {{file}, {folder}, {}});
+                            std::to_string(Code()));
+        interp::SetAccess(Get(), {{file}, {folder}, {}});
         if (stopFd >= 0)
-            interp::WatchStop(FInstance, stopFd);
-        gsapi_set_stdio(FInstance, TextStdIn, TextStdOut, TextStdErr);
+            interp::WatchStop(Get(), stopFd);
+        gsapi_set_stdio(Get(), TextStdIn, TextStdOut, TextStdErr);
     }
     // Why its process ended by itself, when it did.
-    std::string Death() const { return interp::Death(FInstance); }
-    ~TInstance() {
-        if (FInitCalled)
-            gsapi_exit(FInstance);
-        gsapi_delete_instance(FInstance);
-    }
-    TInstance(const TInstance&) = delete;
-    TInstance& operator=(const TInstance&) = delete;
-
-    int Init(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        FInitCalled = true;
-        return gsapi_init_with_args(FInstance, int(argv.size()), argv.data());
-    }
-    int RunString(const std::string& text) {
-        int exitCode = 0;
-        return gsapi_run_string(FInstance, text.c_str(), 0, &exitCode);
-    }
-    int RunFile(const std::string& file) {
-        int exitCode = 0;
-        return gsapi_run_file(FInstance, file.c_str(), 0, &exitCode);
-    }
-
-  private:
-    void* FInstance = nullptr;
-    bool FInitCalled = false;
+    std::string Death() const { return interp::Death(Get()); }
 };
 
 // A name the library takes as a plain file, whatever it starts with.
