@@ -49,15 +49,6 @@ int Edge(double points, int dpi) {
     return int(std::floor(points * dpi / 72 + 0.5));
 }
 
-// `image` a quarter turn clockwise, pixel by pixel.
-QImage TurnedRight(const QImage& image) {
-    QImage turned(image.height(), image.width(), image.format());
-    for (int y = 0; y < turned.height(); ++y)
-        for (int x = 0; x < turned.width(); ++x)
-            turned.setPixel(x, y, image.pixel(y, image.height() - 1 - x));
-    return turned;
-}
-
 } // namespace
 
 class TestZoomX11 : public QObject {

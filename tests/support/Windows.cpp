@@ -61,6 +61,14 @@ QImage Drawn(QWidget* widget) {
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+QImage TurnedRight(const QImage& image) {
+    QImage turned(image.height(), image.width(), image.format());
+    for (int y = 0; y < turned.height(); ++y)
+        for (int x = 0; x < turned.width(); ++x)
+            turned.setPixel(x, y, image.pixel(y, image.height() - 1 - x));
+    return turned;
+}
+
 bool WaitForRunEnd(const TF_Main& window, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();

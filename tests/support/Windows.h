@@ -32,6 +32,9 @@ QStringList Lines(const TPane* pane);
 // The widget as it draws itself, in the page bitmaps' format.
 QImage Drawn(QWidget* widget);
 
+// `image` a quarter turn clockwise, pixel by pixel.
+QImage TurnedRight(const QImage& image);
+
 // Processes window messages until the render run the window has started is over (at most
 // `timeoutMs`); answers whether it ended.
 bool WaitForRunEnd(const TF_Main& window, int timeoutMs = 60000);
