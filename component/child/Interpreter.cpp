@@ -26,6 +26,24 @@ using wire::TMessage;
 using wire::TReader;
 
 constexpr int ConnectionFd = 3;
+constexpr int FirstFileFd = 4; // the files the program holds open for the document
+
+// The files that came with Init as descriptors 4, 5, ... in their order (/dev/fd/4 names
+// the first), whatever numbers they arrived under.
+void PlaceFiles(std::vector<int>& received) {
+    const int count = int(received.size());
+    std::vector<int> moved;
+    for (const int fd : received) {
+        moved.push_back(fcntl(fd, F_DUPFD_CLOEXEC, FirstFileFd + count));
+        close(fd);
+    }
+    received.clear();
+    for (int i = 0; i < count; ++i)
+        if (moved[std::size_t(i)] >= 0) {
+            dup2(moved[std::size_t(i)], FirstFileFd + i);
+            close(moved[std::size_t(i)]);
+        }
+}
 
 // A block the library draws its pages into: the memory at `at` is always the buffer being
 // drawn on; once a page is finished it is handed over and the other buffer is moved in
@@ -41,6 +59,7 @@ struct TBlock {
     bool busy[2] = {false, false}; // the program still reads it
     std::uint8_t* image = nullptr; // the rows, from display_size
     std::size_t rows = 0;
+    bool spare = false; // freed by the library, kept mapped for its next block
 };
 
 // A mapping of `fd` (or a reservation when fd is -1) at a 2 MB boundary: mappings so placed
@@ -101,7 +120,12 @@ class TChild {
     // A buffer of `length` bytes from the program for `buffer` of block `id`; -1 when it
     // has none to give.
     int Borrow(int id, int buffer, std::size_t length);
-    void Start(const TMessage& init);
+    // The block the library freed last, for a block of `length` bytes; null when it is
+    // too small or too large for it.
+    TBlock* Reuse(std::size_t length);
+    // Unmaps the block and hands its buffers back to the program.
+    void Release(std::map<int, TBlock>::iterator it);
+    void Start(TMessage& init);
 
     wire::TChannel& FChannel;
     pid_t FParent;
@@ -241,7 +265,7 @@ void TChild::WaitFree(const TBlock& block, int buffer) {
 TBlock* TChild::BlockOf(const void* at) {
     const auto* p = static_cast<const std::uint8_t*>(at);
     for (auto& [id, block] : FBlocks)
-        if (p >= block.at && p < block.at + block.length)
+        if (!block.spare && p >= block.at && p < block.at + block.length)
             return &block;
     return nullptr;
 }
@@ -338,10 +362,36 @@ int TChild::Borrow(int id, int buffer, std::size_t length) {
     return answer.Descriptors.front();
 }
 
+TBlock* TChild::Reuse(std::size_t length) {
+    for (auto it = FBlocks.begin(); it != FBlocks.end(); ++it) {
+        TBlock& block = it->second;
+        if (!block.spare)
+            continue;
+        // Twice the size would hold memory the library never draws on: the program may
+        // need it for another process.
+        if (block.length >= length && block.length / 2 < length)
+            return &block;
+        Release(it);
+        return nullptr;
+    }
+    return nullptr;
+}
+
 void* TChild::Memalloc(std::size_t size) {
     const std::size_t pageSize = std::size_t(sysconf(_SC_PAGESIZE));
     const std::size_t length =
         (std::max<std::size_t>(size, 1) + pageSize - 1) / pageSize * pageSize;
+    // The library opens its device again for each new page size (a document that sets it on
+    // every page, the first page after the default size): the block it freed is still mapped
+    // here with its memory pages in place, where a mapping afresh would fault them all in
+    // again.
+    if (TBlock* block = Reuse(length)) {
+        block->spare = false;
+        block->size = size;
+        block->image = nullptr;
+        block->rows = 0;
+        return block->at;
+    }
     const int id = FNextBlock++;
     const int fd = Borrow(id, 0, length);
     if (fd < 0)
@@ -362,21 +412,34 @@ void* TChild::Memalloc(std::size_t size) {
     return at;
 }
 
+void TChild::Release(std::map<int, TBlock>::iterator it) {
+    TBlock& block = it->second;
+    munmap(block.at, block.length);
+    if (block.other)
+        munmap(block.other, block.length);
+    for (const int fd : block.fd)
+        if (fd >= 0)
+            close(fd);
+    if (FPageBlock == &block)
+        FPageBlock = nullptr;
+    Send(TMessage(TKind::Free).Add(it->first));
+    FBlocks.erase(it);
+}
+
 int TChild::Memfree(void* mem) {
     for (auto it = FBlocks.begin(); it != FBlocks.end(); ++it) {
         TBlock& block = it->second;
-        if (block.at != mem)
+        if (block.spare || block.at != mem)
             continue;
-        munmap(block.at, block.length);
-        if (block.other)
-            munmap(block.other, block.length);
-        for (const int fd : block.fd)
-            if (fd >= 0)
-                close(fd);
+        // One block kept for the next: an older one goes back.
+        for (auto other = FBlocks.begin(); other != FBlocks.end(); ++other)
+            if (other->second.spare) {
+                Release(other);
+                break;
+            }
+        block.spare = true;
         if (FPageBlock == &block)
             FPageBlock = nullptr;
-        Send(TMessage(TKind::Free).Add(it->first));
-        FBlocks.erase(it);
         return 0;
     }
     return 0;
@@ -446,7 +509,8 @@ std::vector<std::string> Strings(TReader& r) {
 
 TDisplayCallbackV1 DisplayTable = Table();
 
-void TChild::Start(const TMessage& init) {
+void TChild::Start(TMessage& init) {
+    PlaceFiles(init.Descriptors);
     TReader r(init);
     confine::TPolicy policy;
     policy.ReadOnly = Strings(r);
@@ -464,6 +528,9 @@ void TChild::Start(const TMessage& init) {
     std::vector<std::string> args = Strings(r);
     if (!r.Ok())
         Lost();
+    // Started before the program knew the document: its temporary folder comes now.
+    if (!policy.Writable.empty())
+        setenv("TMPDIR", policy.Writable.front().c_str(), 1);
     const confine::TReport report = confine::Apply(policy);
     // A program that ended before the child could arm its parent-death signal.
     if (getppid() != FParent)
@@ -488,7 +555,6 @@ void TChild::Serve() {
     TMessage init;
     if (!FChannel.Receive(init) || init.Kind != TKind::Init)
         Lost();
-    wire::CloseDescriptors(init);
     Start(init);
     for (;;) {
         TMessage message;

@@ -85,9 +85,9 @@ int Layers() {
 }
 
 // What of the program's environment a child sees: the library's own settings (people set
-// their paper size in GS_OPTIONS), the language, the sanitizers' options, and its
-// temporary folder.
-std::vector<std::string> ChildEnvironment(const std::string& tempFolder) {
+// their paper size in GS_OPTIONS), the language, the sanitizers' options. Its temporary
+// folder comes with its confinement.
+std::vector<std::string> ChildEnvironment() {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         const std::string_view entry(*e);
@@ -95,8 +95,6 @@ std::vector<std::string> ChildEnvironment(const std::string& tempFolder) {
             entry.starts_with("TZ=") || entry.find("SAN_OPTIONS=") != std::string_view::npos)
             env.emplace_back(entry);
     }
-    if (!tempFolder.empty())
-        env.push_back("TMPDIR=" + tempFolder);
     return env;
 }
 
@@ -226,6 +224,9 @@ class TRemote {
     std::string Missing;
     bool CapReached = false;
 
+    // Starts the process, which waits for its confinement and arguments; a failure is kept
+    // for Init to report.
+    void Start();
     int Init(std::vector<std::string> args);
     // During display_page: the finished page's buffer, kept from the child until the last
     // holder lets go; null when it cannot be lent (a copypage, no buffer, lent already).
@@ -263,6 +264,7 @@ class TRemote {
     pid_t FPid = 0;
     std::shared_ptr<wire::TChannel> FChannel;
     bool FOver = false; // killed, lost or quit: every call fails at once
+    bool FInitSent = false;
     bool FGone = false; // a message could not be sent: the child closed its end
     std::shared_ptr<TLease> FLease;
     std::uint64_t FPageBytes = 0; // the rows of the largest page size accepted
@@ -283,17 +285,14 @@ bool TRemote::Spawn() {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return false;
     FChannel = std::make_shared<wire::TChannel>(pair[0]);
-    // The child's end becomes its descriptor 3; nothing else of ours goes with it.
+    // The child's end becomes its descriptor 3; nothing else of ours goes with it (the
+    // document's files come with Init).
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
-    int next = 4;
-    for (const int fd : Access.Descriptors)
-        posix_spawn_file_actions_adddup2(&actions, fd, next++);
-    posix_spawn_file_actions_addclosefrom_np(&actions, next);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
     const std::string helper = HelperPath();
-    std::vector<std::string> env =
-        ChildEnvironment(Access.Write.empty() ? std::string() : Access.Write.front());
+    std::vector<std::string> env = ChildEnvironment();
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -313,12 +312,26 @@ bool TRemote::Spawn() {
     return true;
 }
 
+void TRemote::Start() {
+    if (!FPid && !FOver && !Spawn())
+        FOver = true;
+}
+
 int TRemote::Init(std::vector<std::string> args) {
-    if (FPid || FOver)
+    if (FInitSent)
         return gs_error_Fatal;
-    if (!Spawn())
+    FInitSent = true;
+    Start();
+    if (FOver)
         return gs_error_Fatal;
+    // The files held open for the document become the child's descriptors 4, 5, ...
+    if (Access.Descriptors.size() > wire::MaxDescriptors) {
+        Kill();
+        StartText = "too many files held open for it";
+        return gs_error_Fatal;
+    }
     TMessage init(TKind::Init);
+    init.Descriptors = Access.Descriptors;
     const auto addList = [&](const std::vector<std::string>& list) {
         init.Add(std::int64_t(list.size()));
         for (const auto& s : list)
@@ -343,8 +356,8 @@ int TRemote::Call(const TMessage& request, int* exitCode) {
 }
 
 int TRemote::Exit() {
-    if (!FPid)
-        return 0; // never started: nothing to end
+    if (!FInitSent)
+        return 0; // the library never started: nothing to end
     int exitCode = 0;
     return Call(TMessage(TKind::Exit), &exitCode);
 }
@@ -670,7 +683,7 @@ std::shared_ptr<const void> TRemote::Borrow() {
 }
 
 void TRemote::End() {
-    if (FPid > 0 && !FOver && FChannel && FChannel->Send(TMessage(TKind::Quit))) {
+    if (FInitSent && FPid > 0 && !FOver && FChannel && FChannel->Send(TMessage(TKind::Quit))) {
         // It ends by itself once the instance is deleted; a stop ends the wait.
         while (WaitFor(FChannel->Fd()) == TWoken::Readable) {
             TMessage message;
@@ -697,7 +710,11 @@ int GSDLLAPI gsapi_new_instance(void** pinstance, void* caller_handle) {
     if (!pinstance || *pinstance)
         return gs_error_Fatal;
     try {
-        *pinstance = new TRemote(caller_handle);
+        auto remote = std::make_unique<TRemote>(caller_handle);
+        // Started now, its program and the library loaded while the caller prepares the
+        // document; it is confined once Init tells it what it may touch.
+        remote->Start();
+        *pinstance = remote.release();
     } catch (...) {
         return gs_error_VMerror;
     }

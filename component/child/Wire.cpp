@@ -8,8 +8,6 @@
 namespace wire {
 namespace {
 
-constexpr std::size_t MaxDescriptors = 4;
-
 struct THeader {
     std::uint32_t Length; // of the body
     std::uint32_t Kind;

@@ -36,6 +36,8 @@ enum class TKind : std::uint32_t {
 
 // The longest message either side accepts: a console transfer, the arguments, a prelude.
 constexpr std::size_t MaxBody = std::size_t(64) << 20;
+// Descriptors one message may carry.
+constexpr std::size_t MaxDescriptors = 4;
 
 struct TMessage {
     TKind Kind = TKind::Return;

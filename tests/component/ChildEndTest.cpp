@@ -6,6 +6,7 @@
 #include "component/GhostScript.h"
 #include "component/RunContext.h"
 #include "component/child/Remote.h"
+#include "component/gsapi.h"
 #include "platform/Screen.h"
 #include "support/Files.h"
 #include "support/Pictures.h"
@@ -229,6 +230,49 @@ INSTANTIATE_TEST_SUITE_P(Ends, ChildEndsByItself,
                                     (std::get<1>(info.param) == EMode::Inline ? "_inline"
                                                                               : "_threaded");
                          });
+
+// --- The process starts with the instance, the library with Init --------------------------
+
+// A field of the process's status ("NoNewPrivs"), as the kernel writes it.
+std::string StatusField(int pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(field + ":")) {
+            const auto value = line.find_first_not_of(" \t", field.size() + 1);
+            return value == std::string::npos ? std::string() : line.substr(value);
+        }
+    return "-";
+}
+
+// The process is there from gsapi_new_instance on, waiting unconfined for Init, which
+// confines it; an instance deleted before or after its start leaves nothing running.
+class EarlyStart : public ChildEndTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(EarlyStart, TheProcessLivesFromTheInstanceToItsEnd) {
+    const bool initialise = GetParam();
+    void* instance = nullptr;
+    ASSERT_EQ(gsapi_new_instance(&instance, nullptr), 0);
+    const int pid = interp::ProcessId(instance);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(Children(), std::to_string(pid) + " ");
+    EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "0");
+    if (initialise) {
+        char name[] = "gs";
+        char* argv[] = {name};
+        // Without a display the fake refuses to start; confined all the same.
+        EXPECT_EQ(gsapi_init_with_args(instance, 1, argv), gs_error_Fatal);
+        EXPECT_EQ(interp::ProcessId(instance), pid);
+        EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "1");
+        gsapi_exit(instance);
+    }
+    gsapi_delete_instance(instance);
+    EXPECT_EQ(Children(), "");
+    EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "-"); // gone, not left a zombie
+}
+
+INSTANTIATE_TEST_SUITE_P(Instances, EarlyStart, testing::Bool(), [](const auto& info) {
+    return info.param ? std::string("started") : std::string("deleted_before_its_start");
+});
 
 // --- Page memory: what the program gives a child for its pages, and no more ----------
 

@@ -153,6 +153,47 @@ TEST_P(Depth24Test, PagesEqualTheLibrarysBuffer) {
 INSTANTIATE_TEST_SUITE_P(Depths, Depth24Test, ::testing::Values(24, 32),
                          [](const auto& info) { return "Depth" + std::to_string(info.param); });
 
+// Sizes close enough for the child to draw each in the block it kept from the page before
+// (the library opens its device again for each), then one too small and one larger for it.
+// A page keeps exactly its own size and pixels: nothing of the earlier pages shows.
+TEST_F(RealLibraryTest, PagesOfChangingSizesKeepTheirOwnPixels) {
+    struct TSize {
+        double width, height;
+    };
+    const std::vector<TSize> sizes = {{200, 100}, {190, 100}, {200, 96},
+                                      {120, 60},  {200, 100}, {230, 110}};
+    std::vector<testsupport::PageSpec> pages;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const double bar = 60 - 10 * double(i % 3);
+        pages.push_back({sizes[i].width,
+                         sizes[i].height,
+                         {{"1 1 1"}, {"0 0 0", testsupport::Rect{0, 0, bar, sizes[i].height}}}});
+    }
+    std::vector<Picture> library;
+    gs.SetOnPageGenerated([&](int page) {
+        generated.push_back(page);
+        library.push_back(FromLibraryBuffer());
+    });
+    Render(dir.Write("sizes.ps", testsupport::PostScript(pages)), 72);
+    ASSERT_EQ(gs.PageCount(), int(sizes.size()));
+    for (int n = 1; n <= gs.PageCount(); ++n) {
+        const auto page = gs.GetPage(n);
+        const TSize size = sizes[std::size_t(n - 1)];
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->Width(), int(size.width)) << "page " << n;
+        EXPECT_EQ(page->Height(), int(size.height)) << "page " << n;
+        const Picture picture = FromBitmap(*page);
+        EXPECT_EQ(Difference(picture, library[std::size_t(n - 1)]), "") << "page " << n;
+        // The bar and nothing else black, on every row.
+        const int bar = 60 - 10 * ((n - 1) % 3);
+        int wrong = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x)
+                wrong += picture.At(x, y) != (x < bar ? Black : White);
+        EXPECT_EQ(wrong, 0) << "page " << n;
+    }
+}
+
 // --- 16, 8, 4 and 1 bits ---------------------------------------------------------------
 
 // At 72 dpi a point is a pixel. 99 pixels make rows of 13, 50, 99, 198 and 297 bytes: none
