@@ -140,6 +140,7 @@ bool TPageSelection::Press(QPoint frame, QPoint global, Qt::MouseButton button) 
     FDrag = TDrag::Panning;
     if (button == Qt::MiddleButton)
         return true;
+    TakeTheKeys();
     const THit hit = HitAt(frame);
     if (hit.Kind == TPlace::Unplaced)
         TellUnplaced();
@@ -179,6 +180,12 @@ void TPageSelection::Release() {
         ToPrimary();
 }
 
+void TPageSelection::TakeTheKeys() {
+    // The keys go to the page again, Ctrl+C among them, as from the find bar's line.
+    if (QWidget* focus = QApplication::focusWidget(); focus && FView.isAncestorOf(focus))
+        FView.setFocus(Qt::MouseFocusReason);
+}
+
 bool TPageSelection::SelectWord(QPoint frame) {
     const THit hit = HitAt(frame);
     if (hit.Kind == TPlace::Unplaced)
@@ -211,6 +218,7 @@ bool TPageSelection::eventFilter(QObject* watched, QEvent* event) {
         if (mouse->button() != Qt::LeftButton)
             return false;
         FDrag = TDrag::None;
+        TakeTheKeys();
         SelectWord(frame);
         return true;
     case QEvent::MouseMove:

@@ -63,6 +63,8 @@ class TPageSelection : public QObject {
     // What the pointer is on is placed text, near enough to take it.
     static bool OnText(const THit& hit);
     void TellUnplaced();
+    // A press on the page takes the keys from a line typed in.
+    void TakeTheKeys();
     void ToPrimary() const;
 
     TF_View& FView;

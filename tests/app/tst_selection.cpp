@@ -48,6 +48,7 @@ class TestSelection : public QObject {
     void doubleClickSelectsAWord();
     void keys_data();
     void keys();
+    void aClickTakesTheKeysFromTheFindBar();
     void acrossPagesInContinuousPages();
     void marksOnEveryPageInView_data();
     void marksOnEveryPageInView();
@@ -367,6 +368,20 @@ void TestSelection::keys() {
     }
     QCOMPARE(Selection().Text(), selected);
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+}
+
+// After typing in the find bar, a word selected on the page is what Ctrl+C copies.
+void TestSelection::aClickTakesTheKeysFromTheFindBar() {
+    OpenAndRead(FLines);
+    QApplication::setActiveWindow(F_View);
+    Bar()->Open();
+    QTest::keyClicks(Bar()->E_Find, "fox");
+    QVERIFY(Bar()->E_Find->hasFocus());
+    DoubleClick(OnViewport("quick").center());
+    QCOMPARE(Selection().Text(), QString("quick"));
+    QVERIFY(!Bar()->E_Find->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("quick"));
 }
 
 // In continuous pages a drag goes on over the next page, drawn on both; the page the image
