@@ -231,7 +231,8 @@ void TF_View::ShowMarks() {
         return shown;
     };
     Highlights->SetBoxes(onPage(found.Boxes), found.Current, TImage::Turned(page, turns));
-    Highlights->SetSelected(onPage(Selection->Boxes(gs.CurrentPage)));
+    if (Selection)
+        Highlights->SetSelected(onPage(Selection->Boxes(gs.CurrentPage)));
     // The other pages in view are the frame's to paint.
     if (Stack->On())
         ScrollContent->update();
@@ -270,8 +271,9 @@ void TF_View::PaintMarks(QPainter& painter, int page) const {
     std::vector<QRectF> boxes, selected;
     for (const QRectF& box : found.Boxes)
         boxes.push_back(onFrame->mapRect(box));
-    for (const QRectF& box : Selection->Boxes(page))
-        selected.push_back(onFrame->mapRect(box));
+    if (Selection)
+        for (const QRectF& box : Selection->Boxes(page))
+            selected.push_back(onFrame->mapRect(box));
     TMatchOverlay::Paint(painter, boxes, found.Current, selected);
 }
 

@@ -69,7 +69,7 @@ class TF_View : public QWidget {
     // The side panel of the pages' pictures (F9).
     TThumbnails* Thumbnails;
     // The text selected on the pages, and what the mouse does on them.
-    TPageSelection* Selection;
+    TPageSelection* Selection = nullptr;
 
   private:
     void FormCreate();
