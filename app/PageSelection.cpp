@@ -170,6 +170,11 @@ void TPageSelection::Move(QPoint frame, QPoint global) {
     const THit hit = HitAt(frame);
     if (hit.Kind == TPlace::Placed)
         Select({FAnchor, hit.Place});
+    // Past the view's edge the view follows the pointer, as far as it went past, so that a
+    // selection goes on beyond what the view shows.
+    const QWidget* viewport = FView.ScrollBox1->viewport();
+    if (!viewport->rect().contains(FView.ScrollContent->mapTo(viewport, frame)))
+        FView.ScrollBox1->ensureVisible(frame.x(), frame.y(), 0, 0);
 }
 
 void TPageSelection::Release() {

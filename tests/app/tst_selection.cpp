@@ -42,6 +42,7 @@ class TestSelection : public QObject {
     void drawnOverTheInkAtAnyZoomAndTurn_data();
     void drawnOverTheInkAtAnyZoomAndTurn();
     void clickClears();
+    void dragPastTheViewScrollsIt();
     void dragOffTheTextMovesTheView_data();
     void dragOffTheTextMovesTheView();
     void doubleClickSelectsAWord_data();
@@ -73,7 +74,7 @@ class TestSelection : public QObject {
     double Tinted(const QRectF& box, const std::function<bool(QRgb)>& tinted);
 
     QTemporaryDir FDir;
-    QString FLines, FPages, FSpread;
+    QString FLines, FLong, FPages, FSpread;
     std::unique_ptr<TF_Main> FMain;
 };
 
@@ -91,9 +92,12 @@ void TestSelection::initTestCase() {
     QuietPlatformWarnings();
     QVERIFY(FDir.isValid());
     FLines = FDir.filePath("lines.ps");
+    FLong = FDir.filePath("long.ps");
     WriteFile(FLines, PlacedWords({Lines({{"the", "quick", "brown"},
                                           {"fox", "jumps", "over", "infor-"},
                                           {"mation", "and", "more"}})}));
+    // A word near the page's foot, out of a small view.
+    WriteFile(FLong, PlacedWords({{{72, 500, "top"}, {72, 40, "foot"}}}));
     FPages = FDir.filePath("pages.ps");
     WriteFile(FPages,
               PlacedWords({Lines({{"first", "page", "words"}}),
@@ -279,6 +283,31 @@ void TestSelection::clickClears() {
         Under(Viewport(), quick.center().toPoint())->mapFrom(Viewport(), quick.center().toPoint()));
     QVERIFY(Selection().Selection().Empty());
     QVERIFY(F_View->Highlights->Selected().empty());
+}
+
+// Held past the view's foot, the pointer takes the view down with it as it moves on, and
+// the selection goes on to the text that comes into view.
+void TestSelection::dragPastTheViewScrollsIt() {
+    OpenAndRead(FLong);
+    F_View->resize(500, 400);
+    F_View->Zoom->SetDpi(150);
+    QVERIFY(WaitForRunEnd(*FMain));
+    QScrollBar* bar = F_View->ScrollBox1->verticalScrollBar();
+    bar->setValue(0);
+    const QRectF top = OnViewport("top");
+    QVERIFY(!Viewport()->rect().intersects(OnViewport("foot").toRect()));
+    QWidget* target = Under(Viewport(), top.center().toPoint());
+    const auto at = [&](QPointF p) { return target->mapFrom(Viewport(), p.toPoint()); };
+    QTest::mousePress(target, Qt::LeftButton, {}, at({top.left() + 1, top.center().y()}));
+    const QPointF below(top.center().x(), Viewport()->height() + 30.0);
+    for (int move = 0; move < 200 && !Viewport()->rect().contains(OnViewport("foot").toRect());
+         ++move)
+        QTest::mouseMove(target, at(below + QPointF(move % 2, 0)));
+    const QRectF foot = OnViewport("foot");
+    QVERIFY(Viewport()->rect().contains(foot.toRect()));
+    QTest::mouseMove(target, at({foot.right() - 1, foot.center().y()}));
+    QTest::mouseRelease(target, Qt::LeftButton, {}, at({foot.right() - 1, foot.center().y()}));
+    QCOMPARE(Selection().Text(), QString("top\nfoot"));
 }
 
 void TestSelection::dragOffTheTextMovesTheView_data() {
