@@ -2,12 +2,11 @@
 // The text selected on the pages, and what the mouse does on them. A drag that starts on the
 // text selects from the glyph under the press (or nearest it) to the one under the pointer,
 // in the order the pages read, across pages in continuous pages, the view following the
-// pointer past its edge; a double click selects a
-// word; a click clears. A drag that starts away from the text, on a page whose text is not
-// read yet, or with the middle button, moves the view instead. Ctrl+A selects the page's
-// text, or the document's in continuous pages; Ctrl+C copies the selection to the
-// clipboard, and the X selection holds it as soon as it is made. The text is the find
-// bar's: the pages read so far.
+// pointer past its edge; a double click selects a word; a click clears. A drag that starts
+// away from the text, on a page whose text is not read yet, or with the middle button, moves
+// the view instead. Ctrl+A selects the page's text, or the document's in continuous pages;
+// Ctrl+C copies the selection to the clipboard, and the X selection holds it as soon as it
+// is made. The text is the find bar's: the pages read so far.
 #include "component/text/TextSelection.h"
 
 #include <QObject>
