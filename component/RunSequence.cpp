@@ -6,12 +6,17 @@
 #include "RangeRun.h"
 #include "RunContext.h"
 #include "TempDir.h"
+#include "child/Remote.h"
+#include "dsc/RangePlanner.h"
 #include "gsapi.h"
 #include "platform/Exception.h"
+#include "store/WorkerPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -364,6 +369,20 @@ std::optional<bool> RunInRangesOf(TRunContext& run, const std::string& FileName)
     return completed;
 }
 
+// The instances a run of `file` is likely to start: one, or one per processor where a
+// structured file may run on page ranges.
+int InstancesAhead(const TRunContext& run, const std::string& file) {
+    if (run.Jobs == 1)
+        return 1;
+    std::ifstream in(file, std::ios::binary);
+    char head[11] = {};
+    in.read(head, sizeof head);
+    if (std::string_view(head, std::size_t(in.gcount())) != "%!PS-Adobe-")
+        return 1;
+    const int wanted = run.Jobs > 1 ? run.Jobs : int(TWorkerPool::UsableProcessors());
+    return std::clamp(wanted, 1, dsc::MaxInstances);
+}
+
 } // namespace
 
 // The five operations; on any failure the instance is ended and deleted before the error
@@ -372,6 +391,10 @@ bool RunSequence(TRunContext& run, const std::string& FileName) {
     run.NotADocument = false;
     // Refused before any instance exists: nothing reads a name that is no file to read.
     CheckDocumentFile(FileName);
+    // The instances' processes start while the document is read and prepared; those the run
+    // did not take end with it, a stop's end among them.
+    interp::StartAhead(InstancesAhead(run, FileName));
+    const std::shared_ptr<void> endAhead(nullptr, [](void*) { interp::EndAhead(); });
     run.SkipPages = 0;
     run.SkipLines = 0;
     run.Parallel = false;

@@ -44,12 +44,18 @@ std::string ConfinementSummary() {
     return "in this process";
 }
 
+void StartAhead(int) {}
+void EndAhead() {}
+
 std::uint64_t MemoryCap() {
     return 0;
 }
 
 namespace testing {
 void SetHelper(std::string) {}
+std::vector<int> StartedAhead() {
+    return {};
+}
 void SetLayers(int) {}
 void SetMemoryCap(std::uint64_t) {}
 } // namespace testing

@@ -112,6 +112,110 @@ std::string Describe(int status) {
     return "status " + std::to_string(status);
 }
 
+// A process started and waiting for its Init, not yet an instance's.
+struct TStarted {
+    pid_t Pid = 0;
+    std::shared_ptr<wire::TChannel> Channel;
+    std::string Helper; // the program it runs
+};
+
+// Starts `helper` with the connection as its descriptor 3 and nothing else of ours; an
+// errno value when it could not be started.
+int StartProcess(const std::string& helper, TStarted& started) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return errno;
+    started.Channel = std::make_shared<wire::TChannel>(pair[0]);
+    started.Helper = helper;
+    // The document's files come with Init.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    std::vector<std::string> env = ChildEnvironment();
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string name = "psv-interpreter", option = "--child", parent = std::to_string(getpid());
+    char* argv[] = {name.data(), option.data(), parent.data(), nullptr};
+    const int error =
+        posix_spawn(&started.Pid, helper.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pair[1]);
+    if (error != 0)
+        started = {};
+    return error;
+}
+
+void EndProcess(TStarted& started) {
+    if (started.Pid > 0) {
+        kill(started.Pid, SIGKILL);
+        while (waitpid(started.Pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    started = {};
+}
+
+// Processes started ahead of the instances that take them. Each holds nothing of a document
+// until an instance sends it its Init; at the program's end those left are ended (and had
+// the program died, each would see its connection close and end).
+class TAhead {
+  public:
+    ~TAhead() { EndAll(); }
+    void Start(int count) {
+        const std::string helper = HelperPath();
+        for (;;) {
+            {
+                std::lock_guard lock(FMutex);
+                if (int(FWaiting.size()) >= count)
+                    return;
+            }
+            TStarted started;
+            if (StartProcess(helper, started) != 0)
+                return; // the instance will say why when it starts its own
+            std::lock_guard lock(FMutex);
+            FWaiting.push_back(std::move(started));
+        }
+    }
+    // One that runs `helper`, if there is one.
+    bool Take(const std::string& helper, TStarted& taken) {
+        std::lock_guard lock(FMutex);
+        for (auto it = FWaiting.begin(); it != FWaiting.end(); ++it)
+            if (it->Helper == helper) {
+                taken = std::move(*it);
+                FWaiting.erase(it);
+                return true;
+            }
+        return false;
+    }
+    void EndAll() {
+        std::vector<TStarted> left;
+        {
+            std::lock_guard lock(FMutex);
+            left.swap(FWaiting);
+        }
+        for (TStarted& started : left)
+            EndProcess(started);
+    }
+    std::vector<int> Pids() const {
+        std::lock_guard lock(FMutex);
+        std::vector<int> pids;
+        for (const TStarted& started : FWaiting)
+            pids.push_back(started.Pid);
+        return pids;
+    }
+
+  private:
+    mutable std::mutex FMutex;
+    std::vector<TStarted> FWaiting;
+};
+
+TAhead& Ahead() {
+    static TAhead ahead;
+    return ahead;
+}
+
 // The buffers a process has drawn in. They go back to the pool only once it has ended,
 // since until then it can still write into them.
 class TLease {
@@ -281,34 +385,16 @@ class TRemote {
 };
 
 bool TRemote::Spawn() {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return false;
-    FChannel = std::make_shared<wire::TChannel>(pair[0]);
-    // The child's end becomes its descriptor 3; nothing else of ours goes with it (the
-    // document's files come with Init).
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
     const std::string helper = HelperPath();
-    std::vector<std::string> env = ChildEnvironment();
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string name = "psv-interpreter", option = "--child", parent = std::to_string(getpid());
-    char* argv[] = {name.data(), option.data(), parent.data(), nullptr};
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pair[1]);
-    if (error != 0) {
-        StartText = helper + ": " + std::strerror(error);
-        FOver = true;
-        return false;
+    TStarted started;
+    if (!Ahead().Take(helper, started)) {
+        if (const int error = StartProcess(helper, started); error != 0) {
+            StartText = helper + ": " + std::strerror(error);
+            return false;
+        }
     }
-    FPid = pid;
+    FPid = started.Pid;
+    FChannel = std::move(started.Channel);
     return true;
 }
 
@@ -855,6 +941,14 @@ std::string ConfinementSummary() {
     return probe.Missing.empty() ? probe.Summary : probe.Summary + "; " + probe.Missing;
 }
 
+void StartAhead(int count) {
+    Ahead().Start(count);
+}
+
+void EndAhead() {
+    Ahead().EndAll();
+}
+
 std::uint64_t MemoryCap() {
     {
         TSettings& s = Settings();
@@ -880,6 +974,10 @@ void SetLayers(int mask) {
     std::lock_guard lock(s.Mutex);
     s.Layers = mask;
     MissingTold = false;
+}
+
+std::vector<int> StartedAhead() {
+    return Ahead().Pids();
 }
 
 void SetMemoryCap(std::uint64_t bytes) {

@@ -66,6 +66,14 @@ int ProcessId(void* instance);
 // empty after that and when every layer holds.
 std::string TakeMissingLayers(void* instance);
 
+// Starts processes ahead of the instances that will take them, until `count` wait: each
+// loads its program and the library while the caller prepares a document, and holds
+// nothing of any document until an instance sends it its own (its confinement, files and
+// arguments), the next gsapi_new_instance calls taking one each. Any thread.
+void StartAhead(int count);
+// Ends those no instance took (a run's end, a stop); the program's end ends them too.
+void EndAhead();
+
 // The layers a child gets on this machine, found by starting one: the line for --version.
 std::string ConfinementSummary();
 
@@ -79,6 +87,8 @@ void SetHelper(std::string path);
 // The layers asked for: bit 0 Landlock, bit 1 seccomp, bit 2 namespaces (7: all; the
 // environment's PSV_TEST_LAYERS at start). A missing layer is told again after it.
 void SetLayers(int mask);
+// The processes started ahead and not taken yet.
+std::vector<int> StartedAhead();
 // The memory cap MemoryCap answers, in bytes (0: the program's own).
 void SetMemoryCap(std::uint64_t bytes);
 } // namespace testing

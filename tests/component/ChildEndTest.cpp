@@ -19,8 +19,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <poll.h>
 #include <sstream>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -273,6 +277,85 @@ TEST_P(EarlyStart, TheProcessLivesFromTheInstanceToItsEnd) {
 INSTANTIATE_TEST_SUITE_P(Instances, EarlyStart, testing::Bool(), [](const auto& info) {
     return info.param ? std::string("started") : std::string("deleted_before_its_start");
 });
+
+// --- Processes started ahead ------------------------------------------------------------
+
+bool Alive(int pid) {
+    return std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+// A process started ahead is the next instance's, and is confined only by that instance's
+// Init; one of another program is not taken, and those not taken end when told.
+TEST_F(ChildEndTest, AProcessStartedAheadIsTheNextInstancesAndConfinedByIt) {
+    interp::StartAhead(2);
+    const std::vector<int> ahead = interp::testing::StartedAhead();
+    ASSERT_EQ(ahead.size(), 2u);
+    for (const int pid : ahead)
+        EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "0") << pid;
+    void* instance = nullptr;
+    ASSERT_EQ(gsapi_new_instance(&instance, nullptr), 0);
+    const int pid = interp::ProcessId(instance);
+    EXPECT_EQ(pid, ahead.front());
+    EXPECT_EQ(interp::testing::StartedAhead(), std::vector<int>{ahead.back()});
+    char name[] = "gs";
+    char* argv[] = {name};
+    gsapi_init_with_args(instance, 1, argv);
+    EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "1");
+    gsapi_delete_instance(instance);
+
+    // Started for another program: an instance starts its own.
+    interp::testing::SetHelper((dir.Path() / "no-such-program").string());
+    instance = nullptr;
+    ASSERT_EQ(gsapi_new_instance(&instance, nullptr), 0);
+    EXPECT_EQ(interp::ProcessId(instance), 0);
+    gsapi_delete_instance(instance);
+    interp::testing::SetHelper(FakeHelper());
+
+    interp::EndAhead();
+    EXPECT_TRUE(interp::testing::StartedAhead().empty());
+    EXPECT_FALSE(Alive(ahead.back()));
+    EXPECT_EQ(Children(), "");
+}
+
+// A run takes its instance from those started ahead and ends those it did not take, also
+// when it fails or is stopped (the tables above see no process left after any end).
+TEST_F(ChildEndTest, ARunEndsTheProcessesItDidNotTake) {
+    interp::StartAhead(3);
+    const TEnding end = Run(dir.Write("doc.ps", "pages 2\n"), EMode::Threaded);
+    EXPECT_EQ(end.end, TEnd::Completed) << end.message;
+    ExpectPages(2);
+    EXPECT_TRUE(interp::testing::StartedAhead().empty());
+    EXPECT_EQ(Children(), "");
+}
+
+// The program ending without a word ends them too: each sees its connection close.
+TEST_F(ChildEndTest, AProcessStartedAheadDoesNotOutliveTheProgram) {
+    ASSERT_TRUE(interp::testing::StartedAhead().empty()); // the one below is its own
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        interp::StartAhead(1);
+        const std::vector<int> ahead = interp::testing::StartedAhead();
+        const int pid = ahead.empty() ? 0 : ahead.front();
+        [[maybe_unused]] const auto written = write(pipe[1], &pid, sizeof pid);
+        _exit(0); // no destructors: as a crash would end it
+    }
+    close(pipe[1]);
+    int pid = 0;
+    ASSERT_EQ(read(pipe[0], &pid, sizeof pid), ssize_t(sizeof pid));
+    close(pipe[0]);
+    waitpid(program, nullptr, 0);
+    ASSERT_GT(pid, 0);
+    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) { // else it has gone already
+        pollfd ended{pidfd, POLLIN, 0};
+        // Bounded only so that a failure does not hang the suite.
+        EXPECT_EQ(poll(&ended, 1, 60000), 1);
+        close(pidfd);
+    }
+}
 
 // --- Page memory: what the program gives a child for its pages, and no more ----------
 
