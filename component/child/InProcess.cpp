@@ -53,7 +53,7 @@ std::uint64_t MemoryCap() {
 
 namespace testing {
 void SetHelper(std::string) {}
-std::vector<int> StartedAhead() {
+std::vector<int> StartedAhead(int) {
     return {};
 }
 void SetLayers(int) {}

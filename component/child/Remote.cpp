@@ -8,11 +8,13 @@
 #include "PagePool.h"
 #include "Wire.h"
 #include "component/gsapi.h"
+#include "platform/ThreadName.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -157,30 +160,42 @@ void EndProcess(TStarted& started) {
     started = {};
 }
 
-// Processes started ahead of the instances that take them. Each holds nothing of a document
-// until an instance sends it its Init; at the program's end those left are ended (and had
-// the program died, each would see its connection close and end).
+// Processes started ahead of the instances that take them, each holding nothing of a
+// document until an instance sends it its Init. They are started on a thread of their own
+// that lives as long as the program: a child's parent-death signal follows the thread that
+// started it, and an instance may be made on any thread. At the program's end those left
+// are ended; had the program died, each would see its connection close and end.
 class TAhead {
   public:
-    ~TAhead() { EndAll(); }
-    void Start(int count) {
-        const std::string helper = HelperPath();
-        for (;;) {
-            {
-                std::lock_guard lock(FMutex);
-                if (int(FWaiting.size()) >= count)
-                    return;
-            }
-            TStarted started;
-            if (StartProcess(helper, started) != 0)
-                return; // the instance will say why when it starts its own
+    ~TAhead() {
+        {
             std::lock_guard lock(FMutex);
-            FWaiting.push_back(std::move(started));
+            FEnding = true;
         }
+        FChanged.notify_all();
+        if (FStarter && FOwner == getpid()) {
+            FStarter->join();
+            delete FStarter;
+        }
+        EndAll();
     }
-    // One that runs `helper`, if there is one.
+    void Start(int count) {
+        {
+            std::lock_guard lock(FMutex);
+            // A copy of the program made by fork has no starter thread of its own yet.
+            if (!FStarter || FOwner != getpid()) {
+                FStarter = new std::thread([this] { Starting(); }); // never destroyed in a copy
+                FOwner = getpid();
+            }
+            FWanted = std::max(FWanted, count);
+        }
+        FChanged.notify_all();
+    }
+    // One that runs `helper`, if one is there; the request is served either way.
     bool Take(const std::string& helper, TStarted& taken) {
         std::lock_guard lock(FMutex);
+        if (FWanted > 0)
+            --FWanted;
         for (auto it = FWaiting.begin(); it != FWaiting.end(); ++it)
             if (it->Helper == helper) {
                 taken = std::move(*it);
@@ -192,14 +207,19 @@ class TAhead {
     void EndAll() {
         std::vector<TStarted> left;
         {
-            std::lock_guard lock(FMutex);
+            std::unique_lock lock(FMutex);
+            FWanted = 0;
+            ++FGeneration;
+            // One being started is ended by the starter before it goes on.
+            FChanged.wait(lock, [this] { return !FSpawning; });
             left.swap(FWaiting);
         }
         for (TStarted& started : left)
             EndProcess(started);
     }
-    std::vector<int> Pids() const {
-        std::lock_guard lock(FMutex);
+    std::vector<int> Pids(int count) {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [&] { return int(FWaiting.size()) >= count || FFailed; });
         std::vector<int> pids;
         for (const TStarted& started : FWaiting)
             pids.push_back(started.Pid);
@@ -207,8 +227,42 @@ class TAhead {
     }
 
   private:
-    mutable std::mutex FMutex;
+    void Starting() {
+        platform::NameThisThread("psv-start");
+        std::unique_lock lock(FMutex);
+        for (;;) {
+            FChanged.wait(lock, [this] { return FEnding || int(FWaiting.size()) < FWanted; });
+            if (FEnding)
+                return;
+            const int generation = FGeneration;
+            FSpawning = true;
+            lock.unlock();
+            TStarted started;
+            const bool ok = StartProcess(HelperPath(), started) == 0;
+            lock.lock();
+            if (!ok) {
+                // The instance will say why when it starts its own.
+                FFailed = true;
+                FWanted = 0;
+            } else if (generation != FGeneration || FEnding)
+                EndProcess(started); // ended or taken meanwhile: no longer wanted
+            else
+                FWaiting.push_back(std::move(started));
+            FSpawning = false;
+            FChanged.notify_all();
+        }
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FChanged;
     std::vector<TStarted> FWaiting;
+    int FWanted = 0;
+    int FGeneration = 0;
+    bool FFailed = false;
+    bool FEnding = false;
+    bool FSpawning = false;
+    std::thread* FStarter = nullptr;
+    pid_t FOwner = 0;
 };
 
 TAhead& Ahead() {
@@ -976,8 +1030,8 @@ void SetLayers(int mask) {
     MissingTold = false;
 }
 
-std::vector<int> StartedAhead() {
-    return Ahead().Pids();
+std::vector<int> StartedAhead(int count) {
+    return Ahead().Pids(count);
 }
 
 void SetMemoryCap(std::uint64_t bytes) {

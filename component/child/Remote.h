@@ -87,8 +87,9 @@ void SetHelper(std::string path);
 // The layers asked for: bit 0 Landlock, bit 1 seccomp, bit 2 namespaces (7: all; the
 // environment's PSV_TEST_LAYERS at start). A missing layer is told again after it.
 void SetLayers(int mask);
-// The processes started ahead and not taken yet.
-std::vector<int> StartedAhead();
+// The processes started ahead and not taken yet, once `count` are there (or starting one
+// failed).
+std::vector<int> StartedAhead(int count = 0);
 // The memory cap MemoryCap answers, in bytes (0: the program's own).
 void SetMemoryCap(std::uint64_t bytes);
 } // namespace testing

@@ -20,11 +20,14 @@
 #include <fstream>
 #include <optional>
 #include <poll.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -288,7 +291,7 @@ bool Alive(int pid) {
 // Init; one of another program is not taken, and those not taken end when told.
 TEST_F(ChildEndTest, AProcessStartedAheadIsTheNextInstancesAndConfinedByIt) {
     interp::StartAhead(2);
-    const std::vector<int> ahead = interp::testing::StartedAhead();
+    const std::vector<int> ahead = interp::testing::StartedAhead(2);
     ASSERT_EQ(ahead.size(), 2u);
     for (const int pid : ahead)
         EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "0") << pid;
@@ -328,25 +331,29 @@ TEST_F(ChildEndTest, ARunEndsTheProcessesItDidNotTake) {
     EXPECT_EQ(Children(), "");
 }
 
-// The program ending without a word ends them too: each sees its connection close.
+// The program ending without a word ends them too: each sees its connection close. The
+// program is this suite started again to run only the next test, which starts one and
+// ends at once.
 TEST_F(ChildEndTest, AProcessStartedAheadDoesNotOutliveTheProgram) {
-    ASSERT_TRUE(interp::testing::StartedAhead().empty()); // the one below is its own
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t program = fork();
-    ASSERT_GE(program, 0);
-    if (program == 0) {
-        interp::StartAhead(1);
-        const std::vector<int> ahead = interp::testing::StartedAhead();
-        const int pid = ahead.empty() ? 0 : ahead.front();
-        [[maybe_unused]] const auto written = write(pipe[1], &pid, sizeof pid);
-        _exit(0); // no destructors: as a crash would end it
-    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=ChildEndTest.StartsOneAheadAndEnds";
+    std::string fd = "PSV_TEST_AHEAD_FD=" + std::to_string(pipe[1]);
+    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    env.push_back(fd.data());
+    env.push_back(nullptr);
+    pid_t program = 0;
+    ASSERT_EQ(posix_spawn(&program, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
     close(pipe[1]);
     int pid = 0;
     ASSERT_EQ(read(pipe[0], &pid, sizeof pid), ssize_t(sizeof pid));
     close(pipe[0]);
-    waitpid(program, nullptr, 0);
+    int status = 0;
+    waitpid(program, &status, 0);
     ASSERT_GT(pid, 0);
     const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) { // else it has gone already
@@ -355,6 +362,18 @@ TEST_F(ChildEndTest, AProcessStartedAheadDoesNotOutliveTheProgram) {
         EXPECT_EQ(poll(&ended, 1, 60000), 1);
         close(pidfd);
     }
+}
+
+// The program of the test above; nothing without its pipe.
+TEST_F(ChildEndTest, StartsOneAheadAndEnds) {
+    const char* fd = std::getenv("PSV_TEST_AHEAD_FD");
+    if (!fd)
+        GTEST_SKIP() << "run by AProcessStartedAheadDoesNotOutliveTheProgram";
+    interp::StartAhead(1);
+    const std::vector<int> ahead = interp::testing::StartedAhead(1);
+    const int pid = ahead.empty() ? 0 : ahead.front();
+    [[maybe_unused]] const auto written = write(std::atoi(fd), &pid, sizeof pid);
+    _exit(0); // no destructors: as a crash would end it
 }
 
 // --- Page memory: what the program gives a child for its pages, and no more ----------
