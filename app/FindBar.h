@@ -60,6 +60,8 @@ class TFindBar : public QWidget {
     bool Reading() const { return FState == TState::Reading; }
     // The pages that can be searched now.
     int PagesRead() const { return FText ? FText->PageCount() : 0; }
+    // Those pages' text, which selection on the pages takes too; none before the first.
+    std::shared_ptr<const pstext::TTextIndex> Text() const { return FText; }
 
     // The boxes of the matches on `page`, in pixels at the text run's resolution (`Dpi`),
     // each marked when it belongs to the current match; none while the bar is closed.

@@ -5,6 +5,7 @@
 #include "FormFont.h"
 #include "ImageControl.h"
 #include "Log.h"
+#include "PageSelection.h"
 #include "PageStack.h"
 #include "Pane.h"
 #include "Print.h"
@@ -239,6 +240,7 @@ void TF_Main::OpenFile(const std::string& fileName) {
     FPsFile = fileName;
     F_View->setWindowTitle("Viewer - " + NameOf(fileName));
     F_View->FindBar->FileOpened();
+    F_View->Selection->FileOpened();
     F_View->Zoom->FileOpened();
     F_View->Stack->FileOpened();
     // A new file never shows the previous file's page, nor keeps its pages when it is

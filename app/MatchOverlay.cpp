@@ -1,7 +1,9 @@
 #include "MatchOverlay.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPalette>
 
 TMatchOverlay::TMatchOverlay(QWidget* image) : QWidget(image) {
     setObjectName("Highlights");
@@ -34,19 +36,41 @@ QRectF TMatchOverlay::OnImage(const QRectF& box) const {
     return QRectF(box.x() * sx, box.y() * sy, box.width() * sx, box.height() * sy);
 }
 
+void TMatchOverlay::SetSelected(std::vector<QRectF> boxes) {
+    FSelected = std::move(boxes);
+    raise();
+    update();
+}
+
 void TMatchOverlay::paintEvent(QPaintEvent*) {
-    if (FBoxes.empty())
+    if (FBoxes.empty() && FSelected.empty())
         return;
+    std::vector<QRectF> boxes, selected;
+    for (const QRectF& box : FBoxes)
+        boxes.push_back(OnImage(box));
+    for (const QRectF& box : FSelected)
+        selected.push_back(OnImage(box));
     QPainter painter(this);
+    Paint(painter, boxes, FCurrent, selected);
+}
+
+void TMatchOverlay::Paint(QPainter& painter, const std::vector<QRectF>& boxes,
+                          const std::vector<bool>& current, const std::vector<QRectF>& selected) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor other(255, 200, 0, 90);
-    const QColor current(255, 110, 0, 150);
-    for (std::size_t i = 0; i < FBoxes.size(); ++i) {
-        const QRectF box = OnImage(FBoxes[i]).adjusted(-1, -1, 1, 1);
-        painter.fillRect(box, FCurrent[i] ? current : other);
-        if (FCurrent[i]) {
+    const QColor strong(255, 110, 0, 150);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const bool isCurrent = i < current.size() && current[i];
+        const QRectF box = boxes[i].adjusted(-1, -1, 1, 1);
+        painter.fillRect(box, isCurrent ? strong : other);
+        if (isCurrent) {
             painter.setPen(QPen(QColor(200, 60, 0), 1.5));
             painter.drawRect(box);
         }
     }
+    // The selection as the desktop marks selected text, light enough to read through.
+    QColor mark = QGuiApplication::palette().color(QPalette::Highlight);
+    mark.setAlpha(90);
+    for (const QRectF& box : selected)
+        painter.fillRect(box.adjusted(-1, -1, 1, 1), mark);
 }

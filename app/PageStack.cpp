@@ -352,6 +352,7 @@ void TPageStack::Paint(QPainter& painter, const QRect& dirty, int width) {
         const auto held = FHeld.find(n);
         if (held == FHeld.end()) {
             painter.fillRect(place & device, Qt::white);
+            PaintOverPage(painter, n);
             continue;
         }
         const QImage& image = Shown(held->second);
@@ -367,7 +368,17 @@ void TPageStack::Paint(QPainter& painter, const QRect& dirty, int width) {
             painter.drawImage(place, image);
             painter.restore();
         }
+        PaintOverPage(painter, n);
     }
+}
+
+void TPageStack::PaintOverPage(QPainter& painter, int n) {
+    if (!PaintOver)
+        return;
+    painter.save();
+    painter.resetTransform();
+    PaintOver(painter, n);
+    painter.restore();
 }
 
 bool TPageStack::eventFilter(QObject*, QEvent* event) {

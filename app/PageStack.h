@@ -47,6 +47,11 @@ class TPageStack : public QObject, public TPageFrame::TStacking {
     QRect Slot(int n) const;
     // The page of which the view shows the most; 0 for none.
     int PageMostInView() const;
+    // The page whose place holds `y` (in the frame), or the first below it; 0 for none.
+    int PageAt(int y) const;
+    // Paints what lies over page n's picture (the find bar's matches, the selection), after
+    // the page, in the frame's coordinates.
+    std::function<void(QPainter& painter, int page)> PaintOver;
     // The pictures of pages held here, besides the image control's.
     std::size_t PicturesHeld() const { return FHeld.size(); }
 
@@ -80,9 +85,8 @@ class TPageStack : public QObject, public TPageFrame::TStacking {
     int Left(int width, int slot) const;
     // The screen pixels page n (from 1) covers: turned, at the resolution the view shows.
     QSize ScreenPixels(int n) const;
-    // The page whose place holds `y`, or the first below it.
-    int PageAt(int y) const;
     const QImage& Shown(THeld& held) const;
+    void PaintOverPage(QPainter& painter, int n);
 
     TF_View& FView;
     QPointer<TPageFrame> FFrame;

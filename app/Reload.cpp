@@ -2,6 +2,7 @@
 
 #include "FindBar.h"
 #include "Main.h"
+#include "PageSelection.h"
 #include "View.h"
 
 #include <QApplication>
@@ -157,7 +158,9 @@ TReloadWatch* InstallReload(TF_Main& mainWindow, platform::TClock& clock) {
 
 void ReloadInWindow(TF_Main& mainWindow) {
     // The changed file has other text: it is read again once its pages are drawn.
-    if (F_View)
+    if (F_View) {
         F_View->FindBar->FileOpened();
+        F_View->Selection->FileOpened();
+    }
     mainWindow.RenderAgain(TF_Main::TAgain::FileChanged);
 }

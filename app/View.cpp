@@ -7,6 +7,7 @@
 #include "Main.h"
 #include "MatchOverlay.h"
 #include "PageMenu.h"
+#include "PageSelection.h"
 #include "PageStack.h"
 #include "StatusLine.h"
 #include "Thumbnails.h"
@@ -133,7 +134,9 @@ TF_View::TF_View(QWidget* owner, platform::TClock& clock) : QWidget(owner, Qt::W
     Zoom = new TZoom(*this, clock);
     PageMenu = new TPageMenu(*this);
     Stack = new TPageStack(*this);
+    Stack->PaintOver = [this](QPainter& painter, int page) { PaintMarks(painter, page); };
     ScrollBox1->viewport()->installEventFilter(PageMenu);
+    Selection = new TPageSelection(*this);
 
     connect(B_Previous, &QPushButton::clicked, this, [this] { B_PreviousClick(); });
     connect(B_Next, &QPushButton::clicked, this, [this] { B_NextClick(); });
@@ -168,29 +171,35 @@ void TF_View::UpdatePageLabel() {
     Thumbnails->Follow();
 }
 
+namespace {
+
+// A quarter turn of a page `upright` large clockwise, `quarters` times, as the image control
+// turns its picture.
+QTransform Turn(QSizeF upright, int quarters) {
+    switch (quarters % 4) {
+    case 1:
+        return {0, 1, -1, 0, upright.height(), 0};
+    case 2:
+        return {-1, 0, 0, -1, upright.width(), upright.height()};
+    case 3:
+        return {0, -1, 1, 0, 0, upright.width()};
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
 void TF_View::UpdateHighlights() {
     if (!F_Main || !F_Main->GhostScript)
         return;
-    const TGhostScript& gs = *F_Main->GhostScript;
-    const TFindBar::THighlights found = FindBar->Highlights(gs.CurrentPage);
-    std::vector<QRectF> boxes;
-    const double scale = found.Dpi > 0 ? double(gs.Resolution()) / found.Dpi : 1.0;
-    QRectF current;
-    for (std::size_t i = 0; i < found.Boxes.size(); ++i) {
-        const QRectF& b = found.Boxes[i];
-        boxes.emplace_back(b.x() * scale, b.y() * scale, b.width() * scale, b.height() * scale);
-        if (found.Current[i])
-            current = current.isNull() ? boxes.back() : current.united(boxes.back());
-    }
-    // On the page as it is turned in the view.
-    const QSize page = gs.CurrentPage > 0 ? QSize(gs.PageWidth(), gs.PageHeight()) : QSize();
-    const int turns = Image->Turns();
-    for (QRectF& box : boxes)
-        box = TImage::Turned(box, page, turns);
-    if (!current.isNull())
-        current = TImage::Turned(current, page, turns);
-    Highlights->SetBoxes(std::move(boxes), found.Current, TImage::Turned(page, turns));
+    ShowMarks();
     // Not while the page shown follows the view: the user scrolls there.
+    QRectF current;
+    for (std::size_t i = 0; i < Highlights->Boxes().size(); ++i)
+        if (Highlights->Current()[i])
+            current =
+                current.isNull() ? Highlights->Boxes()[i] : current.united(Highlights->Boxes()[i]);
     if (!current.isNull() && !Stack->Following()) {
         const QRectF onImage = Highlights->OnImage(current);
         const QPointF centre = QPointF(Image->pos()) + onImage.center();
@@ -200,6 +209,72 @@ void TF_View::UpdateHighlights() {
                                       int(onImage.height() / 2) + 40);
         });
     }
+}
+
+void TF_View::ShowMarks() {
+    if (!F_Main || !F_Main->GhostScript)
+        return;
+    const TGhostScript& gs = *F_Main->GhostScript;
+    const TFindBar::THighlights found = FindBar->Highlights(gs.CurrentPage);
+    const auto text = FindBar->Text();
+    const int dpi = found.Dpi > 0 ? found.Dpi : text ? text->Dpi() : 0;
+    const double scale = dpi > 0 ? double(gs.Resolution()) / dpi : 1.0;
+    // On the page as it is turned in the view.
+    const QSize page = gs.CurrentPage > 0 ? QSize(gs.PageWidth(), gs.PageHeight()) : QSize();
+    const int turns = Image->Turns();
+    const auto onPage = [&](const std::vector<QRectF>& boxes) {
+        std::vector<QRectF> shown;
+        for (const QRectF& b : boxes)
+            shown.push_back(TImage::Turned(
+                QRectF(b.x() * scale, b.y() * scale, b.width() * scale, b.height() * scale), page,
+                turns));
+        return shown;
+    };
+    Highlights->SetBoxes(onPage(found.Boxes), found.Current, TImage::Turned(page, turns));
+    if (Selection)
+        Highlights->SetSelected(onPage(Selection->Boxes(gs.CurrentPage)));
+    // The other pages in view are the frame's to paint.
+    if (Stack->On())
+        ScrollContent->update();
+}
+
+std::optional<QTransform> TF_View::TextOnFrame(int page) const {
+    const TGhostScript& gs = *F_Main->GhostScript;
+    const auto text = FindBar->Text();
+    if (!text || page < 1 || page > text->PageCount())
+        return std::nullopt;
+    QRectF place;
+    QSizeF upright; // the page's size in the text's pixels
+    if (const auto& size = text->Page(page - 1).Size)
+        upright = QSizeF(size->Width, size->Height);
+    if (page == gs.CurrentPage && !Image->Picture()->Empty()) {
+        place = Image->geometry();
+        if (upright.isEmpty() && gs.Resolution() > 0)
+            upright = QSizeF(gs.PageWidth(), gs.PageHeight()) * text->Dpi() / gs.Resolution();
+    } else if (Stack->On()) {
+        place = Stack->Slot(page);
+    }
+    if (place.isEmpty() || upright.isEmpty())
+        return std::nullopt;
+    const int turns = Image->Turns();
+    const QSizeF shown = turns % 2 ? place.size().transposed() : place.size();
+    return QTransform::fromScale(shown.width() / upright.width(),
+                                 shown.height() / upright.height()) *
+           Turn(shown, turns) * QTransform::fromTranslate(place.x(), place.y());
+}
+
+void TF_View::PaintMarks(QPainter& painter, int page) const {
+    const auto onFrame = TextOnFrame(page);
+    if (!onFrame)
+        return;
+    const TFindBar::THighlights found = FindBar->Highlights(page);
+    std::vector<QRectF> boxes, selected;
+    for (const QRectF& box : found.Boxes)
+        boxes.push_back(onFrame->mapRect(box));
+    if (Selection)
+        for (const QRectF& box : Selection->Boxes(page))
+            selected.push_back(onFrame->mapRect(box));
+    TMatchOverlay::Paint(painter, boxes, found.Current, selected);
 }
 
 void TF_View::B_PreviousClick() {

@@ -2,11 +2,15 @@
 #include "platform/Clock.h"
 
 #include <QString>
+#include <QTransform>
 #include <QWidget>
+
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPainter;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
@@ -15,6 +19,7 @@ class TImage;
 class TMatchOverlay;
 class TPageFrame;
 class TPageMenu;
+class TPageSelection;
 class TPageStack;
 class TStatusLabel;
 class TThumbnails;
@@ -29,6 +34,12 @@ class TF_View : public QWidget {
     void UpdatePageLabel();
     // The find bar's matches on the page shown, the current one scrolled into view.
     void UpdateHighlights();
+    // The matches and the selection as they are now, on every page in view.
+    void ShowMarks();
+    // Page n's text pixels (at the text run's resolution) on the frame's coordinates: over
+    // the image control for the page it shows, else in the page's place in continuous pages;
+    // none where the view has no place for it or its text is not read.
+    std::optional<QTransform> TextOnFrame(int page) const;
     void B_PreviousClick();
     void B_NextClick();
     void CB_ResChange();
@@ -57,9 +68,13 @@ class TF_View : public QWidget {
     TPageStack* Stack;
     // The side panel of the pages' pictures (F9).
     TThumbnails* Thumbnails;
+    // The text selected on the pages, and what the mouse does on them.
+    TPageSelection* Selection = nullptr;
 
   private:
     void FormCreate();
+    // The marks over page n of continuous pages, which the image control does not show.
+    void PaintMarks(QPainter& painter, int page) const;
     bool FUpdating = false;
     TStatusLabel* FStatus; // L_Status
 };

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace pstext {
 
@@ -60,8 +59,9 @@ QRectF GlyphBox(const TGlyph& g, int dpi) {
     return QRectF(QPointF(*x0, *y0), QPointF(*x1, *y1));
 }
 
-TSearchPage::TSearchPage(TPageText text, int dpi) : FText(std::move(text)), FDpi(dpi) {
-    const std::vector<TJoin> joins = Joins(FText, FDpi);
+TSearchPage::TSearchPage(TPageText text, int dpi)
+    : FText(std::move(text)), FDpi(dpi), FJoins(pstext::Joins(FText, dpi)) {
+    const std::vector<TJoin>& joins = FJoins;
     FLine.resize(FText.Glyphs.size());
     int line = 0;
     qsizetype lastStart = 0; // where the glyph before this one begins in the text
@@ -94,19 +94,16 @@ TSearchPage::TSearchPage(TPageText text, int dpi) : FText(std::move(text)), FDpi
     }
 }
 
-std::vector<QRectF> TSearchPage::Boxes(qsizetype from, qsizetype to) const {
-    std::map<int, QRectF> lines;
-    for (qsizetype at = from; at < to; ++at) {
-        const int g = FGlyph[std::size_t(at)];
-        if (g < 0)
-            continue;
-        const TGlyph& glyph = FText.Glyphs[std::size_t(g)];
-        if (FText.Size && !GlyphOnPage(glyph, *FText.Size))
-            continue;
-        QRectF& box = lines[FLine[std::size_t(g)]];
-        const QRectF mark = GlyphBox(glyph, FDpi);
-        box = box.isNull() ? mark : box.united(mark);
-    }
+void TSearchPage::Mark(std::map<int, QRectF>& lines, int g) const {
+    const TGlyph& glyph = FText.Glyphs[std::size_t(g)];
+    if (FText.Size && !GlyphOnPage(glyph, *FText.Size))
+        return;
+    QRectF& box = lines[FLine[std::size_t(g)]];
+    const QRectF mark = GlyphBox(glyph, FDpi);
+    box = box.isNull() ? mark : box.united(mark);
+}
+
+std::vector<QRectF> TSearchPage::OnPage(std::map<int, QRectF> lines) const {
     // What the page shows of it.
     if (FText.Size) {
         const QRectF page(0, 0, FText.Size->Width, FText.Size->Height);
@@ -118,6 +115,25 @@ std::vector<QRectF> TSearchPage::Boxes(qsizetype from, qsizetype to) const {
         if (!box.isEmpty())
             boxes.push_back(box);
     return boxes;
+}
+
+std::vector<QRectF> TSearchPage::Boxes(qsizetype from, qsizetype to) const {
+    std::map<int, QRectF> lines;
+    for (qsizetype at = from; at < to; ++at)
+        if (const int g = FGlyph[std::size_t(at)]; g >= 0)
+            Mark(lines, g);
+    return OnPage(std::move(lines));
+}
+
+std::vector<QRectF> TSearchPage::LineBoxes(int first, int last) const {
+    if (!FText.PositionsUsable)
+        return {};
+    std::map<int, QRectF> lines;
+    first = std::max(first, 0);
+    last = std::min(last, int(FText.Glyphs.size()) - 1);
+    for (int g = first; g <= last; ++g)
+        Mark(lines, g);
+    return OnPage(std::move(lines));
 }
 
 void TSearchPage::Find(const QString& wanted, int number, std::vector<TMatch>& matches) const {

@@ -3,10 +3,12 @@
 // any run of spaces and line breaks matching one space, and a word hyphenated at a line end
 // matching the whole word.
 #include "DocumentText.h"
+#include "TextLayout.h"
 
 #include <QRectF>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -26,14 +28,25 @@ class TSearchPage {
   public:
     TSearchPage(TPageText text, int dpi);
     const TPageText& Text() const { return FText; }
+    int Dpi() const { return FDpi; }
     // Adds the matches of `wanted`, in search form, on this page, the page numbered `number`.
     void Find(const QString& wanted, int number, std::vector<TMatch>& matches) const;
+    // How each glyph follows the one before it, and the line it is on (from 0), in the
+    // order the page reads.
+    const std::vector<TJoin>& Joins() const { return FJoins; }
+    int Line(int glyph) const { return FLine.at(std::size_t(glyph)); }
+    // One box per line over the glyphs `first` to `last`, as a match's; none where the
+    // page's positions are unusable.
+    std::vector<QRectF> LineBoxes(int first, int last) const;
 
   private:
     std::vector<QRectF> Boxes(qsizetype from, qsizetype to) const;
+    void Mark(std::map<int, QRectF>& lines, int glyph) const;
+    std::vector<QRectF> OnPage(std::map<int, QRectF> lines) const;
 
     TPageText FText;
     int FDpi;
+    std::vector<TJoin> FJoins;
     // The page's text as searched, each UTF-16 unit with the glyph it comes from (-1 for a
     // space between glyphs) and each glyph with its line.
     QString FSearched;
