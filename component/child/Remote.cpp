@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -233,6 +234,7 @@ class TRemote {
     int Call(const TMessage& request, int* exitCode);
     int Exit();
     pid_t Pid() const { return FPid; }
+    void SetIdleOnly();
 
   private:
     bool Spawn();
@@ -261,6 +263,7 @@ class TRemote {
 
     void* FCaller;
     pid_t FPid = 0;
+    bool FIdleOnly = false;
     std::shared_ptr<wire::TChannel> FChannel;
     bool FOver = false; // killed, lost or quit: every call fails at once
     bool FGone = false; // a message could not be sent: the child closed its end
@@ -310,7 +313,19 @@ bool TRemote::Spawn() {
         return false;
     }
     FPid = pid;
+    // From the parent: the spawn attributes take no idle class. The child is still loading
+    // its program then.
+    if (FIdleOnly)
+        SetIdleOnly();
     return true;
+}
+
+void TRemote::SetIdleOnly() {
+    FIdleOnly = true;
+    if (FPid > 0) {
+        const sched_param param{};
+        sched_setscheduler(FPid, SCHED_IDLE, &param);
+    }
 }
 
 int TRemote::Init(std::vector<std::string> args) {
@@ -801,6 +816,11 @@ void SetConsoleAnswered(void* instance, bool output, bool input) {
         return;
     RemoteOf(instance)->OutputAnswered = output;
     RemoteOf(instance)->InputAnswered = input;
+}
+
+void SetIdleOnly(void* instance) {
+    if (instance)
+        RemoteOf(instance)->SetIdleOnly();
 }
 
 std::string Death(void* instance) {
