@@ -5,6 +5,7 @@
 // kind with such pixels cannot be told from the callback: rows it left out are not known
 // to be white. Usage: updateprobe [DPI...] (150 and 600 without); prints one table.
 #include "NullDisplay.h"
+#include "tools/PdfFile.h"
 
 #include <ghostscript/iapi.h>
 
@@ -155,22 +156,7 @@ std::string Pdf(const std::string& content) {
         "/ExtGState << /G 5 0 R >> >> >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
         "<< /Type /ExtGState /ca 0.5 /BM /Multiply >>"};
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t at : offsets) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return PdfFile(objects);
 }
 
 // Draws `kind` at `dpi`; false when the library refused.
