@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -392,6 +393,7 @@ class TRemote {
     int Call(const TMessage& request, int* exitCode);
     int Exit();
     pid_t Pid() const { return FPid; }
+    void SetIdleOnly();
 
   private:
     bool Spawn();
@@ -420,6 +422,7 @@ class TRemote {
 
     void* FCaller;
     pid_t FPid = 0;
+    bool FIdleOnly = false;
     std::shared_ptr<wire::TChannel> FChannel;
     bool FOver = false; // killed, lost or quit: every call fails at once
     bool FInitSent = false;
@@ -449,7 +452,18 @@ bool TRemote::Spawn() {
     }
     FPid = started.Pid;
     FChannel = std::move(started.Channel);
+    // From the parent: the spawn attributes take no idle class.
+    if (FIdleOnly)
+        SetIdleOnly();
     return true;
+}
+
+void TRemote::SetIdleOnly() {
+    FIdleOnly = true;
+    if (FPid > 0) {
+        const sched_param param{};
+        sched_setscheduler(FPid, SCHED_IDLE, &param);
+    }
 }
 
 void TRemote::Start() {
@@ -958,6 +972,11 @@ void SetConsoleAnswered(void* instance, bool output, bool input) {
         return;
     RemoteOf(instance)->OutputAnswered = output;
     RemoteOf(instance)->InputAnswered = input;
+}
+
+void SetIdleOnly(void* instance) {
+    if (instance)
+        RemoteOf(instance)->SetIdleOnly();
 }
 
 std::string Death(void* instance) {

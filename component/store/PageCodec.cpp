@@ -190,9 +190,9 @@ const std::uint8_t* DecodeBytes(const std::uint8_t* in, const TLayout& l, std::u
     return in;
 }
 
-// zstd's fast side: a real manual page at 600 dpi packs to a fifth of its coding in a
-// third of the time the coding took.
-constexpr int PackLevel = -1;
+// zstd's first level: on a page of text it packs a fifth smaller than its fast side (-1)
+// for about the same time, a tenth of what coding the page took.
+constexpr int PackLevel = 1;
 
 // Bands this small are not worth packing.
 constexpr std::size_t MinPacked = 256;
