@@ -15,7 +15,6 @@ std::shared_ptr<TPagePool> NewPagePool() {
     return nullptr;
 }
 void SetConsoleAnswered(void*, bool, bool) {}
-void SetIdleOnly(void*) {}
 
 std::string Death(void*) {
     return {};

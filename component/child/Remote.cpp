@@ -24,7 +24,6 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -393,7 +392,6 @@ class TRemote {
     int Call(const TMessage& request, int* exitCode);
     int Exit();
     pid_t Pid() const { return FPid; }
-    void SetIdleOnly();
 
   private:
     bool Spawn();
@@ -422,7 +420,6 @@ class TRemote {
 
     void* FCaller;
     pid_t FPid = 0;
-    bool FIdleOnly = false;
     std::shared_ptr<wire::TChannel> FChannel;
     bool FOver = false; // killed, lost or quit: every call fails at once
     bool FInitSent = false;
@@ -452,18 +449,7 @@ bool TRemote::Spawn() {
     }
     FPid = started.Pid;
     FChannel = std::move(started.Channel);
-    // From the parent: the spawn attributes take no idle class.
-    if (FIdleOnly)
-        SetIdleOnly();
     return true;
-}
-
-void TRemote::SetIdleOnly() {
-    FIdleOnly = true;
-    if (FPid > 0) {
-        const sched_param param{};
-        sched_setscheduler(FPid, SCHED_IDLE, &param);
-    }
 }
 
 void TRemote::Start() {
@@ -972,11 +958,6 @@ void SetConsoleAnswered(void* instance, bool output, bool input) {
         return;
     RemoteOf(instance)->OutputAnswered = output;
     RemoteOf(instance)->InputAnswered = input;
-}
-
-void SetIdleOnly(void* instance) {
-    if (instance)
-        RemoteOf(instance)->SetIdleOnly();
 }
 
 std::string Death(void* instance) {

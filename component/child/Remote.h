@@ -43,11 +43,6 @@ std::shared_ptr<TPagePool> NewPagePool();
 // answers so itself and sends nothing: no pause after each page.
 void SetConsoleAnswered(void* instance, bool output, bool input);
 
-// The process runs only on processors nothing else wants (the idle scheduling class), so
-// that work nobody waits for yet takes no time from runs somebody does: from now on, or from
-// its start. A process cannot be raised out of that class again by an ordinary user.
-void SetIdleOnly(void* instance);
-
 // Why the process ended by itself during a call, in words ("signal 11, segmentation
 // fault"); empty while it runs, after a stop, and after a normal end.
 std::string Death(void* instance);

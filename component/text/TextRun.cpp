@@ -252,9 +252,6 @@ class TInstance : public TLibraryInstance {
             throw Exception("Impossible to open an instance of ghostscript. Error code: " +
                             std::to_string(Code()));
         interp::SetAccess(Get(), {{file}, {folder}, {}});
-        // Even at a low nice value it would take a share of every processor from the page
-        // run beside it; in the idle class it reads on what the page run leaves.
-        interp::SetIdleOnly(Get());
         if (stopFd >= 0)
             interp::WatchStop(Get(), stopFd);
         gsapi_set_stdio(Get(), TextStdIn, TextStdOut, TextStdErr);
@@ -270,10 +267,10 @@ std::string PlainFileName(const std::string& file) {
     return ec ? "./" + file : absolute.string();
 }
 
-// A small share of the processors for the program's side of a text run: a tenth beside a
-// busy thread of the usual priority. Not the idle class, as its interpreter's process is:
-// this thread reads what the process wrote and must end soon when told to, whatever else
-// keeps the machine busy.
+// A small share of the processors, which the interpreter's process started from this
+// thread inherits: a tenth beside a busy thread of the usual priority. Not the idle class
+// nor the lowest nice value: behind other busy programs on the machine those get next to
+// nothing, and the text would not be ready for minutes.
 void LowPriority(pid_t thread) {
     setpriority(PRIO_PROCESS, id_t(thread), 10);
 }

@@ -16,11 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sched.h>
@@ -442,46 +439,6 @@ std::string TwoPagesInOneSection() {
 INSTANTIATE_TEST_SUITE_P(TextRun, ReaderRanges,
                          ::testing::Values(TRangeCase{"Structured", NumberedPages(40) + "%%EOF\n"},
                                            TRangeCase{"MarksThatLie", TwoPagesInOneSection()}),
-                         [](const auto& info) { return std::string(info.param.Name); });
-
-// The processes this test's threads started and that are still there.
-std::vector<pid_t> ChildProcesses() {
-    std::vector<pid_t> pids;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "children");
-        for (pid_t pid = 0; in >> pid;)
-            pids.push_back(pid);
-    }
-    return pids;
-}
-
-class ReaderPriority : public TextRun, public ::testing::WithParamInterface<TRangeCase> {};
-
-// Text nobody asked for yet is read on processors nothing else wants: each process of a
-// text run, the one instance's or those on page ranges, is in the idle class from its start.
-TEST_P(ReaderPriority, ItsProcessesAreIdleOnly) {
-    const std::string file = dir.Write("doc.ps", GetParam().Document);
-    TReaderLog log;
-    TTextReader reader;
-    reader.Start(file, folder.Path().string(), log.Done(), log.Progress());
-    const auto soFar = log.WaitForPages(2);
-    ASSERT_TRUE(soFar && soFar->PageCount() >= 2);
-    int seen = 0;
-    for (const pid_t pid : ChildProcesses()) {
-        // A range's process may have ended since.
-        const int policy = sched_getscheduler(pid);
-        if (policy < 0 && errno == ESRCH)
-            continue;
-        EXPECT_EQ(policy, SCHED_IDLE) << pid;
-        ++seen;
-    }
-    EXPECT_GT(seen, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(TextRun, ReaderPriority,
-                         ::testing::Values(TRangeCase{"OneInstance", Endless},
-                                           TRangeCase{"OnRanges",
-                                                      NumberedPages(40, "{ } loop\n") + "%%EOF\n"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
