@@ -46,9 +46,17 @@ namespace {
 Display* Of(void* display) {
     return static_cast<Display*>(display);
 }
+
+// A window may be gone between listing the windows and asking about one. The answer is then
+// an error, on which Xlib's own handler would end the test program; the call fails instead.
+int IgnoreError(Display*, XErrorEvent*) {
+    return 0;
+}
 } // namespace
 
-TXClient::TXClient(const QByteArray& display) : FDisplay(XOpenDisplay(display.constData())) {}
+TXClient::TXClient(const QByteArray& display) : FDisplay(XOpenDisplay(display.constData())) {
+    XSetErrorHandler(IgnoreError);
+}
 
 TXClient::~TXClient() {
     if (FDisplay)
