@@ -158,19 +158,31 @@ const std::uint8_t* DecodeTwoColours(const std::uint8_t* in, const TLayout& l, s
     return in + (l.units + 7) / 8;
 }
 
-// Decodes a row of two colours in runs into 32-bit pixels.
-const std::uint8_t* DecodeTwoRuns(const std::uint8_t* in, const TLayout& l, std::uint32_t* dst,
-                                  platform::RowConverter convert, const std::uint32_t* palette) {
+// Hands each run of a row of two colours in runs to `run` (its first pixel, its length and
+// its 32-bit colour); answers where the row's coding ends.
+template <typename TRun>
+const std::uint8_t* ForEachTwoRun(const std::uint8_t* in, const TLayout& l,
+                                  platform::RowConverter convert, const std::uint32_t* palette,
+                                  TRun&& run) {
     std::uint32_t colour[2];
     convert(in, &colour[0], 1, palette);
     convert(in + l.unit, &colour[1], 1, palette);
     in += 2 * l.unit;
     for (std::size_t x = 0, k = 0; x < l.units; k ^= 1) {
         const std::size_t len = std::min(GetVarint(in) + 1, l.units - x);
-        std::fill_n(dst + x, len, colour[k]);
+        run(x, len, colour[k]);
         x += len;
     }
     return in;
+}
+
+// Decodes a row of two colours in runs into 32-bit pixels.
+const std::uint8_t* DecodeTwoRuns(const std::uint8_t* in, const TLayout& l, std::uint32_t* dst,
+                                  platform::RowConverter convert, const std::uint32_t* palette) {
+    return ForEachTwoRun(in, l, convert, palette,
+                         [dst](std::size_t x, std::size_t len, std::uint32_t colour) {
+                             std::fill_n(dst + x, len, colour);
+                         });
 }
 
 // Rebuilds the bytes of a coded row (for formats with several pixels to a byte).
@@ -574,16 +586,10 @@ const std::uint8_t* AddCodedPixels(const std::uint8_t* in, const TLayout& l,
 const std::uint8_t* AddTwoRuns(const std::uint8_t* in, const TLayout& l,
                                platform::RowConverter convert, const std::uint32_t* palette,
                                TReducedSums& sums) {
-    std::uint32_t colour[2];
-    convert(in, &colour[0], 1, palette);
-    convert(in + l.unit, &colour[1], 1, palette);
-    in += 2 * l.unit;
-    for (std::size_t x = 0, k = 0; x < l.units; k ^= 1) {
-        const std::size_t len = std::min(GetVarint(in) + 1, l.units - x);
-        sums.Add(int(x), int(len), colour[k]);
-        x += len;
-    }
-    return in;
+    return ForEachTwoRun(in, l, convert, palette,
+                         [&sums](std::size_t x, std::size_t len, std::uint32_t colour) {
+                             sums.Add(int(x), int(len), colour);
+                         });
 }
 
 // The means of `sums`, the result's pixels.
