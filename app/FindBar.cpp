@@ -61,7 +61,10 @@ TFindBar::TFindBar(QWidget* parent)
     layout->addWidget(B_FindClose);
 
     E_Find->installEventFilter(this);
-    connect(E_Find, &QLineEdit::textChanged, this, [this] { Search(); });
+    connect(E_Find, &QLineEdit::textChanged, this, [this] {
+        Asked();
+        Search();
+    });
     connect(B_FindNext, &QPushButton::clicked, this, [this] { FindNext(); });
     connect(B_FindPrevious, &QPushButton::clicked, this, [this] { FindPrevious(); });
     connect(B_FindClose, &QPushButton::clicked, this, [this] { Close(); });
@@ -131,6 +134,7 @@ void TFindBar::Close() {
 // A text run thrown away ends on its own thread: the window thread waits for nothing, and
 // the page run it may meet there has a folder of its own.
 void TFindBar::FileOpened() {
+    FPagesFirst = true;
     FDueOnPage = 0;
     FWholeText.reset();
     FReader.Cancel();
@@ -146,6 +150,10 @@ void TFindBar::PageRunStarts(const std::string& file) {
     ++FPageRuns;
     FFile = file;
     FLimit = -1;
+    // The user asked for these pages (a file, a resolution): an ask held over from before
+    // does not keep them waiting.
+    FPagesFirst = true;
+    UpdateHold();
     // Another resolution, say, draws the same file again: its text stays, all of it.
     if (auto whole = std::move(FWholeText)) {
         FWholeText.reset();
@@ -164,6 +172,7 @@ void TFindBar::PageRunStarts(const std::string& file) {
 
 void TFindBar::PageRunEnded(const std::string&, bool wholeFile) {
     FPageRun = false;
+    UpdateHold();
     if (wholeFile)
         return;
     // Stopped short: the text is read as far as the pages drawn, and no further. A run
@@ -216,6 +225,7 @@ void TFindBar::StartReading(const std::string& file) {
             });
         });
     ShowCount();
+    UpdateHold();
 }
 
 void TFindBar::Read(int generation, pstext::TTextRead read) {
@@ -236,6 +246,7 @@ void TFindBar::Read(int generation, pstext::TTextRead read) {
         // It ended at the pages a stopped run drew as the next run began: read on.
         SetPartText(read.Text);
         StartReading(FFile);
+        UpdateHold();
         return;
     }
     FWhole = read.Whole;
@@ -405,6 +416,31 @@ QString TFindBar::UnplacedText(int pages, int of) {
         .arg(of);
 }
 
+void TFindBar::PageWanted(int page) {
+    if (PagesDrawn && page > PagesDrawn()) {
+        FPagesFirst = true;
+        UpdateHold();
+    }
+}
+
+bool TFindBar::Waiting() const {
+    return isVisible() && !E_Find->text().trimmed().isEmpty() && FState == TState::Reading &&
+           FReaderGoing && FPageRun && FMatches.empty();
+}
+
+void TFindBar::UpdateHold() {
+    const bool hold = Waiting() && !FPagesFirst;
+    if (hold == FHolding)
+        return;
+    FHolding = hold;
+    if (HoldPages)
+        HoldPages(hold);
+}
+
+void TFindBar::Asked() {
+    FPagesFirst = false;
+}
+
 void TFindBar::PagesArrived() {
     if (FDueOnPage == 0 || !PagesDrawn || PagesDrawn() < FDueOnPage)
         return;
@@ -414,11 +450,15 @@ void TFindBar::PagesArrived() {
 }
 
 void TFindBar::FindNext() {
+    Asked();
     Step(true);
+    UpdateHold();
 }
 
 void TFindBar::FindPrevious() {
+    Asked();
     Step(false);
+    UpdateHold();
 }
 
 void TFindBar::Step(bool forward) {
@@ -488,6 +528,7 @@ TFindBar::THighlights TFindBar::Highlights(int page) const {
 }
 
 void TFindBar::Changed() {
+    UpdateHold();
     if (HighlightsChanged)
         HighlightsChanged();
 }

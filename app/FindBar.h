@@ -32,6 +32,9 @@ class TFindBar : public QWidget {
     void FindPrevious();
     // The page run drew more pages: the match gone to before its page was there is shown.
     void PagesArrived();
+    // The user asked for `page`: one not drawn yet has the page run go on while a find
+    // waits, until the next ask.
+    void PageWanted(int page);
 
     // The text run follows the page runs: a file opened (or reloaded) throws the text
     // away; a page run starts a text run beside it unless the file's whole text is there
@@ -82,6 +85,11 @@ class TFindBar : public QWidget {
     std::function<void(int page)> GoToPage;
     // The matches to highlight changed.
     std::function<void()> HighlightsChanged;
+    // The page run waits (true) or goes on: while an ask waits for text not read yet, the
+    // text run has the processors.
+    std::function<void(bool held)> HoldPages;
+    // Whether the bar has the page run wait now.
+    bool HoldsPages() const { return FHolding; }
 
     QLabel* Label;
     QLineEdit* E_Find;
@@ -112,6 +120,12 @@ class TFindBar : public QWidget {
     void TakeUpAsk();
     void ShowCount();
     void Changed();
+    // An ask waits: there is a term, no match in the pages read, more text to come.
+    bool Waiting() const;
+    // Holds the page run while an ask waits, unless the user wanted the pages since.
+    void UpdateHold();
+    // A new ask: the term changed, or Next or Previous.
+    void Asked();
     // A text run over `file`, beside the page run.
     void StartReading(const std::string& file);
     void Read(int generation, pstext::TTextRead read);
@@ -136,7 +150,9 @@ class TFindBar : public QWidget {
     int FPageRuns = 0;         // page runs started
     // The file's whole text while only the pages a stopped run drew are searched.
     std::shared_ptr<const pstext::TTextIndex> FWholeText;
-    std::string FFile;  // the file the page runs draw
-    int FLimit = -1;    // the pages drawn by a page run stopped short: the text ends there
-    int FDueOnPage = 0; // the current match's page, to show once it is drawn
+    std::string FFile;        // the file the page runs draw
+    int FLimit = -1;          // the pages drawn by a page run stopped short: the text ends there
+    int FDueOnPage = 0;       // the current match's page, to show once it is drawn
+    bool FHolding = false;    // the page run is held
+    bool FPagesFirst = false; // the user wanted pages (a new file or run, a page not drawn)
 };

@@ -173,6 +173,7 @@ TF_Main::TF_Main(platform::TClock& clock) {
 TF_Main::~TF_Main() {
     // The slots are shared by every component; none may call into a window that is gone.
     F_View->Thumbnails->SetPages(nullptr);
+    F_View->FindBar->HoldPages = nullptr;
     GhostScript->SetOnPageGenerated(nullptr);
     GhostScript->SetOnInput(nullptr);
     GhostScript->SetOnOutput(nullptr);
@@ -197,6 +198,8 @@ void TF_Main::FormCreate(platform::TClock& clock) {
     GhostScript->SetWaitForConsole(false);
     GhostScript->SetViewBitmap(F_View->Image->Picture());
     F_View->Thumbnails->SetPages(GhostScript.get());
+    // A find waiting for text not read yet has the page run wait for the text run.
+    F_View->FindBar->HoldPages = [this](bool held) { GhostScript->HoldPages(held); };
     GhostScript->SetOnPageGenerated([this](int Page) { PageGenerated(Page); });
     GhostScript->SetOnInput([this](std::string& v, int len) { GsInput(v, len); });
     GhostScript->SetOnOutput([this](std::string& v, int len) { GsOutput(v, len); });

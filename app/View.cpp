@@ -290,6 +290,7 @@ void TF_View::B_PreviousClick() {
 }
 
 void TF_View::B_NextClick() {
+    FindBar->PageWanted(F_Main->GhostScript->CurrentPage + 1);
     if (!F_Main->CanTurnPages())
         return;
     platform::RunGuarded([this] {

@@ -91,6 +91,7 @@ TGhostScript::~TGhostScript() {
     // Its instances' processes are killed: the thread ends within milliseconds.
     const std::shared_ptr<TRunContext> run = FRun;
     run->RequestStop();
+    HoldPages(false);
     Detach(run);
     run->Thread.join();
     run->Queue->Clear(); // its end, which nobody receives now
@@ -101,6 +102,7 @@ TRunContext& TGhostScript::Inline() {
 }
 
 void TGhostScript::Detach(const std::shared_ptr<TRunContext>& run) {
+    interp::SetHeld(run->Hold.get(), false);
     run->Owner = nullptr;
     run->Abandon();
     run->Queue->Clear();
@@ -187,6 +189,7 @@ bool TGhostScript::StartRun(const std::string& FileName, TRunEndEvent OnEnd) {
     run->Owner = this;
     run->Store = FPages.get();
     run->PagePool = FInline->PagePool;
+    run->Hold = interp::NewHold();
     run->OnEnd = std::move(OnEnd);
     PrepareArguments(*run);
     run->UnpackCap = FInline->UnpackCap;
@@ -219,8 +222,14 @@ void TGhostScript::Stop() {
     const std::shared_ptr<TRunContext> run = FRun;
     // Its instances' processes are killed; the run's end follows within milliseconds.
     run->RequestStop();
+    HoldPages(false);
     // From here nothing of the run reaches the host but its end.
     run->Abandon();
+}
+
+void TGhostScript::HoldPages(bool Value) {
+    if (FRun)
+        interp::SetHeld(FRun->Hold.get(), Value && !FRun->StopRequested);
 }
 
 TRunProgress TGhostScript::Progress() const {

@@ -116,6 +116,11 @@ class TGhostScript {
     // Host's thread: ends the run in progress; its end arrives through its TRunEndEvent.
     void Stop();
     bool Running() const { return FRun != nullptr; }
+    // Host's thread: while true, the processes of the run in progress wait (stopped, every
+    // instance's, those it starts meanwhile too), so that another run, the text run for a
+    // find, has the processors. Stop, the run's end and the owner's end let them go on;
+    // the next run starts unheld.
+    void HoldPages(bool Value);
     TRunProgress Progress() const;
 
     bool Active() const;

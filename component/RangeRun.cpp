@@ -334,6 +334,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
             auto child = std::make_shared<TRunContext>();
             child->Store = run.Store;
             child->PagePool = run.PagePool;
+            child->Hold = run.Hold;
             child->PageTenant = run.Document ? run.Document->File() : run.PageTenant;
             child->Args = run.Args;
             child->Smooth = run.Smooth;

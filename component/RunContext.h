@@ -126,6 +126,9 @@ struct TRunContext : std::enable_shared_from_this<TRunContext> {
     // it is kept for (a range's instance has no document of its own).
     std::shared_ptr<interp::TPagePool> PagePool;
     std::string PageTenant;
+    // The instances' processes wait while it is on (TGhostScript::HoldPages); null for runs
+    // nobody holds.
+    std::shared_ptr<interp::THold> Hold;
     std::mutex FileMutex;
 
     // The host's side.

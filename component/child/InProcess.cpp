@@ -16,6 +16,12 @@ std::shared_ptr<TPagePool> NewPagePool() {
 }
 void SetConsoleAnswered(void*, bool, bool) {}
 
+std::shared_ptr<THold> NewHold() {
+    return nullptr;
+}
+void SetHeld(THold*, bool) {}
+void JoinHold(void*, std::shared_ptr<THold>) {}
+
 std::string Death(void*) {
     return {};
 }

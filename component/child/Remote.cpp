@@ -32,8 +32,44 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
+
+namespace interp {
+
+class THold {
+  public:
+    void Set(bool held) {
+        std::lock_guard lock(FMutex);
+        if (held == FHeld)
+            return;
+        FHeld = held;
+        for (const pid_t pid : FPids)
+            kill(pid, held ? SIGSTOP : SIGCONT);
+    }
+    void Join(pid_t pid) {
+        std::lock_guard lock(FMutex);
+        FPids.push_back(pid);
+        if (FHeld)
+            kill(pid, SIGSTOP);
+    }
+    // Before the process is reaped, so that no signal of ours reaches a process that took its
+    // number since. `wake`: it is to end by itself, which a stopped process cannot.
+    void Leave(pid_t pid, bool wake) {
+        std::lock_guard lock(FMutex);
+        std::erase(FPids, pid);
+        if (FHeld && wake)
+            kill(pid, SIGCONT);
+    }
+
+  private:
+    std::mutex FMutex;
+    bool FHeld = false;
+    std::vector<pid_t> FPids;
+};
+
+} // namespace interp
 
 namespace {
 
@@ -392,6 +428,7 @@ class TRemote {
     int Call(const TMessage& request, int* exitCode);
     int Exit();
     pid_t Pid() const { return FPid; }
+    void Join(std::shared_ptr<interp::THold> hold);
 
   private:
     bool Spawn();
@@ -413,6 +450,8 @@ class TRemote {
     TWoken WaitFor(int fd) const;
     void Kill();
     void Lost();
+    // Out of its hold, before it is reaped; `wake` when it is to end by itself.
+    void LetGo(bool wake);
     // The process is gone: its buffers may go back to the pool.
     void Ended();
     void End();
@@ -421,6 +460,7 @@ class TRemote {
     void* FCaller;
     pid_t FPid = 0;
     std::shared_ptr<wire::TChannel> FChannel;
+    std::shared_ptr<interp::THold> FHold;
     bool FOver = false; // killed, lost or quit: every call fails at once
     bool FInitSent = false;
     bool FGone = false; // a message could not be sent: the child closed its end
@@ -755,8 +795,21 @@ bool TRemote::Handle(TMessage& message) {
     }
 }
 
+void TRemote::Join(std::shared_ptr<interp::THold> hold) {
+    if (FHold || !hold || FPid <= 0 || FOver)
+        return;
+    FHold = std::move(hold);
+    FHold->Join(FPid);
+}
+
+void TRemote::LetGo(bool wake) {
+    if (const auto hold = std::exchange(FHold, nullptr); hold && FPid > 0)
+        hold->Leave(FPid, wake);
+}
+
 void TRemote::Kill() {
     FOver = true;
+    LetGo(false); // SIGKILL ends a stopped process too
     if (FPid > 0) {
         kill(FPid, SIGKILL);
         int status = 0;
@@ -774,6 +827,7 @@ void TRemote::Ended() {
 
 void TRemote::Lost() {
     FOver = true;
+    LetGo(true);
     if (FPid <= 0) {
         Ended();
         return;
@@ -823,6 +877,7 @@ std::shared_ptr<const void> TRemote::Borrow() {
 }
 
 void TRemote::End() {
+    LetGo(true);
     if (FInitSent && FPid > 0 && !FOver && FChannel && FChannel->Send(TMessage(TKind::Quit))) {
         // It ends by itself once the instance is deleted; a stop ends the wait.
         while (WaitFor(FChannel->Fd()) == TWoken::Readable) {
@@ -958,6 +1013,20 @@ void SetConsoleAnswered(void* instance, bool output, bool input) {
         return;
     RemoteOf(instance)->OutputAnswered = output;
     RemoteOf(instance)->InputAnswered = input;
+}
+
+std::shared_ptr<THold> NewHold() {
+    return std::make_shared<THold>();
+}
+
+void SetHeld(THold* hold, bool held) {
+    if (hold)
+        hold->Set(held);
+}
+
+void JoinHold(void* instance, std::shared_ptr<THold> hold) {
+    if (instance)
+        RemoteOf(instance)->Join(std::move(hold));
 }
 
 std::string Death(void* instance) {

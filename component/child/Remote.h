@@ -43,6 +43,19 @@ std::shared_ptr<TPagePool> NewPagePool();
 // answers so itself and sends nothing: no pause after each page.
 void SetConsoleAnswered(void* instance, bool output, bool input);
 
+// A group of processes made to wait (a run's page instances, so that another run has the
+// processors): while it is on, each process in it is stopped (SIGSTOP), one that joins is
+// stopped at once, and each goes on (SIGCONT) when it is let go, when it leaves the group
+// (its instance deleted) and before anything waits for it to end. Any thread.
+class THold;
+// Null where instances hold no process.
+std::shared_ptr<THold> NewHold();
+void SetHeld(THold* hold, bool held);
+// After gsapi_init_with_args, from the instance's thread: its process is in `hold` until the
+// instance is deleted. Joined only once confined, so that it dies with the program (its
+// parent-death signal) even while stopped, where it would not see its connection close.
+void JoinHold(void* instance, std::shared_ptr<THold> hold);
+
 // Why the process ended by itself during a call, in words ("signal 11, segmentation
 // fault"); empty while it runs, after a stop, and after a normal end.
 std::string Death(void* instance);
