@@ -59,6 +59,10 @@ class TestFind : public QObject {
     void findAfterStop();
     void newFileThrowsTheReadingAway();
     void runAgainReadsOn();
+    void aWaitingFindHoldsThePages();
+    void holdEnds_data();
+    void holdEnds();
+    void anAskAfterANewFileHoldsAgain();
 
   private:
     TFindBar* Bar() { return F_View->FindBar; }
@@ -81,9 +85,27 @@ class TestFind : public QObject {
         return FMain->GhostScript->PageCount();
     }
     QString Reading() { return Bar()->L_FindRead->text(); }
+    // What the bar told the page run, in order.
+    void RecordHolds() {
+        FHolds.clear();
+        Bar()->HoldPages = [this, hold = Bar()->HoldPages](bool held) {
+            FHolds.push_back(held);
+            hold(held);
+        };
+    }
+    // Opens `path` and asks for `query` at once, as a user who types right after opening.
+    void OpenAndAsk(const QString& path, const QString& query) {
+        RecordHolds();
+        Bar()->Open();
+        FMain->OpenFile(Local(path));
+        QVERIFY(FMain->Running());
+        Type(query);
+        QVERIFY(Bar()->HoldsPages());
+    }
 
     QTemporaryDir FDir;
-    QString FHaystack, FOther, FSpread, FConverted, FSlow, FEndless;
+    QString FHaystack, FOther, FSpread, FConverted, FSlow, FEndless, FFar, FFinite;
+    std::vector<bool> FHolds;
     TF_Main* FMain = nullptr;
 };
 
@@ -108,6 +130,17 @@ void TestFind::initTestCase() {
                                     "n 9 string cvs show n 2 eq { 72 400 moveto (early) show } if "
                                     "n 6 eq { 72 400 moveto (later) show } if "
                                     "0 1 20000 { pop } for showpage } loop\n"));
+    // Pages without end, "distant" on page 40 only.
+    FFar = FDir.filePath("far.ps");
+    WriteFile(FFar, std::string("%!PS\n/Courier findfont 20 scalefont setfont /n 0 def\n"
+                                "{ /n n 1 add def 72 500 moveto (marker page ) show "
+                                "n 9 string cvs show n 40 eq { 72 400 moveto (distant) show } if "
+                                "0 1 20000 { pop } for showpage } loop\n"));
+    // 30 pages that take a while each.
+    FFinite = FDir.filePath("finite.ps");
+    WriteFile(FFinite, std::string("%!PS\n/Courier findfont 20 scalefont setfont\n"
+                                   "1 1 30 { pop 0 1 100000 { pop } for 72 500 moveto (page) show "
+                                   "showpage } for\n"));
     FSpread = FDir.filePath("spread.ps");
     WriteFile(FSpread, "%!PS\n" + UnplacedPage("Spread words"));
     FConverted = FDir.filePath("converted.ps");
@@ -596,6 +629,92 @@ void TestFind::runAgainReadsOn() {
                                    : QString("Reading the text: pages 1-%1 so far").arg(drawn));
     QTRY_VERIFY_WITH_TIMEOUT(Bar()->PagesRead() > drawn + 2, 60000);
     QVERIFY(FMain->Running());
+}
+
+// While an ask waits for text not read yet, the page run draws nothing: its pages stay as
+// they are while the text run reads on, and come again once the ask is gone.
+void TestFind::aWaitingFindHoldsThePages() {
+    OpenAndAsk(FEndless, "nowhere");
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(Bar()->PagesRead() >= 2, 60000);
+    const int held = FMain->GhostScript->PageCount();
+    const int read = Bar()->PagesRead();
+    QTRY_VERIFY_WITH_TIMEOUT(Bar()->PagesRead() >= read + 3, 60000);
+    QCOMPARE(FMain->GhostScript->PageCount(), held);
+    QVERIFY(FMain->Running());
+    QCOMPARE(Status(), QString("No match"));
+    Bar()->E_Find->clear();
+    QTRY_VERIFY_WITH_TIMEOUT(FMain->GhostScript->PageCount() > held + 2, 60000);
+    QCOMPARE(FHolds, (std::vector<bool>{true, false}));
+}
+
+// Whatever ends the wait lets the page run go on.
+void TestFind::holdEnds_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("match found") << "match";
+    QTest::newRow("term emptied") << "empty";
+    QTest::newRow("bar closed") << "close";
+    QTest::newRow("Stop") << "stop";
+    QTest::newRow("new file") << "file";
+    QTest::newRow("a page not drawn yet") << "next";
+    QTest::newRow("text read to its end") << "end";
+}
+
+void TestFind::holdEnds() {
+    QFETCH(QString, how);
+    OpenAndAsk(how == "end" ? FFinite : FFar, how == "match" ? "distant" : "nowhere");
+    if (QTest::currentTestFailed())
+        return;
+    // Some text read: the wait is under way.
+    if (how != "match") {
+        QTRY_VERIFY_WITH_TIMEOUT(Bar()->PagesRead() >= 2, 60000);
+        QVERIFY(Bar()->HoldsPages());
+    }
+    bool goesOn = true; // the same run draws on
+    if (how == "match") {
+        QTRY_COMPARE_WITH_TIMEOUT(Status(), QString("1 match"), 60000);
+    } else if (how == "empty") {
+        Bar()->E_Find->clear();
+    } else if (how == "close") {
+        QTest::mouseClick(Bar()->B_FindClose, Qt::LeftButton);
+    } else if (how == "stop") {
+        QVERIFY(StopRun() >= 0);
+        goesOn = false;
+    } else if (how == "file") {
+        FMain->OpenFile(Local(FOther));
+        QTRY_VERIFY_WITH_TIMEOUT(FMain->GhostScript->PageCount() == 2 && !FMain->Running(), 60000);
+        goesOn = false;
+    } else if (how == "next") {
+        TGhostScript& gs = *FMain->GhostScript;
+        gs.GotoPage(gs.PageCount());
+        F_View->UpdatePageLabel();
+        QTest::mouseClick(F_View->B_Next, Qt::LeftButton);
+    } else if (how == "end") {
+        QTRY_VERIFY_WITH_TIMEOUT(Bar()->HasText(), 60000);
+        QCOMPARE(Status(), QString("No match"));
+    }
+    QVERIFY(!Bar()->HoldsPages());
+    QCOMPARE(FHolds, (std::vector<bool>{true, false}));
+    if (goesOn) {
+        const int drawn = FMain->GhostScript->PageCount();
+        QTRY_VERIFY_WITH_TIMEOUT(FMain->GhostScript->PageCount() > drawn ||
+                                     (how == "end" && !FMain->Running() && drawn < 30),
+                                 60000);
+    }
+}
+
+// A new file is the pages' first; a new ask of the same words waits for its text again.
+void TestFind::anAskAfterANewFileHoldsAgain() {
+    Bar()->Open();
+    Type("nowhere");
+    RecordHolds();
+    FMain->OpenFile(Local(FEndless));
+    QVERIFY(FMain->Running());
+    QVERIFY(!Bar()->HoldsPages());
+    Enter();
+    QVERIFY(Bar()->HoldsPages());
+    QCOMPARE(FHolds, (std::vector<bool>{true}));
 }
 
 PSV_APP_TEST_MAIN(TestFind)
