@@ -224,6 +224,8 @@ void TFindBar::StartReading(const std::string& file) {
                     SetPartText(soFar);
             });
         });
+    if (FHolding)
+        FReader.TakeProcessors();
     ShowCount();
     UpdateHold();
 }
@@ -433,6 +435,9 @@ void TFindBar::UpdateHold() {
     if (hold == FHolding)
         return;
     FHolding = hold;
+    // The processors the page run leaves go to the text run.
+    if (hold)
+        FReader.TakeProcessors();
     if (HoldPages)
         HoldPages(hold);
 }

@@ -112,6 +112,7 @@ double First50Held(TGhostScript& gs, const std::string& file, const std::string&
             }
         });
     gs.HoldPages(true);
+    reader.TakeProcessors();
     loop.RunUntil([&] { return first50 >= 0 || textDone; });
     gs.HoldPages(false);
     reader.Cancel();

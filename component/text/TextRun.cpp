@@ -309,6 +309,7 @@ struct TRunStops {
     const std::atomic<bool>* Stop = nullptr; // thrown away: the run fails as stopped
     const std::atomic<bool>* Cut = nullptr;  // ended at a limit: what it read is its text
     int Fd = -1;
+    int AllProcessors = -1; // readable once the run may take every processor
 };
 
 // What to run: the file as the page run runs it (an unpacked copy, say), the arguments the
@@ -468,9 +469,18 @@ class TRangeShare {
         std::lock_guard lock(FLock);
         return FDone;
     }
+    bool PagesLeft() {
+        std::lock_guard lock(FLock);
+        return FNext < int(Doc.pages.size());
+    }
+    // One more instance takes ranges from now on.
+    void AddInstance() {
+        std::lock_guard lock(FLock);
+        ++FInstances;
+    }
 
   private:
-    const int FInstances;
+    int FInstances;
     const int FLongest; // pages in a range at most
     std::mutex FLock;   // guards what follows
     int FNext = 0;      // the first page not handed out
@@ -545,9 +555,15 @@ void ReadRanges(TRangeShare& share, const TTextSource& source, const std::string
 }
 
 // Instances for a text run on ranges: a share of the processors, so that the page runs
-// keep most of them; one where there are few.
-int TextInstances(int pages) {
-    return std::clamp(int(TWorkerPool::UsableProcessors()) / 2, 1, std::min(4, pages / 4));
+// keep most of them; one where there are few. Every processor while the page runs wait.
+int TextInstances(int pages, bool all = false) {
+    const int processors = int(TWorkerPool::UsableProcessors());
+    return std::clamp(all ? processors : processors / 2, 1, std::max(1, std::min(4, pages / 4)));
+}
+
+bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return fd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
 // The pages after the first `skip` to `sink`.
@@ -569,8 +585,11 @@ bool RunDeviceInRanges(const TTextSource& source, const TPreparedDocument& docum
         return false;
     const dsc::TMappedFile mapped(source.File);
     const dsc::TStructure doc = mapped.Valid() ? dsc::Scan(mapped.Text()) : dsc::TStructure();
-    const int instances = doc.Splittable() ? TextInstances(int(doc.pages.size())) : 1;
-    if (instances < 2)
+    const int pages = int(doc.pages.size());
+    // On one instance it may be given more later, while the page runs wait.
+    const int most = doc.Splittable() ? TextInstances(pages, true) : 1;
+    const int instances = std::min(most, TextInstances(pages, Readable(stops.AllProcessors)));
+    if (most < 2)
         return false;
     const TPlainLink link(source.File, folder);
     TRangeShare share(doc, instances);
@@ -583,13 +602,16 @@ bool RunDeviceInRanges(const TTextSource& source, const TPreparedDocument& docum
     };
     int handed = 0;
     std::vector<TPageSize> sizes;
+    const auto startOne = [&] {
+        threads.emplace_back(ReadRanges, std::ref(share), std::cref(source), std::cref(link.Path()),
+                             std::cref(folder));
+    };
+    bool grown = instances == most; // as many as it may have
     try {
         for (int k = 0; k < instances; ++k)
-            threads.emplace_back(ReadRanges, std::ref(share), std::cref(source),
-                                 std::cref(link.Path()), std::cref(folder));
-        const int pages = int(doc.pages.size());
+            startOne();
         while (handed < pages && !share.GaveUp()) {
-            const bool allDone = share.InstancesDone() == instances;
+            const bool allDone = share.InstancesDone() == int(threads.size());
             for (auto& [output, size] : share.TakeFrom(handed)) {
                 sizes.push_back(size);
                 sink(output, sizes);
@@ -597,11 +619,21 @@ bool RunDeviceInRanges(const TTextSource& source, const TPreparedDocument& docum
             }
             if (handed == pages || allDone)
                 break;
-            pollfd fds[2] = {{share.News.Fd(), POLLIN, 0}, {stops.Fd, POLLIN, 0}};
-            if (poll(fds, stops.Fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+            pollfd fds[3] = {{share.News.Fd(), POLLIN, 0},
+                             {stops.Fd, POLLIN, 0},
+                             {grown ? -1 : stops.AllProcessors, POLLIN, 0}};
+            if (poll(fds, 3, -1) < 0 && errno != EINTR)
                 break;
             if (stops.Fd >= 0 && (fds[1].revents & POLLIN))
                 break;
+            if (fds[2].revents & POLLIN) {
+                // The page runs wait: the processors they leave read ranges too.
+                grown = true;
+                while (int(threads.size()) < most && share.PagesLeft()) {
+                    share.AddInstance();
+                    startOne();
+                }
+            }
             share.News.Take();
         }
         const bool whole = handed == pages;
@@ -703,6 +735,11 @@ void TTextReader::Cancel() {
     FJob.reset();
 }
 
+void TTextReader::TakeProcessors() {
+    if (FJob)
+        FJob->AllProcessors.Signal();
+}
+
 void TTextReader::Limit(int pages) {
     if (!FJob)
         return;
@@ -744,7 +781,9 @@ void TTextReader::Start(std::string file, std::string folder, TDone done, TProgr
                     job->Call([&] { progress(pages.SoFar()); });
                 job->CutIfRead();
             };
-            RunDeviceOnFile(file, folder, {&job->Stop, &job->Cut, job->StopEvent.Fd()}, sink, true);
+            RunDeviceOnFile(file, folder,
+                            {&job->Stop, &job->Cut, job->StopEvent.Fd(), job->AllProcessors.Fd()},
+                            sink, true);
             if (!job->Stop) {
                 const int limit = job->Limit;
                 const int count = limit >= 0 ? std::min(limit, pages.Count()) : pages.Count();

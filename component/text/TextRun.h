@@ -61,6 +61,10 @@ class TTextReader {
     void Limit(int pages);
     // Throws away the run in progress: its `progress` and `done` are not called any more.
     void Cancel();
+    // The page runs wait for this run (a find waits for its text): the run in progress reads
+    // on as many instances as the processors allow, where the file can be cut into page
+    // ranges, rather than a share of them. For the rest of the run.
+    void TakeProcessors();
 
   private:
     struct TJob {
@@ -68,8 +72,9 @@ class TTextReader {
         std::atomic<bool> Cut = false;  // ended at its limit
         std::atomic<int> Limit = -1;
         std::atomic<int> PagesRead = 0;
-        TStopEvent StopEvent; // signalled with Stop or Cut: the instance's process is killed
-        std::mutex Lock;      // held while a handler runs, so that Cancel waits for it
+        TStopEvent StopEvent;     // signalled with Stop or Cut: the instance's process is killed
+        TStopEvent AllProcessors; // signalled by TakeProcessors
+        std::mutex Lock;          // held while a handler runs, so that Cancel waits for it
         bool Cancelled = false;
         std::atomic<bool> Finished = false;
         std::mutex ThreadLock; // guards Thread

@@ -406,17 +406,30 @@ struct TRangeCase {
     std::string Document;
 };
 
-class ReaderRanges : public TextRun, public ::testing::WithParamInterface<TRangeCase> {};
+// How the run gets its processors: a share all along, every one from the start, or every
+// one once its first pages are read (more instances join part way).
+enum class TTake { Share, AtStart, PartWay };
+
+class ReaderRanges : public TextRun,
+                     public ::testing::WithParamInterface<std::tuple<TRangeCase, TTake>> {};
 
 // A structured document is read on page ranges where there are processors to spare; the
 // text is the one instance's, page for page, also when a page section's marks lie (two
-// pages in one) and the ranges give way to one instance part way.
+// pages in one) and the ranges give way to one instance part way, and when instances join
+// while the page runs wait.
 TEST_P(ReaderRanges, TextAsOneInstanceReadsIt) {
-    const std::string file = dir.Write("doc.ps", GetParam().Document);
+    const auto& [c, take] = GetParam();
+    const std::string file = dir.Write("doc.ps", c.Document);
     const TDocumentText one = ReadFileText(file, folder.Path().string());
     TReaderLog log;
     TTextReader reader;
     reader.Start(file, folder.Path().string(), log.Done(), log.Progress());
+    if (take == TTake::AtStart)
+        reader.TakeProcessors();
+    if (take == TTake::PartWay) {
+        log.WaitForPages(2);
+        reader.TakeProcessors();
+    }
     const auto read = log.WaitForEnd();
     ASSERT_TRUE(read && read->Text) << (read ? read->Error : "no end");
     EXPECT_TRUE(read->Whole);
@@ -436,9 +449,16 @@ std::string TwoPagesInOneSection() {
     return ps;
 }
 
-INSTANTIATE_TEST_SUITE_P(TextRun, ReaderRanges,
-                         ::testing::Values(TRangeCase{"Structured", NumberedPages(40) + "%%EOF\n"},
-                                           TRangeCase{"MarksThatLie", TwoPagesInOneSection()}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+std::string RangeCaseName(const ::testing::TestParamInfo<std::tuple<TRangeCase, TTake>>& info) {
+    static const char* const takes[] = {"", "_AllProcessors", "_AllProcessorsPartWay"};
+    return std::string(std::get<0>(info.param).Name) + takes[int(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextRun, ReaderRanges,
+    ::testing::Combine(::testing::Values(TRangeCase{"Structured", NumberedPages(40) + "%%EOF\n"},
+                                         TRangeCase{"MarksThatLie", TwoPagesInOneSection()}),
+                       ::testing::Values(TTake::Share, TTake::AtStart, TTake::PartWay)),
+    RangeCaseName);
 
 } // namespace
