@@ -34,9 +34,9 @@ platform::Exception NoMemoryToKeep(int page) {
 constexpr std::size_t DefaultDecodedBudget = std::size_t(300) << 20;
 
 // Coded pages waiting to be packed: the share of a long document at 150 dpi, or of a
-// hundred text pages at 600 dpi. Beyond it the coders pack their own pages, so that memory
+// few hundred text pages at 600 dpi. Beyond it the coders pack their own pages, so that memory
 // stays bounded when the processors are never left to the packing thread.
-constexpr std::size_t PackingBacklog = std::size_t(64) << 20;
+constexpr std::size_t PackingBacklog = std::size_t(128) << 20;
 
 TPageStore::TPageStore() : FBudget(DefaultDecodedBudget) {}
 
