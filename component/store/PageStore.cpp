@@ -248,7 +248,8 @@ void TPageStore::PackFirst(std::unique_lock<std::mutex>& lock) const {
 void TPageStore::PackWaiting() {
     std::unique_lock lock(FPackMutex);
     for (;;) {
-        FPackChanged.wait(lock, [&] { return FStopPacking || !FToPack.empty(); });
+        FPackChanged.wait(lock,
+                          [&] { return FStopPacking || (!FToPack.empty() && !FPackingHeld); });
         if (FStopPacking)
             return;
         PackFirst(lock);

@@ -176,5 +176,6 @@ class TPageStore {
     mutable std::size_t FToPackBytes = 0;
     mutable int FPacking = 0; // pages taken off the queue and being packed
     bool FStopPacking = false;
+    bool FPackingHeld = false; // the tests' stand-in for a machine with no processor left
     std::thread FPacker;
 };

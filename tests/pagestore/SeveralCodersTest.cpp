@@ -6,6 +6,7 @@
 #include "component/store/PageCodec.h"
 #include "component/store/PageStore.h"
 #include "component/store/WorkerPool.h"
+#include "support/StoreProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -275,8 +276,10 @@ TEST(PackLaterTest, TheStorePacksLaterWithinABacklog) {
     pagecodec::Decode(*pages[3], decoded, nullptr);
     EXPECT_EQ(pagetest::FirstDifference(text, decoded), "");
 
-    // Noise codes to about its own size: a few hundred megabytes offered at once are more
-    // than the packing thread may keep waiting.
+    // Noise codes to about its own size, 16 MB: with no processor left to the packing
+    // thread, a hundred such pages are more than may wait for it.
+    const TPageStoreProbe probe(store);
+    probe.HoldPacking(true);
     const Page noise = MakePage(2000, 2000, 32, Content::Random, true, 11);
     const auto big = pagecodec::Encode(noise.Source(), nullptr);
     int taken = 0;
@@ -284,9 +287,10 @@ TEST(PackLaterTest, TheStorePacksLaterWithinABacklog) {
         ++taken;
     EXPECT_LT(taken, 100) << "the pages waiting to be packed were not bounded";
     EXPECT_GT(taken, 0);
-    // Once they are packed, there is room again.
+    // Once they are packed, by whoever counts, there is room again.
     store.StoredBytes();
     EXPECT_TRUE(store.PackLater(big));
+    probe.HoldPacking(false);
 }
 
 } // namespace
