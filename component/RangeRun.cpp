@@ -240,10 +240,12 @@ void RangePage(TRangeFeed& feed, const smooth::TPlan& plan, const pagecodec::TPa
     auto page = smooth::ToPlainPage(plan, source, pool, false);
     if (!page)
         page = pagecodec::Encode(source, pool);
-    // The buffer goes back to the instance's process at once, which draws the next page
-    // while this thread packs this one: every page is packed, whatever the instances leave.
+    // The buffer goes back to the instance's process at once, which draws the next page.
+    // Every page is packed: by the store's packing thread where the processors leave it
+    // time, else here while the process draws.
     interp::BorrowPage(instance).reset();
-    page = pagecodec::Pack(*page, nullptr);
+    if (!feed.Store || !feed.Store->PackLater(page))
+        pagecodec::PackLater(*page);
     if (feed.Cost)
         feed.Cost->Add(draw, ThreadSeconds() - codeStart,
                        double(source.raster) * double(source.height), feed.PagesDrawn == 0);
@@ -316,6 +318,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup) {
     std::vector<TRangeFeed> feeds(static_cast<std::size_t>(most));
     for (auto& feed : feeds) {
         feed.Merge = &merge;
+        feed.Store = run.Store;
         feed.Cost = choose ? &cost : nullptr;
         feed.Spare = instances < processors;
     }

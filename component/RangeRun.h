@@ -16,12 +16,14 @@
 #include <vector>
 
 struct TRunContext;
+class TPageStore;
 
 // The part of the file an instance of a parallel run is being fed; reached from the
 // library's callbacks through the instance's run context.
 struct TRangeFeed {
     enum class TPart { Prolog, Pages, Trailer };
     dsc::TRangeMerge* Merge = nullptr;
+    TPageStore* Store = nullptr; // whose packing thread packs the pages, when it can
     TPart Part = TPart::Prolog;
     // The range being fed, by its first page (from 0); read by the run's thread too.
     std::atomic<int> First{-1};
@@ -69,7 +71,7 @@ std::optional<bool> RunInRanges(TRunContext& run, const TRangeRunSetup& setup);
 // The callbacks' side, for an instance of a parallel run.
 void RangeText(TRangeFeed& feed, dsc::TMergedEvent::TKind kind, std::string text);
 // A page the instance drew, in `source`: smoothed by `plan` where it is on, coded on the
-// instance's thread, its buffer given back to `instance`, then packed while the instance
-// draws on; what it cost measured.
+// instance's thread, its buffer given back to `instance`, then packed by the store's packing
+// thread, or here while the instance draws on; what it cost measured.
 void RangePage(TRangeFeed& feed, const smooth::TPlan& plan, const pagecodec::TPageSource& source,
                void* instance);

@@ -227,8 +227,9 @@ bool PackBand(const std::uint8_t* coded, std::size_t size, TEncodedPage::TBand& 
         ZSTD_compressCCtx(context.get(), packed.data(), packed.size(), coded, size, PackLevel);
     if (ZSTD_isError(n) || n > limit)
         return false;
-    band.data = std::make_unique_for_overwrite<std::uint8_t[]>(n);
-    std::memcpy(band.data.get(), packed.data(), n);
+    auto data = std::make_shared_for_overwrite<std::uint8_t[]>(n);
+    std::memcpy(data.get(), packed.data(), n);
+    band.data = std::move(data);
     band.size = n;
     band.unpacked = size;
     return true;
@@ -267,9 +268,15 @@ std::optional<std::vector<std::uint8_t>> CodeRowsWith(platform::simd::TWidth sca
 std::size_t TEncodedPage::Bytes() const {
     std::size_t total =
         sizeof(*this) + FPalette.size() * sizeof(std::uint32_t) + FBands.size() * sizeof(TBand);
+    const std::lock_guard lock(FBandsLock);
     for (const auto& b : FBands)
         total += b.size;
     return total;
+}
+
+TEncodedPage::TBand TEncodedPage::Band(std::size_t b) const {
+    const std::lock_guard lock(FBandsLock);
+    return FBands[b];
 }
 
 namespace {
@@ -288,8 +295,9 @@ void CodeBandInto(const TPageSource& s, const TLayout& l, int first, int rows, b
     // Bands that stayed mostly plain (photographs) do not pack well either.
     if (pack && size < std::size_t(rows) * l.rowBytes / 2 && PackBand(scratch.data(), size, band))
         return;
-    band.data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-    std::memcpy(band.data.get(), scratch.data(), size);
+    auto data = std::make_shared_for_overwrite<std::uint8_t[]>(size);
+    std::memcpy(data.get(), scratch.data(), size);
+    band.data = std::move(data);
     band.size = size;
 }
 
@@ -337,28 +345,20 @@ std::shared_ptr<const TEncodedPage> Encode(const TPageSource& s, TWorkerPool* po
     return page;
 }
 
-std::shared_ptr<const TEncodedPage> Pack(const TEncodedPage& page, TWorkerPool* pool) {
-    auto packed = std::make_shared<TEncodedPage>();
-    packed->FWidth = page.FWidth;
-    packed->FHeight = page.FHeight;
-    packed->FBits = page.FBits;
-    packed->FBottomFirst = page.FBottomFirst;
-    packed->FPalette = page.FPalette;
-    packed->FBands.resize(page.FBands.size());
+void PackLater(const TEncodedPage& page) {
+    if (page.FPacked.exchange(true, std::memory_order_acq_rel))
+        return;
     const std::size_t rowBytes = platform::RowBytes(page.FWidth, page.FBits);
-    ForEachBand(page.FBands.size(), pool, [&](std::size_t b) {
-        const TEncodedPage::TBand& from = page.FBands[b];
-        TEncodedPage::TBand& to = packed->FBands[b];
+    for (std::size_t b = 0; b < page.FBands.size(); ++b) {
+        const TEncodedPage::TBand from = page.Band(b);
         const std::size_t rows = std::size_t(std::min(BandRows, page.FHeight - int(b) * BandRows));
-        if (!from.unpacked && from.size < rows * rowBytes / 2 &&
-            PackBand(from.data.get(), from.size, to))
-            return;
-        to.data = std::make_unique_for_overwrite<std::uint8_t[]>(from.size);
-        std::memcpy(to.data.get(), from.data.get(), from.size);
-        to.size = from.size;
-        to.unpacked = from.unpacked;
-    });
-    return packed;
+        TEncodedPage::TBand to;
+        if (from.unpacked || from.size >= rows * rowBytes / 2 ||
+            !PackBand(from.data.get(), from.size, to))
+            continue;
+        const std::lock_guard lock(page.FBandsLock);
+        page.FBands[b] = std::move(to);
+    }
 }
 
 TPageCoding::TPageCoding(const TPageSource& source, bool pack)
@@ -451,7 +451,8 @@ void Decode(const TEncodedPage& page, platform::TBitmap& bitmap, TWorkerPool* po
         if (!wholePixels && rowBytes.size() < l.rowBytes)
             rowBytes.resize(l.rowBytes);
         thread_local std::vector<std::uint8_t> unpacked;
-        const std::uint8_t* in = BandBytes(page.FBands[b], unpacked);
+        const TEncodedPage::TBand band = page.Band(b);
+        const std::uint8_t* in = BandBytes(band, unpacked);
         const int first = int(b) * BandRows;
         const int end = std::min(first + BandRows, page.FHeight);
         const std::uint32_t* above = nullptr;
@@ -646,7 +647,8 @@ platform::TBitmap DecodeReduced(const TEncodedPage& page, int factor, TWorkerPoo
             pixels.resize(std::size_t(width));
         if (rowBytes.size() < l.rowBytes)
             rowBytes.resize(l.rowBytes);
-        const std::uint8_t* in = BandBytes(page.FBands[b], unpacked);
+        const TEncodedPage::TBand band = page.Band(b);
+        const std::uint8_t* in = BandBytes(band, unpacked);
         const int first = int(b) * BandRows;
         const int end = std::min(first + BandRows, height);
         const int top = std::min(pageRow(first), pageRow(end - 1)) / factor;

@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class TWorkerPool;
@@ -40,7 +41,7 @@ using TFillRows = std::function<void(int first, int count, std::uint8_t* out, st
 class TEncodedPage {
   public:
     struct TBand {
-        std::unique_ptr<std::uint8_t[]> data;
+        std::shared_ptr<const std::uint8_t[]> data;
         std::size_t size = 0;
         std::size_t unpacked = 0; // when not 0, data is zstd-packed from this many bytes
     };
@@ -49,10 +50,13 @@ class TEncodedPage {
     int Height() const { return FHeight; }
     // Bytes held by the page's coded bands and tables.
     std::size_t Bytes() const;
+    // Band `b` as it is now. Packing later swaps a band for its packed form; the copy keeps
+    // the bytes it was given.
+    TBand Band(std::size_t b) const;
 
   private:
     friend class TPageCoding;
-    friend std::shared_ptr<const TEncodedPage> Pack(const TEncodedPage&, TWorkerPool*);
+    friend void PackLater(const TEncodedPage&);
     friend std::shared_ptr<const TEncodedPage> Encode(const TPageSource&, TWorkerPool*, bool);
     friend std::shared_ptr<const TEncodedPage> EncodeRows(const TPageSource&, const TFillRows&,
                                                           TWorkerPool*, bool);
@@ -69,7 +73,11 @@ class TEncodedPage {
     int FBits = 0;
     bool FBottomFirst = false; // bands and their rows follow the library's buffer
     std::vector<std::uint32_t> FPalette;
-    std::vector<TBand> FBands; // empty for a page without pixels
+    // Empty for a page without pixels. Once the page is shared, an entry is read and
+    // swapped (by PackLater) under FBandsLock.
+    mutable std::vector<TBand> FBands;
+    mutable std::mutex FBandsLock;
+    mutable std::atomic<bool> FPacked{false};
 };
 
 // Rows per band: small enough to give every thread a share of a 75 dpi page.
@@ -82,9 +90,11 @@ constexpr int BandRows = 128;
 std::shared_ptr<const TEncodedPage> Encode(const TPageSource& source, TWorkerPool* pool,
                                            bool pack = false);
 
-// The page again with its bands packed as Encode's `pack` packs them, on `pool` when one is
-// given: for pages coded where there was no time to pack them. It decodes as `page` does.
-std::shared_ptr<const TEncodedPage> Pack(const TEncodedPage& page, TWorkerPool* pool);
+// Packs the bands of a page coded without `pack` as Encode's `pack` packs them, in place,
+// on the calling thread: for pages coded where there was no time to pack them, wherever the
+// page is held meanwhile. It decodes as before; readers may decode it at the same time.
+// Calls after the first do nothing.
+void PackLater(const TEncodedPage& page);
 
 // One page coded by whichever threads take part, each taking the next band not yet taken,
 // as Encode codes it (the same bytes): the store's coding thread, and those that would

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <new>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +33,11 @@ platform::Exception NoMemoryToKeep(int page) {
 // Two neighbours of a 600 dpi page.
 constexpr std::size_t DefaultDecodedBudget = std::size_t(300) << 20;
 
+// Coded pages waiting to be packed: the share of a long document at 150 dpi, or of a
+// few hundred text pages at 600 dpi. Beyond it the coders pack their own pages, so that memory
+// stays bounded when the processors are never left to the packing thread.
+constexpr std::size_t PackingBacklog = std::size_t(128) << 20;
+
 TPageStore::TPageStore() : FBudget(DefaultDecodedBudget) {}
 
 TPageStore::TPageStore(TWorkerPool& pool) : FPool(&pool), FBudget(DefaultDecodedBudget) {}
@@ -51,6 +58,14 @@ TPageStore::~TPageStore() {
     FJobsChanged.notify_all();
     if (FCoder.joinable())
         FCoder.join();
+    {
+        std::lock_guard lock(FPackMutex);
+        FStopPacking = true;
+        FToPack.clear();
+    }
+    FPackChanged.notify_all();
+    if (FPacker.joinable())
+        FPacker.join();
 }
 
 TWorkerPool* TPageStore::Pool() const {
@@ -186,7 +201,9 @@ void TPageStore::Code() {
         try {
             if (error)
                 std::rethrow_exception(error);
-            job.promise.set_value(pagecodec::Pack(*page, nullptr));
+            if (!PackLater(page))
+                pagecodec::PackLater(*page);
+            job.promise.set_value(std::move(page));
         } catch (...) {
             job.promise.set_exception(std::current_exception());
         }
@@ -194,6 +211,58 @@ void TPageStore::Code() {
         FCoding = false;
         FJobsChanged.notify_all();
     }
+}
+
+bool TPageStore::PackLater(std::shared_ptr<const pagecodec::TEncodedPage> page) {
+    const std::size_t bytes = page->Bytes();
+    {
+        std::lock_guard lock(FPackMutex);
+        if (FStopPacking || FToPackBytes + bytes > PackingBacklog)
+            return false;
+        if (!FPacker.joinable())
+            FPacker = std::thread([this] {
+                platform::NameThisThread("psv-packer");
+                setpriority(PRIO_PROCESS, id_t(gettid()), 19);
+                PackWaiting();
+            });
+        FToPack.emplace_back(std::move(page), bytes);
+        FToPackBytes += bytes;
+    }
+    FPackChanged.notify_all();
+    return true;
+}
+
+void TPageStore::PackFirst(std::unique_lock<std::mutex>& lock) const {
+    auto [page, bytes] = std::move(FToPack.front());
+    FToPack.pop_front();
+    ++FPacking;
+    lock.unlock();
+    pagecodec::PackLater(*page);
+    page.reset();
+    lock.lock();
+    FToPackBytes -= std::min(FToPackBytes, bytes);
+    --FPacking;
+    FPackChanged.notify_all();
+}
+
+void TPageStore::PackWaiting() {
+    std::unique_lock lock(FPackMutex);
+    for (;;) {
+        FPackChanged.wait(lock,
+                          [&] { return FStopPacking || (!FToPack.empty() && !FPackingHeld); });
+        if (FStopPacking)
+            return;
+        PackFirst(lock);
+    }
+}
+
+// The caller packs what waits, at its own priority, rather than wait for a thread that
+// may get no processor for a long while.
+void TPageStore::PackAll() const {
+    std::unique_lock lock(FPackMutex);
+    while (!FToPack.empty())
+        PackFirst(lock);
+    FPackChanged.wait(lock, [&] { return FPacking == 0; });
 }
 
 void TPageStore::Wait(bool buffers) const {
@@ -467,6 +536,11 @@ int TPageStore::Count() const {
 void TPageStore::Clear() {
     // Pages being coded hold memory too: let them finish first.
     Wait();
+    {
+        std::lock_guard lock(FPackMutex);
+        FToPack.clear();
+        FToPackBytes = 0;
+    }
     std::unique_lock lock(FMutex);
     StopDecodingAhead(lock);
     FLive = TLive();
@@ -479,6 +553,7 @@ void TPageStore::Clear() {
 
 std::size_t TPageStore::StoredBytes() const {
     Wait();
+    PackAll();
     std::lock_guard lock(FMutex);
     std::size_t total = 0;
     for (std::size_t i = 0; i < FPages.size(); ++i)

@@ -64,9 +64,14 @@ class TPageStore {
     int Width(int index) const;
     int Height(int index) const;
     int Count() const;
+    // Packs `page` (pagecodec::PackLater) on the store's packing thread, which runs at the
+    // lowest priority and so takes only what the processors leave: the interpreters never
+    // wait for it. False when the pages waiting for it hold too much already (or the store
+    // is going): the caller packs the page itself. Any thread.
+    bool PackLater(std::shared_ptr<const pagecodec::TEncodedPage> page);
     // Frees every page and the decoded copy; bitmaps handed out keep their pixels.
     void Clear();
-    // Bytes held by the coded pages.
+    // Bytes held by the coded pages, once those waiting to be packed are packed.
     std::size_t StoredBytes() const;
 
   private:
@@ -112,6 +117,12 @@ class TPageStore {
     TCoded CodedLocked(int index, std::unique_lock<std::mutex>& lock) const;
     TWorkerPool* Pool() const;
     void Code();
+    // The packing thread's loop; packs the pages waiting for it, the caller too, until none is
+    // left.
+    void PackWaiting();
+    void PackAll() const;
+    // Packs the first page waiting (FPackMutex held by `lock`, released meanwhile).
+    void PackFirst(std::unique_lock<std::mutex>& lock) const;
 
     // The decoded pictures (FMutex held).
     int FindDecoded(int index) const;
@@ -157,4 +168,14 @@ class TPageStore {
     std::shared_ptr<pagecodec::TPageCoding> FWork;
     bool FStop = false;
     std::thread FCoder;
+
+    // Packing later: one thread at the lowest priority, started with the first page.
+    mutable std::mutex FPackMutex;
+    mutable std::condition_variable FPackChanged;
+    mutable std::deque<std::pair<TCoded, std::size_t>> FToPack; // with its bytes then
+    mutable std::size_t FToPackBytes = 0;
+    mutable int FPacking = 0; // pages taken off the queue and being packed
+    bool FStopPacking = false;
+    bool FPackingHeld = false; // the tests' stand-in for a machine with no processor left
+    std::thread FPacker;
 };

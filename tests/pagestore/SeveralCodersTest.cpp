@@ -6,6 +6,7 @@
 #include "component/store/PageCodec.h"
 #include "component/store/PageStore.h"
 #include "component/store/WorkerPool.h"
+#include "support/StoreProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -203,9 +204,9 @@ TEST(SeveralCodersTest, TextPagesKeepWithinTwoPercentOfTheirPictures) {
         raw += double(page.width) * page.height * 4;
         store.Begin(i, lender.Lend(page));
         store.Finish(lender.Move(store));
-        const auto unpacked = pagecodec::Encode(page.Source(), nullptr);
-        coded += unpacked->Bytes();
-        const auto packed = pagecodec::Pack(*unpacked, nullptr);
+        const auto packed = pagecodec::Encode(page.Source(), nullptr);
+        coded += packed->Bytes();
+        pagecodec::PackLater(*packed);
         packedAfter += packed->Bytes();
         if (i == 0) {
             platform::TBitmap decoded;
@@ -218,6 +219,78 @@ TEST(SeveralCodersTest, TextPagesKeepWithinTwoPercentOfTheirPictures) {
         EXPECT_LE(double(bytes), 0.02 * raw) << how;
         EXPECT_LE(double(bytes), 0.7 * double(coded)) << how << ": not packed";
     }
+}
+
+} // namespace
+
+namespace {
+
+// A page packed in place while other threads decode it: each decode shows the page drawn,
+// from the bands before or after their packing, and the page ends packed.
+TEST(PackLaterTest, ReadersDecodeThePageWhileItIsPacked) {
+    const Page page = TextPage(1240, 1754, 7);
+    const auto coded = pagecodec::Encode(page.Source(), nullptr);
+    const std::size_t unpacked = coded->Bytes();
+    std::atomic<bool> packed{false};
+    std::vector<std::string> differences(3);
+    std::vector<std::thread> readers;
+    for (std::size_t r = 0; r < differences.size(); ++r)
+        readers.emplace_back([&, r] {
+            // Decodes once more after the packing ended: that one reads the packed bands.
+            for (bool last = false; !last && differences[r].empty();) {
+                last = packed.load();
+                platform::TBitmap decoded;
+                pagecodec::Decode(*coded, decoded, nullptr);
+                differences[r] = pagetest::FirstDifference(page, decoded);
+            }
+        });
+    pagecodec::PackLater(*coded);
+    packed = true;
+    for (auto& t : readers)
+        t.join();
+    for (const auto& d : differences)
+        EXPECT_EQ(d, "");
+    EXPECT_LE(double(coded->Bytes()), 0.7 * double(unpacked)) << "not packed";
+    const std::size_t once = coded->Bytes();
+    pagecodec::PackLater(*coded);
+    EXPECT_EQ(coded->Bytes(), once) << "packed twice";
+}
+
+// Pages handed to the store's packing thread are packed by the time their bytes are
+// counted, decode as drawn, and the pages waiting hold at most a bounded amount: past it
+// the store answers that the caller packs its own.
+TEST(PackLaterTest, TheStorePacksLaterWithinABacklog) {
+    TWorkerPool pool(1);
+    TPageStore store(pool);
+    const Page text = TextPage(1240, 1754, 3);
+    std::vector<std::shared_ptr<const pagecodec::TEncodedPage>> pages;
+    std::size_t coded = 0;
+    for (int i = 0; i < 4; ++i) {
+        pages.push_back(pagecodec::Encode(text.Source(), nullptr));
+        coded += pages.back()->Bytes();
+        ASSERT_TRUE(store.PackLater(pages.back()));
+        store.Put(i, pages.back());
+    }
+    EXPECT_LE(double(store.StoredBytes()), 0.7 * double(coded)) << "not packed";
+    platform::TBitmap decoded;
+    pagecodec::Decode(*pages[3], decoded, nullptr);
+    EXPECT_EQ(pagetest::FirstDifference(text, decoded), "");
+
+    // Noise codes to about its own size, 16 MB: with no processor left to the packing
+    // thread, a hundred such pages are more than may wait for it.
+    const TPageStoreProbe probe(store);
+    probe.HoldPacking(true);
+    const Page noise = MakePage(2000, 2000, 32, Content::Random, true, 11);
+    const auto big = pagecodec::Encode(noise.Source(), nullptr);
+    int taken = 0;
+    while (taken < 100 && store.PackLater(big))
+        ++taken;
+    EXPECT_LT(taken, 100) << "the pages waiting to be packed were not bounded";
+    EXPECT_GT(taken, 0);
+    // Once they are packed, by whoever counts, there is room again.
+    store.StoredBytes();
+    EXPECT_TRUE(store.PackLater(big));
+    probe.HoldPacking(false);
 }
 
 } // namespace

@@ -23,3 +23,11 @@ void TPageStoreProbe::WaitDecodedAhead() const {
     std::unique_lock lock(FStore.FMutex);
     FStore.FDecodedChanged.wait(lock, [&] { return FStore.FWanted.empty() && FStore.FAhead < 0; });
 }
+
+void TPageStoreProbe::HoldPacking(bool held) const {
+    {
+        std::lock_guard lock(FStore.FPackMutex);
+        FStore.FPackingHeld = held;
+    }
+    FStore.FPackChanged.notify_all();
+}

@@ -17,6 +17,9 @@ class TPageStoreProbe {
     bool IsDecoded(int index) const;
     // Waits until the neighbours of the page asked for last are decoded (or left out).
     void WaitDecodedAhead() const;
+    // While held, the packing thread takes no page, as on a machine that never leaves it a
+    // processor; pages still go when somebody counts the store's bytes.
+    void HoldPacking(bool held) const;
 
   private:
     TPageStore& FStore;
