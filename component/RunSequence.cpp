@@ -164,6 +164,8 @@ void InitInstanceOf(TRunContext& run) {
     interp::SetAccess(run.Instance, std::move(access));
     interp::SetPagePool(run.Instance, run.PagePool,
                         run.Document ? run.Document->File() : run.PageTenant);
+    // The library's start would take the processors the run is held for.
+    interp::WaitWhileHeld(run.Hold.get(), run.StopEvent.Fd());
     // Nothing comes out of the library but its answer: the callbacks catch their errors, and
     // a fault inside it ends its process, which ends the call.
     const int code = gsapi_init_with_args(run.Instance, int(argv.size()), argv.data());

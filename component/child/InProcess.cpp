@@ -20,6 +20,7 @@ std::shared_ptr<THold> NewHold() {
     return nullptr;
 }
 void SetHeld(THold*, bool) {}
+void WaitWhileHeld(const THold*, int) {}
 void JoinHold(void*, std::shared_ptr<THold>) {}
 
 std::string Death(void*) {

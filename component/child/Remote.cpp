@@ -25,6 +25,7 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,6 +41,14 @@ namespace interp {
 
 class THold {
   public:
+    THold() : FFree(eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~THold() {
+        if (FFree >= 0)
+            close(FFree);
+    }
+    THold(const THold&) = delete;
+    THold& operator=(const THold&) = delete;
+
     void Set(bool held) {
         std::lock_guard lock(FMutex);
         if (held == FHeld)
@@ -47,7 +56,14 @@ class THold {
         FHeld = held;
         for (const pid_t pid : FPids)
             kill(pid, held ? SIGSTOP : SIGCONT);
+        std::uint64_t count = 1;
+        if (held) [[maybe_unused]]
+            const auto taken = read(FFree, &count, sizeof count);
+        else [[maybe_unused]]
+            const auto told = write(FFree, &count, sizeof count);
     }
+    // Readable while the hold is off.
+    int FreeFd() const { return FFree; }
     void Join(pid_t pid) {
         std::lock_guard lock(FMutex);
         FPids.push_back(pid);
@@ -67,6 +83,7 @@ class THold {
     std::mutex FMutex;
     bool FHeld = false;
     std::vector<pid_t> FPids;
+    const int FFree;
 };
 
 } // namespace interp
@@ -1022,6 +1039,14 @@ std::shared_ptr<THold> NewHold() {
 void SetHeld(THold* hold, bool held) {
     if (hold)
         hold->Set(held);
+}
+
+void WaitWhileHeld(const THold* hold, int stopFd) {
+    if (!hold || hold->FreeFd() < 0)
+        return;
+    pollfd fds[2] = {{hold->FreeFd(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
 }
 
 void JoinHold(void* instance, std::shared_ptr<THold> hold) {

@@ -51,6 +51,8 @@ class THold;
 // Null where instances hold no process.
 std::shared_ptr<THold> NewHold();
 void SetHeld(THold* hold, bool held);
+// Any thread: returns once `hold` is off or `stopFd` is readable.
+void WaitWhileHeld(const THold* hold, int stopFd);
 // After gsapi_init_with_args, from the instance's thread: its process is in `hold` until the
 // instance is deleted. Joined only once confined, so that it dies with the program (its
 // parent-death signal) even while stopped, where it would not see its connection close.
