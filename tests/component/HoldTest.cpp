@@ -180,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, HeldRun,
 struct TEndCase {
     const char* name;
     bool ranges;
-    bool destroy; // the TGhostScript goes instead of a Stop
+    bool destroy;   // the TGhostScript goes instead of a Stop
+    bool fromStart; // held before its instances have started the library
 };
 
 std::ostream& operator<<(std::ostream& out, const TEndCase& c) {
@@ -192,9 +193,18 @@ class HeldRunEnds : public HoldTest, public testing::WithParamInterface<TEndCase
 TEST_P(HeldRunEnds, LeavesNoProcess) {
     const TEndCase& c = GetParam();
     Start(c.ranges);
-    WaitForPages(2);
-    gs->HoldPages(true);
-    ASSERT_TRUE(host.RunUntil(SomeStoppedNoneRunning, 60s));
+    if (c.fromStart) {
+        gs->HoldPages(true);
+        StartClock();
+        Tick(50);
+        EXPECT_EQ(gs->PageCount(), 0);
+        clock.Stop();
+        ASSERT_TRUE(host.RunUntil([&] { return !clock.Running(); }, 60s));
+    } else {
+        WaitForPages(2);
+        gs->HoldPages(true);
+        ASSERT_TRUE(host.RunUntil(SomeStoppedNoneRunning, 60s));
+    }
     std::vector<int> held;
     for (const auto& [pid, state] : Children())
         held.push_back(pid);
@@ -219,10 +229,12 @@ TEST_P(HeldRunEnds, LeavesNoProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, HeldRunEnds,
-                         testing::Values(TEndCase{"stop_one_instance", false, false},
-                                         TEndCase{"stop_ranges", true, false},
-                                         TEndCase{"owner_gone_one_instance", false, true},
-                                         TEndCase{"owner_gone_ranges", true, true}),
+                         testing::Values(TEndCase{"stop_one_instance", false, false, false},
+                                         TEndCase{"stop_ranges", true, false, false},
+                                         TEndCase{"owner_gone_one_instance", false, true, false},
+                                         TEndCase{"owner_gone_ranges", true, true, false},
+                                         TEndCase{"stop_from_the_start", true, false, true},
+                                         TEndCase{"owner_gone_from_the_start", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The program dying without a word while a run is held: its stopped processes cannot see
