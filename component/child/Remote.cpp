@@ -27,6 +27,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -498,11 +499,16 @@ class TRemote {
 bool TRemote::Spawn() {
     const std::string helper = HelperPath();
     TStarted started;
-    if (!Ahead().Take(helper, started)) {
-        if (const int error = StartProcess(helper, started); error != 0) {
-            StartText = helper + ": " + std::strerror(error);
-            return false;
-        }
+    if (Ahead().Take(helper, started)) {
+        // Started at the usual priority; one made on a thread of a lower one (the text run)
+        // takes that, as a process it started itself would have.
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, 0);
+        if (errno == 0 && nice > getpriority(PRIO_PROCESS, id_t(started.Pid)))
+            setpriority(PRIO_PROCESS, id_t(started.Pid), nice);
+    } else if (const int error = StartProcess(helper, started); error != 0) {
+        StartText = helper + ": " + std::strerror(error);
+        return false;
     }
     FPid = started.Pid;
     FChannel = std::move(started.Channel);

@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -317,6 +318,35 @@ TEST_F(ChildEndTest, AProcessStartedAheadIsTheNextInstancesAndConfinedByIt) {
     interp::EndAhead();
     EXPECT_TRUE(interp::testing::StartedAhead().empty());
     EXPECT_FALSE(Alive(ahead.back()));
+    EXPECT_EQ(Children(), "");
+}
+
+// A process started ahead runs at the priority of the thread whose instance takes it, as one
+// that thread started would: the text run's at its low one, a page run's at the usual one.
+TEST_F(ChildEndTest, AProcessStartedAheadTakesThePriorityOfItsInstancesThread) {
+    const auto niceOf = [](int pid) {
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, id_t(pid));
+        return errno == 0 ? nice : -100;
+    };
+    const int usual = niceOf(0);
+    interp::StartAhead(2);
+    ASSERT_EQ(interp::testing::StartedAhead(2).size(), 2u);
+    for (const int lower : {usual, std::min(usual + 10, 19)}) {
+        int pid = 0, nice = -100;
+        std::thread([&] {
+            setpriority(PRIO_PROCESS, 0, lower);
+            void* instance = nullptr;
+            if (gsapi_new_instance(&instance, nullptr) != 0)
+                return;
+            pid = interp::ProcessId(instance);
+            nice = niceOf(pid);
+            gsapi_delete_instance(instance);
+        }).join();
+        EXPECT_GT(pid, 0);
+        EXPECT_EQ(nice, lower) << "taken on a thread at nice " << lower;
+    }
+    interp::EndAhead();
     EXPECT_EQ(Children(), "");
 }
 
