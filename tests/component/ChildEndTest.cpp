@@ -11,6 +11,7 @@
 #include "support/Files.h"
 #include "support/Pictures.h"
 #include "support/ProcessState.h"
+#include "support/TestProgram.h"
 #include "tools/QueueHost.h"
 
 #include <gtest/gtest.h>
@@ -365,33 +366,11 @@ TEST_F(ChildEndTest, ARunEndsTheProcessesItDidNotTake) {
 // program is this suite started again to run only the next test, which starts one and
 // ends at once.
 TEST_F(ChildEndTest, AProcessStartedAheadDoesNotOutliveTheProgram) {
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=ChildEndTest.StartsOneAheadAndEnds";
-    std::string fd = "PSV_TEST_AHEAD_FD=" + std::to_string(pipe[1]);
-    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    env.push_back(fd.data());
-    env.push_back(nullptr);
-    pid_t program = 0;
-    ASSERT_EQ(posix_spawn(&program, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
-    close(pipe[1]);
-    int pid = 0;
-    ASSERT_EQ(read(pipe[0], &pid, sizeof pid), ssize_t(sizeof pid));
-    close(pipe[0]);
-    int status = 0;
-    waitpid(program, &status, 0);
-    ASSERT_GT(pid, 0);
-    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) { // else it has gone already
-        pollfd ended{pidfd, POLLIN, 0};
-        // Bounded only so that a failure does not hang the suite.
-        EXPECT_EQ(poll(&ended, 1, 60000), 1);
-        close(pidfd);
-    }
+    const std::vector<int> pids =
+        testsupport::PidsFromTestProgram("ChildEndTest.StartsOneAheadAndEnds", "PSV_TEST_AHEAD_FD");
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_GT(pids[0], 0);
+    EXPECT_TRUE(testsupport::Ends(pids[0]));
 }
 
 // The program of the test above; nothing without its pipe.

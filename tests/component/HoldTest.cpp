@@ -9,6 +9,7 @@
 #include "platform/Screen.h"
 #include "support/Files.h"
 #include "support/ProcessState.h"
+#include "support/TestProgram.h"
 #include "tools/QueueHost.h"
 
 #include <gtest/gtest.h>
@@ -241,36 +242,11 @@ INSTANTIATE_TEST_SUITE_P(Ends, HeldRunEnds,
 // their connection close, and die with it all the same. The program is this suite started
 // again to run only the next test.
 TEST_F(HoldTest, AHeldProcessDoesNotOutliveTheProgram) {
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=HoldTest.HoldsARunAndDies";
-    std::string fd = "PSV_TEST_HOLD_FD=" + std::to_string(pipe[1]);
-    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    env.push_back(fd.data());
-    env.push_back(nullptr);
-    pid_t program = 0;
-    ASSERT_EQ(posix_spawn(&program, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
-    close(pipe[1]);
-    std::vector<int> pids;
-    for (int pid = 0; read(pipe[0], &pid, sizeof pid) == ssize_t(sizeof pid);)
-        pids.push_back(pid);
-    close(pipe[0]);
-    int status = 0;
-    waitpid(program, &status, 0);
+    const std::vector<int> pids =
+        testsupport::PidsFromTestProgram("HoldTest.HoldsARunAndDies", "PSV_TEST_HOLD_FD");
     ASSERT_FALSE(pids.empty());
-    for (const int pid : pids) {
-        const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
-        if (pidfd < 0)
-            continue; // gone already
-        pollfd ended{pidfd, POLLIN, 0};
-        // Bounded only so that a failure does not hang the suite.
-        EXPECT_EQ(poll(&ended, 1, 60000), 1) << pid;
-        close(pidfd);
-    }
+    for (const int pid : pids)
+        EXPECT_TRUE(testsupport::Ends(pid)) << pid;
 }
 
 // The program of the test above; nothing without its pipe.
