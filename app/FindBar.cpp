@@ -248,7 +248,6 @@ void TFindBar::Read(int generation, pstext::TTextRead read) {
         // It ended at the pages a stopped run drew as the next run began: read on.
         SetPartText(read.Text);
         StartReading(FFile);
-        UpdateHold();
         return;
     }
     FWhole = read.Whole;

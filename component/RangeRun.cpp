@@ -244,8 +244,7 @@ void RangePage(TRangeFeed& feed, const smooth::TPlan& plan, const pagecodec::TPa
     // Every page is packed: by the store's packing thread where the processors leave it
     // time, else here while the process draws.
     interp::BorrowPage(instance).reset();
-    if (!feed.Store || !feed.Store->PackLater(page))
-        pagecodec::PackLater(*page);
+    feed.Store->PackLater(page);
     if (feed.Cost)
         feed.Cost->Add(draw, ThreadSeconds() - codeStart,
                        double(source.raster) * double(source.height), feed.PagesDrawn == 0);

@@ -23,7 +23,7 @@ class TPageStore;
 struct TRangeFeed {
     enum class TPart { Prolog, Pages, Trailer };
     dsc::TRangeMerge* Merge = nullptr;
-    TPageStore* Store = nullptr; // whose packing thread packs the pages, when it can
+    TPageStore* Store = nullptr; // the run's, whose packing thread packs the pages
     TPart Part = TPart::Prolog;
     // The range being fed, by its first page (from 0); read by the run's thread too.
     std::atomic<int> First{-1};

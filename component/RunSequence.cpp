@@ -170,8 +170,7 @@ void InitInstanceOf(TRunContext& run) {
     // a fault inside it ends its process, which ends the call.
     const int code = gsapi_init_with_args(run.Instance, int(argv.size()), argv.data());
     run.ChildPid = interp::ProcessId(run.Instance);
-    if (run.Hold)
-        interp::JoinHold(run.Instance, run.Hold);
+    interp::JoinHold(run.Instance, run.Hold);
     TellMissingLayers(run);
     RaisePending(run);
     RaiseIfDied(run);

@@ -54,8 +54,9 @@ void SetHeld(THold* hold, bool held);
 // Any thread: returns once `hold` is off or `stopFd` is readable.
 void WaitWhileHeld(const THold* hold, int stopFd);
 // After gsapi_init_with_args, from the instance's thread: its process is in `hold` until the
-// instance is deleted. Joined only once confined, so that it dies with the program (its
-// parent-death signal) even while stopped, where it would not see its connection close.
+// instance is deleted (none for a null `hold`). Joined only once confined, so that it dies with the
+// program (its parent-death signal) even while stopped, where it would not see its connection
+// close.
 void JoinHold(void* instance, std::shared_ptr<THold> hold);
 
 // Why the process ended by itself during a call, in words ("signal 11, segmentation

@@ -201,8 +201,7 @@ void TPageStore::Code() {
         try {
             if (error)
                 std::rethrow_exception(error);
-            if (!PackLater(page))
-                pagecodec::PackLater(*page);
+            PackLater(page);
             job.promise.set_value(std::move(page));
         } catch (...) {
             job.promise.set_exception(std::current_exception());
@@ -216,9 +215,12 @@ void TPageStore::Code() {
 bool TPageStore::PackLater(std::shared_ptr<const pagecodec::TEncodedPage> page) {
     const std::size_t bytes = page->Bytes();
     {
-        std::lock_guard lock(FPackMutex);
-        if (FStopPacking || FToPackBytes + bytes > PackingBacklog)
+        std::unique_lock lock(FPackMutex);
+        if (FStopPacking || FToPackBytes + bytes > PackingBacklog) {
+            lock.unlock();
+            pagecodec::PackLater(*page);
             return false;
+        }
         if (!FPacker.joinable())
             FPacker = std::thread([this] {
                 platform::NameThisThread("psv-packer");

@@ -66,8 +66,8 @@ class TPageStore {
     int Count() const;
     // Packs `page` (pagecodec::PackLater) on the store's packing thread, which runs at the
     // lowest priority and so takes only what the processors leave: the interpreters never
-    // wait for it. False when the pages waiting for it hold too much already (or the store
-    // is going): the caller packs the page itself. Any thread.
+    // wait for it. When the pages waiting for it hold too much already (or the store is
+    // going), packs it on the calling thread at once and answers false. Any thread.
     bool PackLater(std::shared_ptr<const pagecodec::TEncodedPage> page);
     // Frees every page and the decoded copy; bitmaps handed out keep their pixels.
     void Clear();
